@@ -1,0 +1,32 @@
+// Code page of the narrow text exchanged with the host, and conversion
+// between that text and the wide (UTF-16) text of COM.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include "toolkit_text.h"
+
+namespace toolkit {
+
+// The code page for every narrow text the library hands out or reads in.
+// Resolved on the first call from any thread, then cached: CP_THREAD_ACP on
+// Windows NT 5 and later, else the thread locale's default ANSI code page.
+UINT conversionCodePage();
+
+// Converts the NUL-terminated src, terminator included, into dest (at most
+// destSize bytes) with WideCharToMultiByte (no flags, no default character).
+// Returns null when dest or src is null; otherwise sets dest[0] to 0 first and
+// returns dest on success, null when the conversion fails (e.g. dest too small).
+// A buffer of (wcslen(src) + 1) * 2 bytes always suffices for ANSI code pages.
+char* toNarrow(char* dest, const wchar_t* src, int destSize, UINT codePage);
+
+// Narrows src (up to its first NUL) into out with conversionCodePage.
+// Null src gives the empty text; a failed conversion also gives the empty text.
+void narrowText(ToolkitText& out, const wchar_t* src);
+
+// Widens text with conversionCodePage into a new BSTR the caller frees.
+// Null text gives null. Throws ToolkitError::outOfMemory when allocation fails.
+BSTR widenToBstr(const char* text);
+
+}  // namespace toolkit

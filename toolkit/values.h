@@ -1,0 +1,39 @@
+// Operations on OLE Automation values (VARIANT) that the toolkit and the
+// library share: comparison, copying, making a value from host text and
+// converting it to an item's data type.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+namespace toolkit {
+
+// True only when both values have the same vt and: the same bits for 1-, 2-,
+// 4- and 8-byte numbers, DATE and CY; both zero or both non-zero for BOOL;
+// the same byte length and bytes for BSTR; one dimension each with the same
+// bounds and equal elements for arrays. Every other type (EMPTY, NULL, ERROR,
+// DECIMAL, interfaces, by-reference values) never counts as equal.
+bool variantEquals(const VARIANT* a, const VARIANT* b);
+
+// VariantCopy: dest is cleared first, then receives a deep copy of src.
+// Returns the HRESULT of VariantCopy (E_POINTER for a null argument).
+HRESULT variantCopy(VARIANT* dest, const VARIANT* src);
+
+// VariantClear, then vt = VT_EMPTY even when VariantClear refused. Null is ignored.
+void variantClear(VARIANT* v);
+
+// Clears v and sets it to VT_BSTR holding text widened with conversionCodePage;
+// null text gives VT_EMPTY. Throws ToolkitError::outOfMemory.
+void variantFromText(VARIANT* v, const char* text);
+
+// Converts v in place to target: an array target fails (E_INVALIDARG); VT_I8 and
+// VT_UI8 read text as C integers with base 0 (0x hex, leading 0 octal, saturated
+// at the type's limits; VT_EMPTY into them fails); any other target uses
+// VariantChangeTypeEx with lcid and no flags. On failure v is unchanged and the
+// failure HRESULT is returned.
+HRESULT changeDataType(VARIANT* v, VARTYPE target, LCID lcid);
+
+// Byte-exact comparison (case counts, no trimming); null equals "".
+bool textEquals(const char* a, const char* b);
+
+}  // namespace toolkit
