@@ -1,0 +1,53 @@
+# Test and benchmark programs. Each test program is one CTest entry, run through
+# Wine in the build tree's private prefix (see scripts/wine-run.sh).
+
+set(TW_WINE_RUN "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+set(TW_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}" CACHE STRING "" FORCE)
+
+# Paths handed to test programs in the form Wine's Windows side understands.
+set(TW_SOURCE_DIR_WIN "Z:${CMAKE_SOURCE_DIR}")
+set(TW_BINARY_DIR_WIN "Z:${CMAKE_BINARY_DIR}")
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  message(FATAL_ERROR "googletest sources not found: run scripts/setup.sh")
+endif()
+
+# tw_add_test(NAME n SOURCES ... [LIBS ...] [LOCALE l] [TIMEOUT s] [NO_GTEST_MAIN])
+# LOCALE runs the program in a separate prefix whose Wine session starts under
+# that Unix locale (the system default locale of the Windows side follows it).
+function(tw_add_test)
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME;LOCALE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_NO_GTEST_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock ${T_LIBS})
+  else()
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  endif()
+  target_compile_definitions(${T_NAME} PRIVATE
+    TW_SOURCE_DIR="${TW_SOURCE_DIR_WIN}" TW_BINARY_DIR="${TW_BINARY_DIR_WIN}")
+  if(T_LOCALE)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}-${T_LOCALE};--locale;${T_LOCALE}")
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# tw_add_bench(NAME n SOURCES ... [LIBS ...]): a program run by scripts/bench.sh, not a test.
+function(tw_add_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
+  target_compile_definitions(${B_NAME} PRIVATE
+    TW_SOURCE_DIR="${TW_SOURCE_DIR_WIN}" TW_BINARY_DIR="${TW_BINARY_DIR_WIN}")
+  set_property(GLOBAL APPEND PROPERTY TW_BENCHMARKS ${B_NAME})
+endfunction()

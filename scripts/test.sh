@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through Wine.
+# Extra arguments go to ctest (for example -R tallybox).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+export BUILD_DIR="$build"
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+prefix="$build/wineprefix"
+"$root/scripts/wine-prefix.sh" "$prefix"
+# One wineserver for the whole run keeps every program start cheap.
+WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p
+trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+
+cd "$build"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a Windows program in a build tree's private Wine prefix.
+# Usage: wine-run.sh BUILD_DIR program [args...]
+#        wine-run.sh --prefix PREFIX [--locale LOCALE] program [args...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+locale=""
+if [ "${1:-}" = "--prefix" ]; then
+  prefix=$2; shift 2
+else
+  prefix="$(cd "$1" && pwd)/wineprefix"; shift
+fi
+if [ "${1:-}" = "--locale" ]; then
+  locale=$2; shift 2
+fi
+"$here/wine-prefix.sh" "$prefix" "$locale"
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
+exec wine "$@"
