@@ -1,0 +1,53 @@
+// labview.h - filling LabVIEW handles, and the run-time binding of NumericArrayResize.
+#ifndef TALLYBOX_LABVIEW_INTERNAL_H
+#define TALLYBOX_LABVIEW_INTERNAL_H
+
+#include "tallybox/tallybox_labview.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallybox {
+
+// LabVIEW type codes passed to NumericArrayResize.
+constexpr int32_t kTypeUInt8 = 5;   // string handles: one element per byte
+constexpr int32_t kTypeUInt32 = 7;  // string-array handles: one element per 32-bit slot
+
+// NumericArrayResize(type code, dimensions, pointer to handle, elements) -> LabVIEW error.
+using NumericArrayResizeFn = int32_t(__cdecl*)(int32_t, int32_t, void*, int32_t);
+
+// Remembers the module given by SetLVRTModule (used only while nothing is bound yet).
+void setLabviewModule(HMODULE module);
+
+// Calls NumericArrayResize, binding it first when that has not happened yet. A binding
+// failure shows the fatal message box and ends the process.
+int32_t numericArrayResize(int32_t typeCode, int32_t dims, void* handle, int32_t elements);
+
+// Resizes `*handle` to `length` bytes and writes count and bytes. False (nothing
+// written) when the resize reports an error.
+bool fillString(LvStringHandle* handle, const char* bytes, int32_t length);
+
+// Resizes `*handle` to `count` slots, writes the count and fills slot i via fillSlot(i, slot).
+// False when a resize failed.
+template <typename FillSlot>
+bool fillArray(LvStringArrayHandle* handle, int32_t count, FillSlot fillSlot) {
+    if (!handle || count < 0) return false;
+    if (numericArrayResize(kTypeUInt32, 1, handle, count) != 0) return false;
+    if (!*handle || !**handle) return false;
+    (**handle)->count = count;
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        // The slot address is read afresh from the resized block.
+        LvStringHandle* slot = &(**handle)->slots[i];
+        if (!fillSlot(i, slot)) ok = false;
+    }
+    return ok;
+}
+
+// Fills `*handle` with one string per entry of `texts`.
+bool fillTextArray(LvStringArrayHandle* handle, const std::vector<std::string>& texts);
+
+}  // namespace tallybox
+
+#endif

@@ -1,0 +1,73 @@
+// store.h - the process-wide table of named stores and the operations on stores.
+//
+// The exports (c_exports.cpp, lv_exports.cpp) are thin wrappers over these functions.
+// The table is guarded by a reader-writer lock; each store's block list is changed
+// only under the store's own mutex; keys and reads are not guarded (see tallybox.h).
+#ifndef TALLYBOX_STORE_H
+#define TALLYBOX_STORE_H
+
+#include "tallybox/tallybox.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tallybox {
+
+struct DataStore {
+    std::vector<DataBlock*> blocks;          // index = position; every slot holds a block
+    std::map<std::string, int32_t> keys;     // key -> bound index (may lie outside blocks)
+    HANDLE lock = nullptr;                   // the store's own mutex, made once at creation
+};
+
+// Finds the store `name`, creating an empty one when it is missing. Null when a new
+// store could not be made (memory or mutex).
+DataStore* openStore(const char* name);
+
+// Finds the store `name` without creating it; null when missing.
+DataStore* findStore(const char* name);
+
+// Under the store's lock, appends a copy of `size` bytes. New index, or -1.
+int32_t appendBlock(DataStore& store, int32_t size, const char* bytes);
+
+// Under the store's lock, replaces the block at `index` (unsigned) with a copy. `index` or -1.
+int32_t replaceBlock(DataStore& store, int32_t index, int32_t size, const char* bytes);
+
+// Replaces the block bound to `key`, or appends one and binds `key`. Index, or -1.
+int32_t storeBlockByKey(DataStore& store, const char* key, int32_t size, const char* bytes);
+
+// The block at `index` (unsigned), or null.
+DataBlock* blockAt(const DataStore& store, uint32_t index);
+
+// The block bound to `key`, or null when unbound or bound outside the store.
+DataBlock* blockByKey(const DataStore& store, const char* key);
+
+// Binds `key` to `index` (creating or overwriting). `index`, or -1 when memory ran out.
+int32_t bindKey(DataStore& store, const char* key, int32_t index);
+
+// The index bound to `key`, or -1.
+int32_t indexOfKey(const DataStore& store, const char* key);
+
+// Empties keys and frees every block. The store and its lock remain.
+void clearStore(DataStore& store);
+
+// clearStore, then appends `count` empty blocks (lock taken once per block).
+// Returns the number of blocks afterwards.
+int32_t resetStore(DataStore& store, uint32_t count);
+
+// Appends every key in ascending order to `out`; returns the number of keys.
+// Throws std::bad_alloc when memory runs out (callers are exports that catch it).
+int32_t listKeys(const DataStore& store, std::vector<std::string>& out);
+
+// Every store name in ascending order. Throws std::bad_alloc when memory runs out.
+std::vector<std::string> storeNames();
+
+// Destroys every store and empties the table.
+void clearTable();
+
+}  // namespace tallybox
+
+#endif

@@ -1,0 +1,132 @@
+/* tallybox.h - C interface of tallybox.dll, an in-process keyed store of byte blocks.
+ *
+ * A process holds any number of named stores. Each store is an ordered list of byte
+ * blocks (index 0, 1, ...) that can also be reached through text keys bound to
+ * indices. Store names and keys are NUL-terminated 8-bit texts compared byte by byte
+ * (case-sensitive; the empty text is a valid store name). Every store operation copies
+ * the caller's bytes; the library never keeps a pointer to caller memory.
+ *
+ * All exports use the C calling convention (__cdecl) under plain names.
+ *
+ * Result convention
+ *   0 or more  an index or a count
+ *   -1         the thing asked for is not there, or the request is refused: an index
+ *              outside the store, a null or empty key where a key is required, a null
+ *              store name or pointer, a negative size, the store's lock not taken, or
+ *              memory for the block could not be had (nothing is then stored)
+ *   -2         the named store does not exist (only where documented)
+ *   null       pointer results: no block there
+ *
+ * Thread safety
+ *   Any thread may call any export. The table of stores is guarded by the library, so
+ *   stores may be created from several threads at once, and appends and replacements
+ *   of blocks take the store's own mutex. Nothing else is guarded; callers must still
+ *   keep apart:
+ *   - clearAll from every other call;
+ *   - on one store, any read (getDataBy..., getAllElements, getVectorItemCount, the
+ *     lv_ fills), key binding (storeDataByKey with a key not yet bound, setKeyForIndex)
+ *     or clearing (clearDataStore, setInitSize) from every write or key binding on
+ *     that store;
+ *   - use of a borrowed DataBlock pointer after its block may have been replaced
+ *     (storeDataByIndex, storeDataByKey on a bound key) or freed (clearDataStore,
+ *     setInitSize, clearAll, unloading the library).
+ */
+#ifndef TALLYBOX_H
+#define TALLYBOX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+#define TALLYBOX_API extern "C"
+#else
+#define TALLYBOX_API extern
+#endif
+
+#if defined(_WIN32) && !defined(TALLYBOX_CALL)
+#define TALLYBOX_CALL __cdecl
+#elif !defined(TALLYBOX_CALL)
+#define TALLYBOX_CALL
+#endif
+
+/* One stored block, read directly by callers through the pointers the get... exports
+ * return. Field order and widths are part of the interface. */
+typedef struct DataBlock {
+    char* data;     /* the block's own copy of its bytes (never null) */
+    int32_t length; /* number of bytes */
+} DataBlock;
+
+/* The three exports below exchange standard-library objects. A caller must be built
+ * with the same compiler and standard-library build as the library (mingw-w64 g++,
+ * libstdc++), since the objects cross the boundary as they are. C sees them as opaque. */
+#ifdef __cplusplus
+typedef std::vector<char> TallyByteVector;
+typedef std::vector<std::string> TallyNameVector;
+typedef std::vector<DataBlock*> TallyBlockVector;
+#else
+typedef struct TallyByteVector TallyByteVector;
+typedef struct TallyNameVector TallyNameVector;
+typedef struct TallyBlockVector TallyBlockVector;
+#endif
+
+/* Appends a copy of `size` bytes to store `name` (created when missing).
+ * Returns the new block's index, or -1 (negative size, null bytes with size > 0, lock or memory). */
+TALLYBOX_API int32_t TALLYBOX_CALL storeNewData(const char* name, int32_t size, const char* bytes);
+
+/* Replaces the block bound to `key`, or appends a block and binds `key` to it. The store
+ * is created when missing, even when the request is then refused. Returns the index
+ * written, or -1 (null or empty key, key bound to an index outside the store, lock, memory). */
+TALLYBOX_API int32_t TALLYBOX_CALL storeDataByKey(const char* name, const char* key, int32_t size, const char* bytes);
+
+/* Replaces the block at `index` (compared unsigned; never grows the store). The store is
+ * created when missing (then -1). Returns `index`, or -1. */
+TALLYBOX_API int32_t TALLYBOX_CALL storeDataByIndex(const char* name, int32_t index, int32_t size, const char* bytes);
+
+/* Returns the block at `index`, or null when index >= number of blocks. The store is
+ * created when missing. No copy is made; the pointer is borrowed. */
+TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByIndex(const char* name, uint32_t index);
+
+/* Returns the block bound to `key`, or null when the key is not bound or its index lies
+ * outside the store. The store is created when missing. The pointer is borrowed. */
+TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByKey(const char* name, const char* key);
+
+/* Appends the bytes of the block bound to `key` to the end of `*out` (not emptied first;
+ * its capacity is first grown to at least the block's length). The store is created when
+ * missing. With no block for the key, or null arguments, `*out` is left unchanged. */
+TALLYBOX_API void TALLYBOX_CALL getDataByKeyDotNET(const char* name, const char* key, TallyByteVector* out);
+
+/* Binds `key` (any text, the empty one too) to `index` without checking the index.
+ * Returns `index`; -2 when the store does not exist (nothing is created); -1 for a null
+ * key or name, or when memory could not be had. */
+TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* key, int32_t index);
+
+/* Returns the index bound to `key`, or -1 when the key is not bound or the store does not
+ * exist (nothing is created). */
+TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* key);
+
+/* Empties store `name` (created when missing), then appends `count` empty blocks, taking
+ * the store's lock once per block. Returns the number of blocks afterwards; -1 for a null name. */
+TALLYBOX_API int32_t TALLYBOX_CALL setInitSize(const char* name, uint32_t count);
+
+/* Appends a copy of every store name, in ascending byte order, to `*out`. Returns the
+ * number of entries `*out` then holds; -1 (and `*out` unchanged) for a null pointer or
+ * when memory could not be had. */
+TALLYBOX_API int32_t TALLYBOX_CALL getDataStoreList(TallyNameVector* out);
+
+/* Returns the number of blocks of store `name`; -2 when it does not exist (nothing is
+ * created); -1 for a null name. */
+TALLYBOX_API int32_t TALLYBOX_CALL getVectorItemCount(const char* name);
+
+/* Destroys every store and all their blocks; the table is empty afterwards. */
+TALLYBOX_API void TALLYBOX_CALL clearAll(void);
+
+/* Removes all blocks and keys of store `name`; the store stays. A missing store is not created. */
+TALLYBOX_API void TALLYBOX_CALL clearDataStore(const char* name);
+
+/* Replaces the contents of `*out` with the store's block pointers (borrowed, not copied).
+ * Returns the number of blocks; -2 when the store does not exist (nothing is created);
+ * -1 (and `*out` unchanged) for null arguments or when memory could not be had. */
+TALLYBOX_API int32_t TALLYBOX_CALL getAllElements(const char* name, TallyBlockVector* out);
+
+#endif /* TALLYBOX_H */
