@@ -1,0 +1,576 @@
+// The OPC DA client toolkit: a tree of reference-counted objects (one root,
+// its servers, their groups, their items) that connects to OPC DA 1.0, 2.05a
+// and 3.0 servers over the standard COM interfaces and keeps each item's
+// latest value, quality, timestamp and read/write results in its ItemCache.
+//
+// Conventions
+// - Every object is reference counted. A function that returns an object
+//   pointer documented "+1" hands the caller one reference to release.
+// - Target states: 0 disconnected, 1 connected (groups inactive), 3 started
+//   (connected, groups and items active).
+// - Failures that cannot travel in a result (memory exhaustion, malformed
+//   archive data) raise toolkit::ToolkitError; nothing else is thrown.
+// - Threads: every COM call into a server runs on that server's own worker
+//   thread in the multithreaded apartment, never on the caller's thread.
+//   Synchronous reads and writes wait for the worker, so the item's setters
+//   have run when they return. Data changes and asynchronous completions
+//   reach the setters on the toolkit's threads.
+// - Locks: a child list is locked while a ChildList::Walk of it lives. The
+//   data path (callbacks reaching the setters) never takes a child-list lock,
+//   and the toolkit holds none of its locks across a COM call into a server,
+//   so a caller may walk lists and make synchronous calls at the same time.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "toolkit/codepage.h"
+#include "toolkit/format.h"
+#include "toolkit/toolkit_error.h"
+#include "toolkit/toolkit_text.h"
+#include "toolkit/values.h"
+
+namespace toolkit {
+
+class OpcRoot;
+class OpcServer;
+class OpcGroup;
+class OpcItem;
+class ObjectCreator;
+class ToolkitArchive;  // toolkit/archive.h
+
+// Target and current states of servers, groups and items.
+enum ObjectState : int {
+    kStateDisconnected = 0,
+    kStateConnected = 1,
+    kStateStarted = 3,
+};
+
+// In-process, local and remote server: the class context a new server has.
+constexpr DWORD kDefaultClassContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+// Max age values for reads.
+constexpr DWORD kMaxAgeCache = 0xFFFFFFFF;   // any cached value will do
+constexpr DWORD kMaxAgeDevice = 0;           // read from the device
+
+// ---------------------------------------------------------------------------
+// Locks
+
+// A recursive lock. lock() waits at most timeoutMs milliseconds; INFINITE
+// (-1) waits without limit. Returns true when the lock is held.
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    bool lock(DWORD timeoutMs = INFINITE);
+    void unlock();
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.lock(INFINITE); }
+    ~LockGuard() { lock_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+// ---------------------------------------------------------------------------
+// Reference counting
+
+class OpcObject {
+public:
+    long addRef();
+    long release();  // deletes the object when the last reference goes
+
+    // The state the object is in now (0, 1 or 3).
+    int getObjectState() const { return state_.load(std::memory_order_acquire); }
+    // The state the last transition asked for.
+    int getTargetState() const { return targetState_.load(std::memory_order_acquire); }
+
+protected:
+    OpcObject();
+    virtual ~OpcObject();
+    OpcObject(const OpcObject&) = delete;
+    OpcObject& operator=(const OpcObject&) = delete;
+
+    std::atomic<long> refs_;
+    std::atomic<int> state_;
+    std::atomic<int> targetState_;
+};
+
+// A parent's list of children. The parent holds one reference to each child.
+// Walk locks the list for as long as it lives; walks nest (the lock is
+// recursive) and end in reverse order.
+template <class T>
+class ChildList {
+public:
+    class Walk {
+    public:
+        explicit Walk(const ChildList& list) : list_(list) { list_.lock_.lock(INFINITE); }
+        ~Walk() { list_.lock_.unlock(); }
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+        T* const* begin() const { return list_.items_.data(); }
+        T* const* end() const { return list_.items_.data() + list_.items_.size(); }
+        std::size_t size() const { return list_.items_.size(); }
+        T* operator[](std::size_t i) const { return list_.items_[i]; }
+
+    private:
+        const ChildList& list_;
+    };
+
+    ChildList() = default;
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+
+    std::size_t count() const {
+        LockGuard guard(lock_);
+        return items_.size();
+    }
+
+    // Toolkit-internal changes of the list.
+    void append(T* child) {
+        child->addRef();
+        LockGuard guard(lock_);
+        try {
+            items_.push_back(child);
+        } catch (...) {
+            child->release();
+            throw ToolkitError::outOfMemory();
+        }
+    }
+    // Empties the list and hands its references to the caller.
+    std::vector<T*> takeAll() {
+        LockGuard guard(lock_);
+        std::vector<T*> taken;
+        taken.swap(items_);
+        return taken;
+    }
+    // Removes one child and hands its reference to the caller; false if absent.
+    bool remove(T* child) {
+        LockGuard guard(lock_);
+        for (auto it = items_.begin(); it != items_.end(); ++it) {
+            if (*it == child) {
+                items_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    mutable RecursiveLock lock_;
+    std::vector<T*> items_;
+};
+
+// A list of items handed to OpcGroup::readItems and writeItems. It holds one
+// reference to each item it carries.
+class ObjectList {
+public:
+    enum Kind : int { kItems = 0 };
+
+    ObjectList() = default;
+    ~ObjectList();
+    ObjectList(const ObjectList&) = delete;
+    ObjectList& operator=(const ObjectList&) = delete;
+
+    void setKind(int kind) { kind_ = kind; }
+    int kind() const { return kind_; }
+    void clear();
+    void add(OpcItem* item);  // throws ToolkitError::outOfMemory
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    OpcItem* operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    int kind_ = kItems;
+    std::vector<OpcItem*> items_;
+};
+
+// ---------------------------------------------------------------------------
+// The item cache
+
+// What the toolkit knows of an item: the latest value, quality, timestamp,
+// read result and write result, plus the value the next write sends. The five
+// setters are virtual so that a derived item can watch every change; the
+// toolkit calls them only through updateCache and completeWrite.
+class ItemCache {
+public:
+    ItemCache();
+    virtual ~ItemCache();
+    ItemCache(const ItemCache&) = delete;
+    ItemCache& operator=(const ItemCache&) = delete;
+
+    HRESULT getReadResult() const { return readResult_; }
+    WORD getQuality() const { return quality_; }
+    FILETIME getTimeStamp() const;
+    // Copies the value into *out (cleared first) under objectLock.
+    HRESULT getValue(VARIANT* out) const;
+    HRESULT getWriteResult() const { return writeResult_; }
+
+    // Stores a copy of the value the next write without values of its own sends.
+    HRESULT setWriteValue(const VARIANT* value);
+    HRESULT getWriteValue(VARIANT* out) const;
+
+    // Each returns 1. The base versions store the field (the value under
+    // objectLock).
+    virtual int setReadResult(HRESULT result);
+    virtual int setQuality(WORD quality);
+    virtual int setTimeStamp(const FILETIME* timestamp);
+    virtual int setValue(const VARIANT* value);
+    virtual int setWriteResult(HRESULT result);
+
+    // Every read and data change for the item: setReadResult; then, only when
+    // the read result is not a failure, setQuality, setTimeStamp (when a
+    // timestamp was delivered) and setValue.
+    void updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
+    // Every write completion: setWriteResult.
+    void completeWrite(HRESULT writeResult);
+
+    // The lock that guards the value fields.
+    RecursiveLock& objectLock() const { return objectLock_; }
+
+protected:
+    // Plain stores for setters that decide themselves when to store.
+    void storeReadResult(HRESULT result) { readResult_ = result; }
+    void storeQuality(WORD quality) { quality_ = quality; }
+    void storeTimeStamp(const FILETIME* timestamp);
+    // Copies the value in while holding objectLock.
+    HRESULT storeValue(const VARIANT* value);
+    void storeWriteResult(HRESULT result) { writeResult_ = result; }
+
+    // Read by derived change tests; written only through the stores above.
+    const VARIANT& cachedValue() const { return value_; }
+
+private:
+    mutable RecursiveLock objectLock_;
+    VARIANT value_;
+    VARIANT writeValue_;
+    FILETIME timestamp_;
+    volatile LONG readResult_;
+    volatile LONG writeResult_;
+    volatile WORD quality_;
+};
+
+// ---------------------------------------------------------------------------
+// Items
+
+class OpcItem : public OpcObject, public ItemCache {
+public:
+    void setItemId(const char* itemId);
+    void setAccessPath(const char* accessPath);
+    void setRequestedType(VARTYPE type);
+    // Refused (false) outside 0.0 to 100.0.
+    bool setItemDeadband(float percent);
+
+    const char* getItemId() const { return itemId_.c_str(); }
+    const char* getAccessPath() const { return accessPath_.c_str(); }
+    VARTYPE getRequestedType() const { return requestedType_; }
+    // What the server reported at AddItems; VT_EMPTY and 0 until then, and for
+    // an item the server refused.
+    VARTYPE getCanonicalDataType() const { return canonicalType_; }
+    DWORD getAccessRights() const { return accessRights_; }
+
+    // +1; null when the item belongs to no group.
+    OpcGroup* getParent() const;
+
+    // Reads or writes this one item through its group: asynchronously when the
+    // group's retrieval mode is 1, else synchronously. E_FAIL without a group;
+    // otherwise the group's result, S_FALSE replaced by the item's own.
+    HRESULT readItem(DWORD maxAge);
+    // Sends the item's write value (value only).
+    HRESULT writeItem();
+
+protected:
+    // Items are made by an ObjectCreator for a group; the group adds them.
+    explicit OpcItem(OpcGroup* parent);
+    ~OpcItem() override;
+    friend class ObjectCreator;
+    friend class OpcGroup;
+
+private:
+    OpcGroup* parent_;  // no reference: the group outlives its items' membership
+    std::string itemId_;
+    std::string accessPath_;
+    VARTYPE requestedType_ = VT_EMPTY;
+    VARTYPE canonicalType_ = VT_EMPTY;
+    DWORD accessRights_ = 0;
+    float deadband_ = 0.0f;
+    bool hasDeadband_ = false;
+    // Toolkit bookkeeping of the item's place in its group (server handle,
+    // client handle, added or not).
+    DWORD serverHandle_ = 0;
+    DWORD clientHandle_ = 0;
+    bool added_ = false;
+    friend class GroupConnection;
+};
+
+// ---------------------------------------------------------------------------
+// Groups
+
+class OpcGroup : public OpcObject {
+public:
+    // Refused (false) when empty or when another group of the same server has
+    // the name already.
+    bool setName(const char* name);
+    const char* getGroupName() const { return name_.c_str(); }
+
+    void setUpdateRate(DWORD ms) { updateRate_ = ms; }
+    DWORD getUpdateRate() const { return updateRate_; }
+    void setTimeBias(LONG minutes) { timeBias_ = minutes; hasTimeBias_ = true; }
+    // Refused (false) outside 0.0 to 100.0; the group then keeps no dead band.
+    bool setDeadband(float percent);
+    void setLocaleId(LCID locale) { locale_ = locale; hasLocale_ = true; }
+    void setKeepAlive(DWORD ms) { keepAlive_ = ms; hasKeepAlive_ = true; }
+    void setFlags(DWORD flags) { flags_ = flags; }
+    DWORD flags() const { return flags_; }
+
+    // 1 private (IOPCServer::AddGroup), 2 public (GetPublicGroupByName);
+    // any other kind makes the group's connection fail.
+    void setGroupKind(BYTE kind) { groupKind_ = kind; }
+    BYTE groupKind() const { return groupKind_; }
+    // 1 callbacks, 2 cyclic reads at the update rate, other: no updates.
+    void setRetrievalMode(BYTE mode) { retrievalMode_ = mode; }
+    BYTE retrievalMode() const { return retrievalMode_; }
+
+    // Makes an item through the root's ObjectCreator and adds it. +1.
+    OpcItem* addItem(const char* itemId, VARTYPE requestedType, const char* accessPath);
+    ChildList<OpcItem>& itemList() { return items_; }
+    const ChildList<OpcItem>& itemList() const { return items_; }
+
+    // +1; null when the group belongs to no server.
+    OpcServer* getParent() const;
+
+    // One request for the listed items (all of this group): asynchronous when
+    // the retrieval mode is 1, else synchronous. An empty list gives S_OK and
+    // makes no request.
+    HRESULT readItems(ObjectList& items, DWORD maxAge);
+    HRESULT writeItems(ObjectList& items);
+
+protected:
+    explicit OpcGroup(OpcServer* parent);
+    ~OpcGroup() override;
+    friend class ObjectCreator;
+    friend class OpcServer;
+
+private:
+    OpcServer* parent_;
+    std::string name_;
+    DWORD updateRate_ = 1000;
+    LONG timeBias_ = 0;
+    bool hasTimeBias_ = false;
+    float deadband_ = 0.0f;
+    bool hasDeadband_ = false;
+    LCID locale_ = 0;
+    bool hasLocale_ = false;
+    DWORD keepAlive_ = 0;
+    bool hasKeepAlive_ = false;
+    DWORD flags_ = 0;
+    BYTE groupKind_ = 1;
+    BYTE retrievalMode_ = 1;
+    ChildList<OpcItem> items_;
+    friend class GroupConnection;
+    class GroupConnection* connection_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Servers
+
+// One property of an item, as queryAvailableProperties and readProperties
+// give it.
+struct ItemProperty {
+    DWORD id = 0;
+    VARTYPE dataType = VT_EMPTY;
+    std::string description;
+    VARIANT value;      // VT_EMPTY until read
+    HRESULT error = S_OK;
+
+    ItemProperty();
+    ~ItemProperty();
+    ItemProperty(const ItemProperty& other);
+    ItemProperty& operator=(const ItemProperty& other);
+};
+
+class OpcServer : public OpcObject {
+public:
+    // The name by which item paths and lists address this server.
+    void setServerName(const char* name);
+    const char* getServerName() const { return name_.c_str(); }
+    // The computer that runs the server; empty = this computer.
+    void setNodeName(const char* node);
+    const char* getNodeName() const { return node_.c_str(); }
+    void setClassId(const CLSID& classId) { classId_ = classId; }
+    const CLSID& getClassId() const { return classId_; }
+    void setClassContext(DWORD context) { classContext_ = context; }
+    DWORD getClassContext() const { return classContext_; }
+    // Sent with IOPCCommon::SetClientName / SetLocaleID when connecting.
+    void setClientName(const char* name);
+    void setLocaleId(LCID locale) { locale_ = locale; hasLocale_ = true; }
+    // When the user is not empty, the server is logged on with
+    // IOPCSecurityPrivate::Logon while it connects. The password is kept only
+    // as long as needed and never logged.
+    void setLogonUser(const char* user);
+    void setLogonPassword(const char* password);
+    void setFlags(DWORD flags) { flags_ = flags; }
+    DWORD flags() const { return flags_; }
+
+    // Makes a private group through the root's ObjectCreator and adds it.
+    // A null or empty name, or one taken, gives a generated unique name.
+    // Null pointers leave time bias, dead band and locale unset. +1.
+    OpcGroup* addGroup(const char* name, DWORD updateRate, const LONG* timeBias, const float* deadband,
+                       const LCID* locale);
+    ChildList<OpcGroup>& groupList() { return groups_; }
+    const ChildList<OpcGroup>& groupList() const { return groups_; }
+
+    // +1; null when the server belongs to no root.
+    OpcRoot* getParent() const;
+
+    // 0x0100, 0x0200 or 0x0300 once connected (the newest interfaces the
+    // server answers); 0 before.
+    WORD supportedVersion() const { return supportedVersion_; }
+
+    // Property ids (no values) of one item: IOPCBrowse::GetProperties on a
+    // 3.0 server, IOPCItemProperties::QueryAvailableProperties on 2.0.
+    HRESULT queryAvailableProperties(const char* itemId, std::vector<ItemProperty>& properties);
+    // Reads the value and error of each listed property.
+    HRESULT readProperties(const char* itemId, std::vector<ItemProperty>& properties);
+
+protected:
+    explicit OpcServer(OpcRoot* parent);
+    ~OpcServer() override;
+    friend class ObjectCreator;
+    friend class OpcRoot;
+
+private:
+    OpcRoot* parent_;
+    std::string name_;
+    std::string node_;
+    CLSID classId_ = CLSID_NULL;
+    DWORD classContext_ = kDefaultClassContext;
+    std::string clientName_;
+    bool hasClientName_ = false;
+    LCID locale_ = 0;
+    bool hasLocale_ = false;
+    std::string logonUser_;
+    std::string logonPassword_;
+    DWORD flags_ = 0;
+    WORD supportedVersion_ = 0;
+    ChildList<OpcGroup> groups_;
+    friend class ServerConnection;
+    class ServerConnection* connection_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The object factory
+
+// Makes the tree's objects. A library derives from it to make its own item
+// class; the root holds the creator set with setCreator.
+class ObjectCreator : public OpcObject {
+public:
+    ObjectCreator();
+    // Each returns a new object with one reference for the caller, not yet in
+    // any list; memory exhaustion raises ToolkitError::outOfMemory.
+    virtual OpcServer* createServer(OpcRoot* root);
+    virtual OpcGroup* createGroup(OpcServer* server);
+    virtual OpcItem* createItem(OpcGroup* group);
+
+protected:
+    ~ObjectCreator() override;
+};
+
+// ---------------------------------------------------------------------------
+// The root
+
+class OpcRoot : public OpcObject {
+public:
+    // CoInitializeEx on the calling thread (flags 0 = COINIT_MULTITHREADED);
+    // when it succeeds, terminateRoot uninitialises COM again.
+    HRESULT initializeRoot(DWORD coinitFlags);
+    // Disconnects, removes every server with its groups and items, uninitialises
+    // COM if initializeRoot did, and drops the creator.
+    void terminateRoot();
+
+    void setCreator(ObjectCreator* creator);  // the root keeps its own reference
+    ObjectCreator* getCreator() const;        // +1
+
+    // Runs the root's transition on the calling thread and hands each server's
+    // (deep: with its groups and items) to that server's worker; with wait -1
+    // waits for all of them, dispatching window messages meanwhile. Fails only
+    // when a server's transition cannot be handed to its worker or memory runs
+    // out; a server that cannot be reached does not fail it.
+    bool startAll(bool deep, int wait);
+    // The whole tree to state 0.
+    bool disconnectAll(int wait);
+
+    // Removes the items of every group (deep) and then every server.
+    void removeAllItems(bool deep);
+    void removeAllChildren(bool deep);
+
+    void addServer(OpcServer* server);  // the root keeps its own reference
+    ChildList<OpcServer>& serverList() { return servers_; }
+    const ChildList<OpcServer>& serverList() const { return servers_; }
+
+    // Replaces the tree with the servers, groups and items of a toolkit
+    // archive (loading mode). 1 on success; 0 when a server or group record
+    // fails, reading stopping there. Short data raises "Serialization error".
+    int restoreArchive(ToolkitArchive& archive);
+
+protected:
+    OpcRoot();
+    ~OpcRoot() override;
+    friend OpcRoot* getRoot();
+
+private:
+    ChildList<OpcServer> servers_;
+    ObjectCreator* creator_ = nullptr;
+    bool uninitializeCom_ = false;
+    mutable RecursiveLock creatorLock_;
+};
+
+// ---------------------------------------------------------------------------
+// Process-wide services
+
+// Starts Windows Sockets 1.0 and the toolkit's services.
+void startToolkit();
+// Ends them.
+void stopToolkit();
+// The one root; +1.
+OpcRoot* getRoot();
+
+// How a teardown that runs inside the loader's detach notification must
+// behave: kTeardownLoaderLock waits for nothing that needs the loader lock
+// (no thread exits are awaited); kTeardownProcessExit waits for nothing at all
+// and makes no COM calls (the other threads are gone already).
+enum TeardownMode : int {
+    kTeardownNormal = 0,
+    kTeardownLoaderLock = 1,
+    kTeardownProcessExit = 2,
+};
+void setTeardownMode(TeardownMode mode);
+
+// Live toolkit objects and worker threads, for checking that a teardown left
+// nothing behind.
+struct ToolkitCounters {
+    long objects;
+    long workerThreads;
+};
+ToolkitCounters toolkitCounters();
+
+}  // namespace toolkit
