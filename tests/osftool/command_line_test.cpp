@@ -1,0 +1,252 @@
+// osftool.exe as users run it: started with CreateProcess from the bin folder,
+// its exit code, its messages and the files it leaves behind.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = std::string(TW_SOURCE_DIR) + "/tests/fixtures/config/";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+struct ProgramRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;
+    std::string err;
+};
+
+class OsftoolProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[MAX_PATH];
+        GetCurrentDirectoryA(MAX_PATH, buf);
+        dir_ = std::string(buf) + "\\osftool-test-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(dir_.c_str(), nullptr);
+    }
+    void TearDown() override {
+        for (const std::string& f : filesInDir()) DeleteFileA((dir_ + "\\" + f).c_str());
+        RemoveDirectoryA(dir_.c_str());
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "\\" + name; }
+
+    std::vector<std::string> filesInDir() const {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA((dir_ + "\\*").c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) return names;
+        do {
+            std::string n = data.cFileName;
+            if (n != "." && n != "..") names.push_back(n);
+        } while (FindNextFileA(h, &data));
+        FindClose(h);
+        return names;
+    }
+
+    // Runs osftool.exe (beside this test program) with the given arguments.
+    ProgramRun run(const std::string& args) {
+        ProgramRun r;
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        const std::string outPath = dir_ + "\\..\\osftool-" + std::to_string(GetCurrentProcessId()) + ".out";
+        const std::string errPath = dir_ + "\\..\\osftool-" + std::to_string(GetCurrentProcessId()) + ".err";
+        HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi{};
+        std::string cmd = "osftool.exe " + args;
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back('\0');
+        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            WaitForSingleObject(pi.hProcess, 60000);
+            GetExitCodeProcess(pi.hProcess, &r.exitCode);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        } else {
+            ADD_FAILURE() << "cannot start osftool.exe: error " << GetLastError();
+        }
+        CloseHandle(out);
+        CloseHandle(err);
+        r.out = readFile(outPath);
+        r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());  // stdout is in text mode
+        r.err = readFile(errPath);
+        DeleteFileA(outPath.c_str());
+        DeleteFileA(errPath.c_str());
+        return r;
+    }
+
+    std::string dir_;
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+TEST_F(OsftoolProgram, RawFixturesComeBackByteForByteAfterDumpAndBuild) {
+    const char* fixtures[] = {
+        "own_server_v1.osf",      "own_server_v2.osf", "own_no_servers.osf",        "own_wrong_magic.osf",
+        "own_long_string.osf",    "archive_30013.cfg", "archive_40000.cfg",         "archive_40001.cfg",
+        "archive_single_version.cfg", "archive_outer_version_2.cfg", "archive_inner_version_6.cfg",
+    };
+    for (const char* name : fixtures) {
+        const std::string original = kFixtures + name;
+        const bool own = std::string(name).find(".osf") != std::string::npos;
+        ProgramRun dump = run("dump " + quoted(original) + " -o " + quoted(path("d.txt")));
+        ASSERT_EQ(dump.exitCode, 0u) << name << ": " << dump.err;
+        // Built under a neutral name, so only --format decides the format.
+        ProgramRun build = run("build " + quoted(path("d.txt")) + " -o " + quoted(path("rebuilt.bin")) + " --format " +
+                        (own ? "osf" : "archive"));
+        ASSERT_EQ(build.exitCode, 0u) << name << ": " << build.err;
+        std::string before = readFile(original);
+        ASSERT_FALSE(before.empty()) << name;
+        EXPECT_TRUE(readFile(path("rebuilt.bin")) == before) << name << "\n" << readFile(path("d.txt"));
+    }
+}
+
+TEST_F(OsftoolProgram, DumpShowsTheFieldsOfTheFile) {
+    ProgramRun r = run("dump " + quoted(kFixtures + "archive_40001.cfg"));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    for (const char* expected : {"archive version = 0x00040001", "name = \"ArcServer\"", "logon user = \"operator\"",
+                                 "logon password = \"secret\"", "keep alive = 5000", "id = w\"Arc.W\\xE4rme\"",
+                                 "id = tag(0x58, 7)", "kind = public", "class id = {12345678-9ABC-DEF0-0102-030405060708}"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    r = run("dump " + quoted(kFixtures + "own_server_v1.osf"));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("version = 1\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("class context"), std::string::npos) << r.out;
+}
+
+TEST_F(OsftoolProgram, BadDescriptionNamesTheLineAndLeavesNoFile) {
+    writeFile(path("servers.txt"),
+              "[server]\r\nname = \"Boiler\"\r\nclass id = {12345678-9ABC-DEF0-0102-030405060708}\r\n"
+              "[group]\r\nname = \"Fast\"\r\nupdate rate = 1o00\r\n");
+    const std::string target = path("plant.osf");
+    ProgramRun r = run("build " + quoted(path("servers.txt")) + " -o " + quoted(target));
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("servers.txt:6: group \"Fast\": update rate: not a number: \"1o00\""), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(target));
+
+    // An existing file of that name is left as it was, and no temporary file remains.
+    writeFile(target, "previous");
+    r = run("build " + quoted(path("servers.txt")) + " -o " + quoted(target));
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_EQ(readFile(target), "previous");
+    std::vector<std::string> files = filesInDir();
+    EXPECT_EQ(files.size(), 2u) << "left behind: " << (files.size() > 2 ? files[2] : "");
+}
+
+TEST_F(OsftoolProgram, TruncatedFileDumpFailsNamingTheField) {
+    const std::string target = path("out.txt");
+    ProgramRun r = run("dump " + quoted(kFixtures + "own_truncated_second_server.osf") + " -o " + quoted(target));
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("server 2 \"Second\": group 1 \"SG\": time bias: the file ends"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(target));
+    r = run("dump " + quoted(kFixtures + "archive_text_past_end.cfg"));
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("offset 21: server 1: name: the file ends (1000 bytes needed, 3 left)"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(OsftoolProgram, OutputNameOrFormatOptionChoosesTheFormat) {
+    writeFile(path("min.txt"), "[server]\nclass id = {12345678-9ABC-DEF0-0102-030405060708}\n");
+    struct Case {
+        const char* output;
+        const char* option;
+        const char* firstWord;
+    };
+    const Case cases[] = {
+        {"a.osf", "", "\xB0\xFF\x54\x05"},
+        {"b.OSF", "", "\x01\x00\x04\x00"},
+        {"cosf", "", "\xB0\xFF\x54\x05"},
+        {"d.cfg", "", "\x01\x00\x04\x00"},
+        {"e.osf", " --format archive", "\x01\x00\x04\x00"},
+        {"f.cfg", " --format osf", "\xB0\xFF\x54\x05"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = run("build " + quoted(path("min.txt")) + " -o " + quoted(path(c.output)) + c.option);
+        ASSERT_EQ(r.exitCode, 0u) << c.output << ": " << r.err;
+        EXPECT_EQ(readFile(path(c.output)).substr(0, 4), std::string(c.firstWord, 4)) << c.output << c.option;
+    }
+}
+
+TEST_F(OsftoolProgram, UsageErrorsExitWithTwo) {
+    const char* cases[] = {"", "build", "build x.txt", "build x.txt -o", "build x.txt -o y.osf --format xml",
+                           "frobnicate x", "dump a b", "dump --verbose a"};
+    for (const char* args : cases) {
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.exitCode, 2u) << "osftool " << args;
+        EXPECT_NE(r.err.find("osftool: "), std::string::npos) << args;
+    }
+    ProgramRun help = run("--help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_NE(help.out.find("osftool build DESCRIPTION.txt -o OUT"), std::string::npos);
+    ProgramRun missing = run("dump " + quoted(path("nothing.osf")));
+    EXPECT_EQ(missing.exitCode, 1u);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+}
+
+// The ProgID is registered for this test and removed again; osftool must find
+// the class ID through the registry. HKEY_CLASSES_ROOT is tried first (Wine and
+// an administrator write there); a user without that right gets the key under
+// HKCU\Software\Classes, which Windows merges into HKEY_CLASSES_ROOT.
+TEST_F(OsftoolProgram, ProgIdIsResolvedThroughTheRegistry) {
+    const char* progId = "TwTest.OsftoolProgId.1";
+    HKEY base = HKEY_CLASSES_ROOT;
+    std::string key = progId;
+    HKEY h;
+    if (RegCreateKeyExA(base, (key + "\\CLSID").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) !=
+        ERROR_SUCCESS) {
+        base = HKEY_CURRENT_USER;
+        key = std::string("Software\\Classes\\") + progId;
+        ASSERT_EQ(RegCreateKeyExA(base, (key + "\\CLSID").c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+    }
+    const char clsid[] = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+    RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(clsid), sizeof clsid);
+    RegCloseKey(h);
+
+    writeFile(path("p.txt"), std::string("[server]\nprog id = ") + progId + "\n");
+    ProgramRun r = run("build " + quoted(path("p.txt")) + " -o " + quoted(path("p.osf")));
+    writeFile(path("q.txt"), "[server]\nprog id = \"TwTest.NotRegistered.1\"\n");
+    ProgramRun unknown = run("build " + quoted(path("q.txt")) + " -o " + quoted(path("q.osf")));
+
+    RegDeleteKeyA(base, (key + "\\CLSID").c_str());
+    RegDeleteKeyA(base, key.c_str());
+
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string bytes = readFile(path("p.osf"));
+    ASSERT_GE(bytes.size(), 30u);
+    // magic, count, version, two empty texts (one byte each), then the GUID in its field order
+    EXPECT_EQ(bytes.substr(12, 16), std::string("\x3D\x2C\x1B\x0A\x5F\x4E\x71\x60\x82\x93\xA4\xB5\xC6\xD7\xE8\xF9", 16));
+    EXPECT_EQ(unknown.exitCode, 1u);
+    EXPECT_NE(unknown.err.find("q.txt:2: server on line 1: prog id: not registered on this computer: "
+                               "\"TwTest.NotRegistered.1\""),
+              std::string::npos)
+        << unknown.err;
+    EXPECT_FALSE(exists(path("q.osf")));
+}

@@ -1,0 +1,14 @@
+// Conversion of UTF-8 written in a description file into the text a
+// configuration file stores: the system ANSI code page for narrow text, UTF-16
+// for wide text.
+#pragma once
+
+#include <string>
+
+namespace osftool {
+
+// Throws ValueError for invalid UTF-8 or a character the ANSI code page lacks.
+std::string utf8ToAnsi(const std::string& utf8);
+std::u16string utf8ToUtf16(const std::string& utf8);
+
+}  // namespace osftool
