@@ -1,0 +1,249 @@
+// The server list (OPC DA servers registered as local servers) and the item
+// list (every configured item with its type, rights and description).
+//
+// Each list comes in two calls: a size and the text. The generating calls are
+// given no buffer size, so they keep to the size that the matching size call
+// last returned (when one was asked for since the library was loaded): a list
+// that grew in between is cut after the last whole entry that fits, with its
+// final NUL, and the count says how many entries were written.
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tagwire/library_state.h"
+#include "tagwire/paths.h"
+#include "tagwire/tagwire.h"
+#include "tagwire/type_code.h"
+#include "toolkit/opc_com.h"
+#include "toolkit/toolkit.h"
+
+// The item's description (property 101) as its server reports it, or the
+// empty text: for a server that is not connected, a DA 1.0 server, an item
+// without property 101, or a property that cannot be read.
+void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::ToolkitText& text);
+
+namespace {
+
+constexpr LONG kRegistryTextSize = 261;
+constexpr DWORD kDescriptionProperty = 101;
+constexpr LCID kTextLocale = 2048;
+
+// The last sizes the size exports returned; -1 until one was asked for. The
+// item list keeps one per withDescription setting.
+std::atomic<int> lastServerListSize{-1};
+std::atomic<int> lastItemListSize[2] = {{-1}, {-1}};
+
+int clampSize(std::size_t size) { return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
+
+// Writes entries into a host buffer of unknown size, keeping to a bound when
+// one is known (room for the final NUL included).
+class BoundedWriter {
+public:
+    BoundedWriter(char* buffer, int bound) : buffer_(buffer), bound_(bound) {}
+
+    // Appends the whole entry, or nothing once an entry did not fit.
+    bool append(const char* entry, std::size_t length) {
+        if (full_) return false;
+        if (bound_ >= 0 && written_ + length + 1 > static_cast<std::size_t>(bound_)) {
+            full_ = true;
+            return false;
+        }
+        std::memcpy(buffer_ + written_, entry, length);
+        written_ += length;
+        ++count_;
+        return true;
+    }
+    bool full() const { return full_; }
+    int finish() {
+        buffer_[written_] = '\0';
+        return count_;
+    }
+
+private:
+    char* buffer_;
+    int bound_;
+    std::size_t written_ = 0;
+    int count_ = 0;
+    bool full_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Server list
+
+// The default value of key\subKey (subKey null: the key's own) into a 261-byte
+// buffer; false when it cannot be read or does not fit.
+bool readDefaultValue(HKEY key, const char* subKey, char (&text)[kRegistryTextSize]) {
+    LONG size = kRegistryTextSize;
+    text[0] = '\0';
+    if (RegQueryValueA(key, subKey, text, &size) != ERROR_SUCCESS) {
+        text[0] = '\0';
+        return false;
+    }
+    text[kRegistryTextSize - 1] = '\0';  // a value stored without its NUL stays bounded
+    return true;
+}
+
+// Calls onServer(description, executable) for every key of HKEY_CLASSES_ROOT
+// with an "OPC" subkey whose class is registered with a "LocalServer32".
+// A key whose "CLSID" cannot be read is left out; a description that cannot be
+// read shows as the empty text.
+template <class OnServer>
+void walkRegisteredServers(OnServer onServer) {
+    char keyName[kRegistryTextSize];
+    for (DWORD index = 0; RegEnumKeyA(HKEY_CLASSES_ROOT, index, keyName, kRegistryTextSize) == ERROR_SUCCESS;
+         ++index) {
+        HKEY key = nullptr;
+        if (RegOpenKeyA(HKEY_CLASSES_ROOT, keyName, &key) != ERROR_SUCCESS) continue;
+        char text[kRegistryTextSize];
+        if (readDefaultValue(key, "OPC", text)) {
+            char description[kRegistryTextSize];
+            char classId[kRegistryTextSize];
+            readDefaultValue(key, nullptr, description);
+            if (readDefaultValue(key, "CLSID", classId) && classId[0] != '\0') {
+                const std::string classKeyPath = std::string("Software\\CLASSES\\CLSID\\") + classId;
+                HKEY classKey = nullptr;
+                if (RegOpenKeyA(HKEY_LOCAL_MACHINE, classKeyPath.c_str(), &classKey) == ERROR_SUCCESS) {
+                    char executable[kRegistryTextSize];
+                    if (readDefaultValue(classKey, "LocalServer32", executable)) onServer(description, executable);
+                    RegCloseKey(classKey);
+                }
+            }
+        }
+        RegCloseKey(key);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Item list
+
+// Calls onItem(server, item) for every item in list order.
+template <class OnItem>
+void walkConfiguredItems(OnItem onItem) {
+    toolkit::OpcRoot* root = rootReference();
+    if (!root) return;
+    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root->serverList());
+    for (toolkit::OpcServer* server : servers) {
+        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
+        for (toolkit::OpcGroup* group : groups) {
+            toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
+            for (toolkit::OpcItem* item : items) {
+                if (!onItem(server, item)) return;
+            }
+        }
+    }
+}
+
+char accessCode(DWORD rights) {
+    char code = 'u';
+    if (rights & OPC_READABLE) code = 'r';
+    if (rights & OPC_WRITEABLE) code = code == 'r' ? 'b' : 'w';
+    return code;
+}
+
+// The item's four lines: path, type code, access code, description.
+void formatItemEntry(toolkit::ToolkitText& entry, toolkit::ToolkitText& description, toolkit::OpcServer* server,
+                     toolkit::OpcItem* item, bool withDescription) {
+    description.clear();
+    if (withDescription) describeItem(server, item, description);
+    makeItemPath(entry, item);
+    entry.append('\n');
+    entry.append(typeCode(item->getCanonicalDataType()));
+    entry.append('\n');
+    entry.append(accessCode(item->getAccessRights()));
+    entry.append('\n');
+    entry.append(description.c_str(), description.length());
+    entry.append('\n');
+}
+
+}  // namespace
+
+void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::ToolkitText& text) {
+    text.clear();
+    if (!server || !item) return;
+    if (!(server->getObjectState() & 1)) return;   // neither connected nor started
+    if (server->supportedVersion() < 0x0200) return;  // DA 1.0 has no item properties
+    std::vector<toolkit::ItemProperty> properties;
+    if (FAILED(server->queryAvailableProperties(item->getItemId(), properties))) return;
+    std::vector<toolkit::ItemProperty> wanted;
+    for (const toolkit::ItemProperty& property : properties) {
+        if (property.id == kDescriptionProperty) wanted.push_back(property);
+    }
+    if (wanted.empty()) return;
+    server->readProperties(item->getItemId(), wanted);  // a failed read leaves the value empty
+    if (wanted.empty() || wanted.front().error < 0) return;
+    toolkit::formatVariant(text, &wanted.front().value, kTextLocale);
+}
+
+extern "C" int __stdcall OPCgetServerlistSize(void) {
+    try {
+        std::size_t size = 1;
+        walkRegisteredServers([&](const char* description, const char* executable) {
+            size += std::strlen(description) + std::strlen(executable) + 2;
+        });
+        const int result = clampSize(size);
+        lastServerListSize.store(result);
+        return result;
+    } catch (...) {
+        lastServerListSize.store(1);  // the host then gets the NUL alone, never more
+        return 1;
+    }
+}
+
+extern "C" int __stdcall OPCgenerateServerlist(char* serverText) {
+    if (!serverText) return 0;
+    BoundedWriter writer(serverText, lastServerListSize.load());
+    try {
+        std::string entry;
+        walkRegisteredServers([&](const char* description, const char* executable) {
+            entry.assign(description);
+            entry.push_back('\n');
+            entry.append(executable);
+            entry.push_back('\n');
+            writer.append(entry.data(), entry.size());
+        });
+    } catch (...) {
+        // What was written stands; the text still ends after a whole entry.
+    }
+    return writer.finish();
+}
+
+extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
+    const bool described = (withDescription & 0xFF) != 0;
+    try {
+        std::size_t size = 1;
+        toolkit::ToolkitText entry;
+        toolkit::ToolkitText description;
+        walkConfiguredItems([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
+            formatItemEntry(entry, description, server, item, described);
+            size += entry.length();
+            return true;
+        });
+        const int result = clampSize(size);
+        lastItemListSize[described ? 1 : 0].store(result);
+        return result;
+    } catch (...) {
+        lastItemListSize[described ? 1 : 0].store(1);  // the host then gets the NUL alone, never more
+        return 1;
+    }
+}
+
+extern "C" int __stdcall OPCgenerateItemlist(char* itemText, int withDescription) {
+    if (!itemText) return 0;
+    const bool described = (withDescription & 0xFF) != 0;
+    BoundedWriter writer(itemText, lastItemListSize[described ? 1 : 0].load());
+    try {
+        toolkit::ToolkitText entry;
+        toolkit::ToolkitText description;
+        walkConfiguredItems([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
+            formatItemEntry(entry, description, server, item, described);
+            return writer.append(entry.c_str(), entry.length());
+        });
+    } catch (...) {
+        // What was written stands; the text still ends after a whole entry.
+    }
+    return writer.finish();
+}
