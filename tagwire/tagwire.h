@@ -1,0 +1,131 @@
+/*
+ * tagwire.h - the exported C interface of tagwire.dll: plain C access to OPC DA
+ * servers for LabVIEW (Call Library Function node) and any other C caller.
+ *
+ * Conventions
+ * - Every export uses the stdcall convention and is exported under two names,
+ *   plain (OPCconnect) and stdcall-decorated (_OPCconnect@4); both name the same
+ *   function. Load the DLL and take either name with GetProcAddress.
+ * - Texts are 8-bit, NUL-terminated, in the code page of the calling thread.
+ * - Output buffers belong to the caller; no sizes are passed. Each text output of
+ *   OPCreadQueue receives at most the TAGWIRE_MAX_... bytes below (terminating NUL
+ *   included); a host that passes buffers of at least these sizes is safe.
+ * - A yes/no argument is a 32-bit value of which only the low byte counts.
+ * - The library never keeps a pointer to caller memory after an export returns,
+ *   and no exception ever leaves an export.
+ * - OPCconnect, OPCdisconnect and OPCreconnect replace or release the configured
+ *   servers, groups and items: call them from one thread, never while another
+ *   export runs.
+ */
+#ifndef TAGWIRE_H
+#define TAGWIRE_H
+
+#ifdef __cplusplus
+#define TAGWIRE_API extern "C"
+#else
+#define TAGWIRE_API extern
+#endif
+
+#if defined(_WIN32) && !defined(TAGWIRE_CALL)
+#define TAGWIRE_CALL __stdcall
+#elif !defined(TAGWIRE_CALL)
+#define TAGWIRE_CALL
+#endif
+
+/* Output maxima of OPCreadQueue, terminating NUL included. A longer item path or
+ * value text is cut to fit and then ends with "...". */
+#define TAGWIRE_MAX_PATH_TEXT 1024
+#define TAGWIRE_MAX_VALUE_TEXT 10000
+#define TAGWIRE_MAX_TIME_TEXT 13
+#define TAGWIRE_MAX_QUALITY_TEXT 32
+
+/* The namespace delimiter that separates server, group and item ID in an item
+ * path until OPCsetNSdelimiter changes it (0xBA). */
+#define TAGWIRE_DEFAULT_DELIMITER ((char)0xBA)
+/* The filter mode until OPCsetFilterMode changes it: read and write results are
+ * stored but never queued. */
+#define TAGWIRE_DEFAULT_FILTER_MODE 3
+
+/* ---- Lifecycle and settings ------------------------------------------------ */
+
+/* Loads the configuration file `path` (null: "tagwire.osf" in the current
+ * directory), replacing every configured server, group and item, and starts it.
+ * Returns 0 = loaded and started (also when a server cannot be reached);
+ * 1 = file missing or faulty (a message box "OPC-DLL" has told the user; the
+ * queue takes no changes until a later OPCconnect succeeds);
+ * 2 = loaded, but the start failed (OPCreconnect may try again). */
+TAGWIRE_API int TAGWIRE_CALL OPCconnect(const char* path);
+
+/* Disconnects and removes every server, group and item; empties the queue.
+ * Always returns 1. */
+TAGWIRE_API int TAGWIRE_CALL OPCdisconnect(void);
+
+/* Disconnects the configured servers and starts the same configuration again.
+ * Entries waiting in the queue are dropped; later changes reach the queue.
+ * Returns 1 on success (also with nothing configured), 0 when the start failed. */
+TAGWIRE_API int TAGWIRE_CALL OPCreconnect(void);
+
+/* Sets the character that separates server, group and item ID in item paths
+ * (any byte, 0 included; passed in a 32-bit slot, low 8 bits used).
+ * Returns the previous delimiter. */
+TAGWIRE_API char TAGWIRE_CALL OPCsetNSdelimiter(char delimiter);
+
+/* Sets which read and write results are stored and queued: 1 = only failures
+ * (a result of 0 is dropped); 2 = only results that differ from the stored one;
+ * 3 = every result stored, none queued; any other value = none stored or queued.
+ * Values, qualities and timestamps always queue. Returns the previous mode. */
+TAGWIRE_API int TAGWIRE_CALL OPCsetFilterMode(int mode);
+
+/* ---- The change queue -------------------------------------------------------- */
+
+/* Number of entries waiting in the change queue. Each changed item has at most
+ * one entry; further changes before it is read update that entry's item. */
+TAGWIRE_API int TAGWIRE_CALL OPCcheckQueue(void);
+
+/* Takes the oldest entry and writes the item's state: item path, read result,
+ * value text, timestamp text (hh:mm:ss.mmm, UTC), quality text and write result.
+ * Every pointer must be valid; text buffers need the TAGWIRE_MAX_... sizes.
+ * Returns 0 when nothing was waiting (outputs untouched), -1 when another caller
+ * took the last entry first (outputs untouched), else the number of entries
+ * still waiting after this one (0 after the last; outputs written). */
+TAGWIRE_API int TAGWIRE_CALL OPCreadQueue(char* pathText, int* readError, char* valueText, char* timeText,
+                                          char* qualityText, int* writeError);
+
+/* ---- Item access: results arrive through the change queue ---------------------- */
+
+/* Starts a read of the item at `itemPath` ("server<d>group<d>itemID"): from the
+ * server's cache when the low byte of fromCache is non-zero, else from the device.
+ * Returns 1 when the read was accepted, 0 otherwise (unknown path, refused). */
+TAGWIRE_API int TAGWIRE_CALL OPCreadValue(const char* itemPath, int fromCache);
+
+/* Starts a write of `writeText`, converted to the item's type, to the item at
+ * `itemPath`. Returns 1 when the write was accepted, 0 otherwise. */
+TAGWIRE_API int TAGWIRE_CALL OPCwriteValue(const char* itemPath, const char* writeText);
+
+/* Starts reads of the items named one per line in `pathList`, one request per
+ * group; fromCache as for OPCreadValue. Returns 1 when accepted, 0 otherwise. */
+TAGWIRE_API int TAGWIRE_CALL OPCreadMultiple(const char* pathList, int fromCache);
+
+/* Starts writes of the values in `valueList` (one per line) to the items named
+ * on the same lines of `pathList`. Returns 1 when accepted, 0 otherwise. */
+TAGWIRE_API int TAGWIRE_CALL OPCwriteMultiple(const char* pathList, const char* valueList);
+
+/* ---- Lists ----------------------------------------------------------------------- */
+
+/* Bytes the list of installed OPC servers needs, final NUL included (1 when
+ * there is none). */
+TAGWIRE_API int TAGWIRE_CALL OPCgetServerlistSize(void);
+
+/* Writes the list of installed OPC servers into serverText, which must hold at
+ * least OPCgetServerlistSize() bytes. Returns the number of servers written. */
+TAGWIRE_API int TAGWIRE_CALL OPCgenerateServerlist(char* serverText);
+
+/* Bytes the list of configured items needs, final NUL included (1 when there is
+ * none); with descriptions when the low byte of withDescription is non-zero. */
+TAGWIRE_API int TAGWIRE_CALL OPCgetItemlistSize(int withDescription);
+
+/* Writes the list of configured items into itemText, which must hold at least
+ * OPCgetItemlistSize(withDescription) bytes. Returns the number of items written. */
+TAGWIRE_API int TAGWIRE_CALL OPCgenerateItemlist(char* itemText, int withDescription);
+
+#endif /* TAGWIRE_H */
