@@ -26,7 +26,8 @@ char* toNarrow(char* dest, const wchar_t* src, int destSize, UINT codePage);
 void narrowText(ToolkitText& out, const wchar_t* src);
 
 // Widens text with conversionCodePage into a new BSTR the caller frees.
-// Null text gives null. Throws ToolkitError::outOfMemory when allocation fails.
+// Null text gives null; a text the code page cannot convert gives the empty
+// BSTR. Throws ToolkitError::outOfMemory when allocation fails.
 BSTR widenToBstr(const char* text);
 
 }  // namespace toolkit

@@ -1,0 +1,71 @@
+#include "text.h"
+
+#include "../toolkit/format.h"
+
+namespace {
+
+using toolkit::ToolkitText;
+using toolkit::ValueForm;
+
+// Array element types the value text shows.
+bool showsArrayOf(VARTYPE type) {
+    switch (type) {
+    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR:
+    case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT: case VT_UINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "[lower,upper] (e1, e2, ...)". Every byte written counts towards the limit,
+// separators included, so the whole text with its NUL fits kValueTextLimit:
+// an element that would reach limit - 4 is replaced by "...)".
+void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    const VARTYPE type = v->vt & VT_TYPEMASK;
+    LONG lower, upper;
+    if (!showsArrayOf(type) || !toolkit::arrayBounds(v, &lower, &upper)) {
+        toolkit::appendFallback(out, v->vt);
+        return;
+    }
+    out.appendFormat("[%d,%d] (", static_cast<int>(lower), static_cast<int>(upper));
+    if (upper < lower) {
+        out.append(")");
+        return;
+    }
+    const size_t cutAt = static_cast<size_t>(kValueTextLimit) - 4;
+    ToolkitText elementText;
+    for (LONGLONG index = lower; index <= upper; ++index) {
+        VARIANT element;
+        VariantInit(&element);
+        elementText.clear();
+        if (toolkit::readArrayElement(v, static_cast<LONG>(index), &element)) {
+            toolkit::appendScalar(elementText, &element, lcid, ValueForm::value);
+        } else {
+            toolkit::appendFallback(elementText, type);
+        }
+        VariantClear(&element);
+        if (out.length() + elementText.length() >= cutAt) {
+            out.append("...)");
+            return;
+        }
+        out.append(elementText.c_str(), elementText.length());
+        out.append(index == upper ? ")" : ", ");
+    }
+}
+
+}  // namespace
+
+const char* formatValue(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    out.clear();
+    if (!v) {
+        toolkit::appendFallback(out, VT_EMPTY);
+    } else if (v->vt & VT_ARRAY) {
+        appendValueArray(out, v, lcid);
+    } else if (v->vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) {
+        toolkit::appendFallback(out, v->vt);
+    } else {
+        toolkit::appendScalar(out, v, lcid, ValueForm::value);
+    }
+    return out.c_str();
+}

@@ -1,0 +1,50 @@
+// Number text and number reading under a system default locale whose
+// decimal separator is a comma (this program runs under such a locale).
+#include <gtest/gtest.h>
+
+#include "tagwire/text.h"
+#include "toolkit/format.h"
+#include "toolkit/values.h"
+#include "variant_fixtures.h"
+
+using fixtures::Variant;
+using toolkit::ToolkitText;
+
+namespace {
+
+TEST(DecimalComma, LocaleHasACommaSeparator) {
+    // Without it the cases below would show nothing.
+    char separator[4] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, separator, sizeof separator), 0);
+    ASSERT_STREQ(",", separator);
+}
+
+TEST(DecimalComma, NumbersInBothForms) {
+    struct Row {
+        const char* name;
+        void (*make)(VARIANT*);
+        const char* text;
+    } const rows[] = {
+        {"R8 2.5", [](VARIANT* v) { v->vt = VT_R8; v->dblVal = 2.5; }, "2,5"},
+        {"R4 -0.25", [](VARIANT* v) { v->vt = VT_R4; v->fltVal = -0.25f; }, "-0,25"},
+        {"CY 12.34", [](VARIANT* v) { v->vt = VT_CY; v->cyVal.int64 = 123400; }, "12,34"},
+        {"R8 array", [](VARIANT* v) { fixtures::setArray<double>(v, VT_R8, 0, {2.5, 0.5}); }, "[0,1] (2,5, 0,5)"},
+    };
+    for (const Row& row : rows) {
+        Variant v;
+        row.make(v.get());
+        ToolkitText value, property;
+        EXPECT_STREQ(row.text, formatValue(value, v.get(), 2048)) << row.name;
+        EXPECT_STREQ(row.text, toolkit::formatVariant(property, v.get(), 2048)) << row.name;
+    }
+}
+
+TEST(DecimalComma, TextToRealReadsTheComma) {
+    Variant v;
+    toolkit::variantFromText(v.get(), "2,5");
+    ASSERT_EQ(S_OK, toolkit::changeDataType(v.get(), VT_R8, 0x0800));
+    ASSERT_EQ(VT_R8, v->vt);
+    EXPECT_EQ(2.5, v->dblVal);
+}
+
+}  // namespace

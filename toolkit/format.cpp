@@ -1,0 +1,309 @@
+#include "format.h"
+
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "codepage.h"
+#include "toolkit_error.h"
+
+namespace toolkit {
+
+namespace {
+
+// Numbers are cut to this many characters of their text.
+constexpr int kNumberTextPrecision = 90;
+
+// Twelve characters, like every real timestamp text, so buffers sized for
+// the timestamp hold it too.
+constexpr const char kUnreadableTimestamp[] = "--:--:--.---";
+
+// Owns a BSTR until it is freed.
+struct BstrHolder {
+    BSTR value = nullptr;
+    ~BstrHolder() { SysFreeString(value); }
+};
+
+// Appends the narrowed text of a BSTR up to its first NUL, or "(null)" for a
+// null BSTR and for a text that cannot be narrowed. precision < 0: whole text.
+void appendNarrowed(ToolkitText& out, BSTR text, int precision) {
+    if (!text) {
+        out.append("(null)");
+        return;
+    }
+    ToolkitText narrow;
+    narrowText(narrow, text);
+    if (narrow.empty() && text[0] != L'\0') {
+        out.append("(null)");  // the conversion failed
+        return;
+    }
+    size_t length = narrow.length();
+    if (precision >= 0 && length > static_cast<size_t>(precision)) length = static_cast<size_t>(precision);
+    out.append(narrow.c_str(), length);
+}
+
+// R4, R8, CY, DECIMAL: converted to text under lcid, cut to 90 characters.
+void appendNumber(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeTypeEx(&text, const_cast<VARIANT*>(v), lcid, 0, VT_BSTR)) || text.vt != VT_BSTR) {
+        VariantClear(&text);
+        appendFallback(out, v->vt);
+        return;
+    }
+    BstrHolder holder{text.bstrVal};
+    appendNarrowed(out, holder.value, kNumberTextPrecision);
+}
+
+void appendTimeOfDay(ToolkitText& out, const VARIANT* v) {
+    SYSTEMTIME parts;
+    if (!VariantTimeToSystemTime(v->date, &parts)) {
+        appendFallback(out, v->vt);
+        return;
+    }
+    out.appendFormat("%02.2d:%02.2d:%02.2d", parts.wHour, parts.wMinute, parts.wSecond);
+}
+
+// Size a safe array element must have to be read as type; 0 for other types.
+ULONG elementSize(VARTYPE type) {
+    switch (type) {
+    case VT_I1: case VT_UI1: return 1;
+    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: return 4;
+    case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY: return 8;
+    case VT_BSTR: return sizeof(BSTR);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;
+    }
+}
+
+// Array element types each form accepts.
+bool acceptsArrayOf(VARTYPE type, ValueForm form) {
+    switch (type) {
+    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR:
+    case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_INT: case VT_UINT:
+        return true;
+    case VT_VARIANT: case VT_I8: case VT_UI8:
+        return form == ValueForm::property;
+    default:
+        return false;
+    }
+}
+
+// The toolkit's property array text: cut with "..." once longer than 250 characters.
+void appendPropertyArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    LONG lower, upper;
+    if (!acceptsArrayOf(v->vt & VT_TYPEMASK, ValueForm::property) || !arrayBounds(v, &lower, &upper)) {
+        appendFallback(out, v->vt);
+        return;
+    }
+    out.appendFormat("[%ld,%ld] (", lower, upper);
+    ToolkitText elementText;
+    for (LONGLONG index = lower; index <= upper; ++index) {
+        if (out.length() > kPropertyTextLimit) {
+            out.append("...");
+            return;
+        }
+        VARIANT element;
+        VariantInit(&element);
+        if (readArrayElement(v, static_cast<LONG>(index), &element)) {
+            formatVariant(elementText, &element, lcid);
+        } else {
+            elementText.clear();
+            appendFallback(elementText, v->vt & VT_TYPEMASK);
+        }
+        VariantClear(&element);
+        out.append(elementText.c_str(), elementText.length());
+        out.append(index == upper ? ")" : ", ");
+    }
+}
+
+}  // namespace
+
+void appendFallback(ToolkitText& out, VARTYPE vt) {
+    out.appendFormat("VARIANT vt; 0x%8.8X", static_cast<unsigned>(vt));
+}
+
+void appendScalar(ToolkitText& out, const VARIANT* v, LCID lcid, ValueForm form) {
+    const bool property = form == ValueForm::property;
+    switch (v->vt) {
+    case VT_EMPTY:
+        return;
+    case VT_I2:
+        out.appendFormat("%i", static_cast<int>(v->iVal));
+        return;
+    case VT_I4:
+        out.appendFormat("%li", static_cast<long>(v->lVal));
+        return;
+    case VT_R4: case VT_R8: case VT_CY:
+        appendNumber(out, v, lcid);
+        return;
+    case VT_DECIMAL:
+        if (property) break;
+        appendNumber(out, v, lcid);
+        return;
+    case VT_DATE:
+        appendTimeOfDay(out, v);
+        return;
+    case VT_BSTR:
+        appendNarrowed(out, v->bstrVal, property ? kNumberTextPrecision : -1);
+        return;
+    case VT_BOOL:
+        out.append(v->boolVal != 0 ? (property ? "-1" : "1") : "0");
+        return;
+    case VT_I1:
+        out.appendFormat("%i", static_cast<int>(static_cast<signed char>(v->cVal)));
+        return;
+    case VT_UI1:
+        out.appendFormat("%u", static_cast<unsigned>(v->bVal));
+        return;
+    case VT_UI2:
+        out.appendFormat("%u", static_cast<unsigned>(v->uiVal));
+        return;
+    case VT_UI4:
+        out.appendFormat("%lu", static_cast<unsigned long>(v->ulVal));
+        return;
+    case VT_I8:
+        if (!property) break;
+        out.appendFormat("%I64d", static_cast<long long>(v->llVal));
+        return;
+    case VT_UI8:
+        if (!property) break;
+        out.appendFormat("%I64u", static_cast<unsigned long long>(v->ullVal));
+        return;
+    case VT_INT:
+        out.appendFormat(property ? "%i" : "%li", static_cast<long>(v->intVal));
+        return;
+    case VT_UINT:
+        out.appendFormat(property ? "%u" : "%lu", static_cast<unsigned long>(v->uintVal));
+        return;
+    default:
+        break;
+    }
+    appendFallback(out, v->vt);
+}
+
+bool arrayBounds(const VARIANT* v, LONG* lower, LONG* upper) {
+    if ((v->vt & VT_BYREF) || !(v->vt & VT_ARRAY)) return false;
+    SAFEARRAY* array = v->parray;
+    if (!array || SafeArrayGetDim(array) != 1) return false;
+    const VARTYPE type = v->vt & VT_TYPEMASK;
+    const ULONG size = elementSize(type);
+    if (size == 0 || SafeArrayGetElemsize(array) != size) return false;
+    // SafeArrayGetElement copies BSTR and VARIANT elements only when the
+    // descriptor says it holds them; otherwise the copy would share storage.
+    if (type == VT_BSTR && !(array->fFeatures & FADF_BSTR)) return false;
+    if (type == VT_VARIANT && !(array->fFeatures & FADF_VARIANT)) return false;
+    LONG low, high;
+    if (FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high))) return false;
+    *lower = low;
+    *upper = high;
+    return true;
+}
+
+bool readArrayElement(const VARIANT* array, LONG index, VARIANT* element) {
+    VariantInit(element);
+    const VARTYPE type = array->vt & VT_TYPEMASK;
+    if (type == VT_VARIANT) {
+        VARIANT copy;
+        VariantInit(&copy);
+        if (FAILED(SafeArrayGetElement(array->parray, &index, &copy))) return false;
+        *element = copy;
+        return true;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(SafeArrayGetElement(array->parray, &index, &value.llVal))) return false;
+    value.vt = type;
+    *element = value;
+    return true;
+}
+
+const char* formatVariant(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    out.clear();
+    if (!v) {
+        appendFallback(out, VT_EMPTY);
+        return out.c_str();
+    }
+    if (v->vt & VT_ARRAY) {
+        appendPropertyArray(out, v, lcid);
+    } else if (v->vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) {
+        appendFallback(out, v->vt);
+    } else {
+        appendScalar(out, v, lcid, ValueForm::property);
+    }
+    return out.c_str();
+}
+
+const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
+    struct SubStatus {
+        unsigned code;
+        const char* english;
+        const char* german;
+    };
+    // German texts are code page 1252 bytes.
+    static const SubStatus kSubStatus[] = {
+        {0x04, "(config error)", "(Konfigurationsfehler)"},
+        {0x08, "(not connected)", "(Nicht verbunden)"},
+        {0x0C, "(device failure)", "(Ger\xE4tefehler)"},
+        {0x10, "(sensor failure)", "(Sensorfehler)"},
+        {0x14, "(last known)", "(Letzter Wert)"},
+        {0x18, "(comm failure)", "(Kommunikationsfehler)"},
+        {0x1C, "(out of service)", "(Nicht aktualisiert)"},
+        {0x44, "(last usable)", "(Zuletzt nutzbar)"},
+        {0x50, "(sensor cal)", "(Sensor-Kalibrierung)"},
+        {0x54, "(egu exceeded)", "(EGU-\xDC" "berschritten)"},
+        {0x58, "(sub normal)", "(Sub-Normal)"},
+        {0xD8, "(local override)", "(Lokal \xFC" "berschrieben)"},
+    };
+
+    out.clear();
+    const unsigned word = quality & 0xFFFFu;
+    bool german;
+    switch (language) {
+    case 0x0407:
+        german = true;
+        break;
+    case 0x0000: case 0x0400: case 0x0409: case 0x0800:
+        german = false;
+        break;
+    default:
+        out.format("0x%4.4X", word);
+        return out.c_str();
+    }
+
+    switch (word & 0xC0u) {
+    case 0x00:
+        out.append(german ? "SCHLECHT " : "BAD ");
+        break;
+    case 0x40:
+        out.append(german ? "UNSICHER " : "UNCERTAIN ");
+        break;
+    case 0xC0:
+        out.append(german ? "GUT " : "GOOD ");
+        break;
+    default:
+        out.format(german ? "QUALIT\xC4T 0x%4.4X" : "QUALITY 0x%4.4X", word);
+        return out.c_str();
+    }
+    const unsigned subStatus = word & 0xFCu;
+    for (const SubStatus& entry : kSubStatus) {
+        if (entry.code == subStatus) {
+            out.append(german ? entry.german : entry.english);
+            break;
+        }
+    }
+    return out.c_str();
+}
+
+const char* formatTimestamp(ToolkitText& out, const FILETIME* ft) {
+    SYSTEMTIME parts;
+    if (!ft || !FileTimeToSystemTime(ft, &parts)) {
+        out.assign(kUnreadableTimestamp);
+        return out.c_str();
+    }
+    out.format("%2.2d:%2.2d:%2.2d.%3.3d", parts.wHour, parts.wMinute, parts.wSecond, parts.wMilliseconds);
+    return out.c_str();
+}
+
+}  // namespace toolkit
