@@ -1,0 +1,280 @@
+#include "tools/monitor/commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tools/monitor/exit_codes.h"
+#include "tools/monitor/result_text.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr double kDefaultWaitSeconds = 5.0;
+
+void printLine(const ChangeEntry& entry) {
+    std::printf("%s\n", formatChangeLine(entry).c_str());
+    std::fflush(stdout);
+}
+
+double waitSeconds(const Options& options) { return options.seconds >= 0 ? options.seconds : kDefaultWaitSeconds; }
+
+// Lines of a text file; carriage returns dropped (files written on Windows),
+// blank lines skipped.
+bool readLines(const std::string& file, std::vector<std::string>& lines) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return true;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// Every path must name a configured item of a server that answered.
+int checkPaths(const Session& session, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!session.findItem(path)) {
+            std::fprintf(stderr, "monitor: no configured item has the path %s\n", path.c_str());
+            std::fprintf(stderr, "  (monitor --list-items shows the configured paths)\n");
+            return kExitItemNotFound;
+        }
+        if (!session.serverReachable(session.serverOf(path))) {
+            std::fprintf(stderr, "monitor: cannot reach item %s: its server is not reachable\n", path.c_str());
+            return kExitServer;
+        }
+    }
+    return kExitOk;
+}
+
+// Waits for an answer of every path and prints the entries of those paths.
+// An answer is an entry that carries a read result, a value or a quality for
+// the path. Returns the exit code.
+int collectAnswers(Session& session, const Options& options, const std::vector<std::string>& paths) {
+    std::set<std::string> waiting(paths.begin(), paths.end());
+    std::set<std::string> wanted = waiting;
+    int code = kExitOk;
+    bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
+        if (!wanted.count(entry.path)) return false;
+        printLine(entry);
+        if (entry.readResult < 0) {
+            std::fprintf(stderr, "monitor: reading %s failed: %s\n", entry.path.c_str(),
+                         describeResult(entry.readResult).c_str());
+            code = kExitRequestFailed;
+        } else if (entry.writeResult < 0) {
+            std::fprintf(stderr, "monitor: writing %s failed: %s\n", entry.path.c_str(),
+                         describeResult(entry.writeResult).c_str());
+            code = kExitRequestFailed;
+        } else if (isUnreachableQuality(entry.quality) && code == kExitOk) {
+            std::fprintf(stderr, "monitor: %s has quality %s: the server cannot reach its source\n",
+                         entry.path.c_str(), trimmedQuality(entry.quality).c_str());
+            code = kExitServer;
+        }
+        waiting.erase(entry.path);
+        return waiting.empty();
+    });
+    if (!inTime && !waiting.empty()) {
+        for (const std::string& path : waiting) {
+            std::fprintf(stderr, "monitor: no answer for %s within %g s (value, quality and timestamp unchanged, "
+                                 "or the server did not reply)\n",
+                         path.c_str(), waitSeconds(options));
+        }
+        if (code == kExitOk) code = kExitNoAnswer;
+    }
+    return code;
+}
+
+// Hands on the entries of a write's paths for a moment, so that a failed
+// asynchronous write is reported before the read-back.
+int settleWrites(Session& session, const std::vector<std::string>& paths) {
+    std::set<std::string> wanted(paths.begin(), paths.end());
+    int code = kExitOk;
+    session.pump(0.3, [&](const ChangeEntry& entry) {
+        if (!wanted.count(entry.path)) return false;
+        if (entry.writeResult < 0) {
+            printLine(entry);
+            std::fprintf(stderr, "monitor: writing %s failed: %s\n", entry.path.c_str(),
+                         describeResult(entry.writeResult).c_str());
+            code = kExitRequestFailed;
+        }
+        return false;
+    });
+    return code;
+}
+
+bool readable(const Session& session, const std::string& path) {
+    const ItemEntry* item = session.findItem(path);
+    return item && (item->access == 'r' || item->access == 'b');
+}
+
+}  // namespace
+
+int listServers(const TagwireApi& api) {
+    std::vector<ServerEntry> servers = fetchServerList(api);
+    if (servers.empty()) {
+        std::printf("No OPC server with a local-server (LocalServer32) registration was found.\n"
+                    "In-process servers such as the simulation server are not listed.\n");
+        return kExitOk;
+    }
+    for (const ServerEntry& server : servers) {
+        std::printf("%s\n    %s\n", server.description.c_str(), server.executable.c_str());
+    }
+    return kExitOk;
+}
+
+int listItems(const TagwireApi& api, Session& session, const Options& options) {
+    std::vector<ItemEntry> items = options.descriptions ? fetchItemList(api, true) : session.items();
+    for (const ItemEntry& item : items) {
+        std::printf("%s  %s  %s", item.path.c_str(), typeName(item.typeCode), accessName(item.access));
+        if (options.descriptions && !item.description.empty()) std::printf("  \"%s\"", item.description.c_str());
+        std::printf("\n");
+    }
+    return kExitOk;
+}
+
+int watch(Session& session, const Options& options) {
+    long count = 0;
+    long usable = 0;
+    bool unreachableSeen = false;
+    if (options.changes == 0) return kExitOk;
+    session.pump(options.seconds, [&](const ChangeEntry& entry) {
+        printLine(entry);
+        ++count;
+        if (isUnreachableQuality(entry.quality) || entry.readResult < 0) {
+            unreachableSeen = true;
+        } else {
+            ++usable;
+        }
+        return options.changes > 0 && count >= options.changes;
+    });
+    if (count == 0) {
+        std::fprintf(stderr, "monitor: no change arrived in %g s: the server is not reachable, or its items do "
+                             "not change\n",
+                     options.seconds < 0 ? 0.0 : options.seconds);
+        return kExitServer;
+    }
+    if (usable == 0 && unreachableSeen) {
+        std::fprintf(stderr, "monitor: every change reported a failed read or a BAD quality (not connected or "
+                             "communication failure): the server cannot reach its sources\n");
+        return kExitServer;
+    }
+    return kExitOk;
+}
+
+int readOne(const TagwireApi& api, Session& session, const Options& options) {
+    int code = checkPaths(session, {options.path});
+    if (code != kExitOk) return code;
+    if (!api.readValue(options.path.c_str(), options.fromCache ? 1 : 0)) {
+        std::fprintf(stderr, "monitor: the read of %s was refused (server not connected, or it rejected the "
+                             "request)\n",
+                     options.path.c_str());
+        return kExitRequestFailed;
+    }
+    return collectAnswers(session, options, {options.path});
+}
+
+int writeOne(const TagwireApi& api, Session& session, const Options& options) {
+    int code = checkPaths(session, {options.path});
+    if (code != kExitOk) return code;
+    if (!api.writeValue(options.path.c_str(), options.value.c_str())) {
+        std::fprintf(stderr, "monitor: the write to %s was refused (server not connected, or it rejected the "
+                             "request)\n",
+                     options.path.c_str());
+        return kExitRequestFailed;
+    }
+    code = settleWrites(session, {options.path});
+    if (code != kExitOk) return code;
+    if (!readable(session, options.path)) {
+        std::printf("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
+                    options.value.c_str());
+        return kExitOk;
+    }
+    if (!api.readValue(options.path.c_str(), 0)) {
+        std::fprintf(stderr, "monitor: written, but the read-back of %s was refused\n", options.path.c_str());
+        return kExitRequestFailed;
+    }
+    return collectAnswers(session, options, {options.path});
+}
+
+int readMany(const TagwireApi& api, Session& session, const Options& options) {
+    std::vector<std::string> paths;
+    if (!readLines(options.pathsFile, paths)) {
+        std::fprintf(stderr, "monitor: cannot read the path file %s\n", options.pathsFile.c_str());
+        return kExitUsage;
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
+        return kExitUsage;
+    }
+    int code = checkPaths(session, paths);
+    if (code != kExitOk) return code;
+    if (!api.readMultiple(joinLines(paths).c_str(), options.fromCache ? 1 : 0)) {
+        std::fprintf(stderr, "monitor: the multiple read was refused (a server not connected, or it rejected a "
+                             "group's request)\n");
+        return kExitRequestFailed;
+    }
+    std::vector<std::string> answered;
+    for (const std::string& path : paths) {
+        if (readable(session, path)) answered.push_back(path);
+    }
+    return collectAnswers(session, options, answered);
+}
+
+int writeMany(const TagwireApi& api, Session& session, const Options& options) {
+    std::vector<std::string> paths;
+    std::vector<std::string> values;
+    if (!readLines(options.pathsFile, paths)) {
+        std::fprintf(stderr, "monitor: cannot read the path file %s\n", options.pathsFile.c_str());
+        return kExitUsage;
+    }
+    // Values keep their blank lines: line k belongs to path k.
+    std::ifstream in(options.valuesFile, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "monitor: cannot read the value file %s\n", options.valuesFile.c_str());
+        return kExitUsage;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        values.push_back(line);
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
+        return kExitUsage;
+    }
+    if (values.size() < paths.size()) {
+        std::fprintf(stderr, "monitor: %zu paths but only %zu values: give one value line per path\n", paths.size(),
+                     values.size());
+        return kExitUsage;
+    }
+    values.resize(paths.size());
+    int code = checkPaths(session, paths);
+    if (code != kExitOk) return code;
+    if (!api.writeMultiple(joinLines(paths).c_str(), joinLines(values).c_str())) {
+        std::fprintf(stderr, "monitor: the multiple write was refused (a server not connected, or it rejected a "
+                             "group's request)\n");
+        return kExitRequestFailed;
+    }
+    code = settleWrites(session, paths);
+    if (code != kExitOk) return code;
+    std::vector<std::string> readBack;
+    for (const std::string& path : paths) {
+        if (readable(session, path)) readBack.push_back(path);
+    }
+    if (readBack.empty()) return kExitOk;
+    if (!api.readMultiple(joinLines(readBack).c_str(), 0)) {
+        std::fprintf(stderr, "monitor: written, but the read-back was refused\n");
+        return kExitRequestFailed;
+    }
+    return collectAnswers(session, options, readBack);
+}
+
+}  // namespace monitor

@@ -1,0 +1,66 @@
+// monitor: a console host of tagwire.dll. It loads the DLL as any host would,
+// connects a configuration and prints every change, or reads, writes and lists.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/monitor/commands.h"
+#include "tools/monitor/exit_codes.h"
+#include "tools/monitor/options.h"
+#include "tools/monitor/session.h"
+#include "tools/monitor/stop_request.h"
+#include "tools/monitor/tagwire_api.h"
+
+using namespace monitor;
+
+namespace {
+
+int run(const Options& options) {
+    TagwireApi api;
+    std::string error;
+    if (!loadTagwire("tagwire.dll", api, error)) {
+        std::fprintf(stderr, "monitor: %s\n", error.c_str());
+        return kExitLibrary;
+    }
+    installStopHandler();
+    api.setNSdelimiter(options.delimiter);
+    api.setFilterMode(options.filterMode);
+    if (options.action == Action::ListServers) return listServers(api);
+
+    Session session(api, options);
+    std::string config = options.config.empty() ? defaultConfigPath() : options.config;
+    int code = session.connect(config);
+    if (code != kExitOk) return code;
+    bool anyServer = session.checkServers();
+    if (options.action == Action::ListItems) return listItems(api, session, options);
+    if (!anyServer && !session.items().empty()) return kExitServer;
+    switch (options.action) {
+        case Action::Read: return readOne(api, session, options);
+        case Action::Write: return writeOne(api, session, options);
+        case Action::ReadMultiple: return readMany(api, session, options);
+        case Action::WriteMultiple: return writeMany(api, session, options);
+        default: return watch(session, options);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    std::string error;
+    if (!parseOptions(args, options, error)) {
+        std::fprintf(stderr, "monitor: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.action == Action::Help) {
+        std::fputs(helpText(), stdout);
+        return kExitOk;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "monitor: %s\n", e.what());
+        return kExitRequestFailed;
+    }
+}

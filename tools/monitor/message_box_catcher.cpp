@@ -1,0 +1,45 @@
+#include "tools/monitor/message_box_catcher.h"
+
+#include <windows.h>
+
+namespace monitor {
+
+namespace {
+
+// One catcher per thread at a time; the hook procedure has no context argument.
+thread_local HHOOK t_hook = nullptr;
+thread_local std::vector<MessageBoxCatcher::Box>* t_boxes = nullptr;
+
+LRESULT CALLBACK catchBox(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND window = reinterpret_cast<HWND>(wParam);
+        char className[16] = {};
+        GetClassNameA(window, className, sizeof className);
+        // Other windows (an input-method window) activate as well.
+        if (lstrcmpA(className, "#32770") == 0 && t_boxes) {
+            char caption[256] = {};
+            char text[1024] = {};
+            GetWindowTextA(window, caption, sizeof caption);
+            GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
+            t_boxes->push_back({caption, text});
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(t_hook, code, wParam, lParam);
+}
+
+}  // namespace
+
+MessageBoxCatcher::MessageBoxCatcher() {
+    t_boxes = &boxes_;
+    t_hook = SetWindowsHookExA(WH_CBT, catchBox, nullptr, GetCurrentThreadId());
+    hook_ = t_hook;
+}
+
+MessageBoxCatcher::~MessageBoxCatcher() {
+    if (hook_) UnhookWindowsHookEx(static_cast<HHOOK>(hook_));
+    t_hook = nullptr;
+    t_boxes = nullptr;
+}
+
+}  // namespace monitor

@@ -1,0 +1,189 @@
+#include "tools/monitor/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace monitor {
+
+namespace {
+
+bool parseNumber(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || value < 0) return false;
+    out = value;
+    return true;
+}
+
+bool parseInteger(const std::string& text, long& out, bool allowNegative) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || (!allowNegative && value < 0)) return false;
+    out = value;
+    return true;
+}
+
+// One character as given, or its code as 0xNN / decimal (for 0xBA, the library's default).
+bool parseDelimiter(const std::string& text, int& out) {
+    if (text.size() == 1) {
+        out = static_cast<unsigned char>(text[0]);
+        return true;
+    }
+    long code = 0;
+    if (text.size() > 1 && parseInteger(text, code, false) && code >= 1 && code <= 255) {
+        out = static_cast<int>(code);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    Options parsed;
+    bool actionGiven = false;
+    auto setAction = [&](Action action, const std::string& flag) {
+        if (actionGiven) {
+            error = "only one of --list-servers, --list-items, --read, --write, --read-multiple, "
+                    "--write-multiple may be given (" + flag + " is a second one)";
+            return false;
+        }
+        actionGiven = true;
+        parsed.action = action;
+        return true;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto need = [&](size_t count) {
+            if (i + count >= args.size()) {
+                error = arg + " needs " + std::to_string(count) + (count == 1 ? " argument" : " arguments");
+                return false;
+            }
+            return true;
+        };
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            parsed.action = Action::Help;
+            options = parsed;
+            return true;
+        } else if (arg == "--seconds") {
+            if (!need(1)) return false;
+            if (!parseNumber(args[++i], parsed.seconds)) {
+                error = "--seconds needs a number of seconds (0 or more), not '" + args[i] + "'";
+                return false;
+            }
+        } else if (arg == "--changes") {
+            if (!need(1)) return false;
+            if (!parseInteger(args[++i], parsed.changes, false)) {
+                error = "--changes needs a count (0 or more), not '" + args[i] + "'";
+                return false;
+            }
+        } else if (arg == "--delimiter") {
+            if (!need(1)) return false;
+            if (!parseDelimiter(args[++i], parsed.delimiter)) {
+                error = "--delimiter needs one character or a character code such as 0xBA, not '" + args[i] + "'";
+                return false;
+            }
+        } else if (arg == "--filter-mode") {
+            if (!need(1)) return false;
+            long mode = 0;
+            if (!parseInteger(args[++i], mode, true)) {
+                error = "--filter-mode needs a number, not '" + args[i] + "'";
+                return false;
+            }
+            parsed.filterMode = static_cast<int>(mode);
+        } else if (arg == "--descriptions") {
+            parsed.descriptions = true;
+        } else if (arg == "--cache") {
+            parsed.fromCache = true;
+        } else if (arg == "--list-servers") {
+            if (!setAction(Action::ListServers, arg)) return false;
+        } else if (arg == "--list-items") {
+            if (!setAction(Action::ListItems, arg)) return false;
+        } else if (arg == "--read") {
+            if (!need(1) || !setAction(Action::Read, arg)) return false;
+            parsed.path = args[++i];
+        } else if (arg == "--write") {
+            if (!need(2) || !setAction(Action::Write, arg)) return false;
+            parsed.path = args[++i];
+            parsed.value = args[++i];
+        } else if (arg == "--read-multiple") {
+            if (!need(1) || !setAction(Action::ReadMultiple, arg)) return false;
+            parsed.pathsFile = args[++i];
+        } else if (arg == "--write-multiple") {
+            if (!need(2) || !setAction(Action::WriteMultiple, arg)) return false;
+            parsed.pathsFile = args[++i];
+            parsed.valuesFile = args[++i];
+        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+            error = "unknown option " + arg + " (see --help)";
+            return false;
+        } else if (parsed.config.empty()) {
+            parsed.config = arg;
+        } else {
+            error = "only one configuration file may be named ('" + parsed.config + "' and '" + arg + "')";
+            return false;
+        }
+    }
+    if (parsed.descriptions && parsed.action != Action::ListItems) {
+        error = "--descriptions belongs to --list-items";
+        return false;
+    }
+    if ((parsed.action == Action::Read || parsed.action == Action::Write) && parsed.path.empty()) {
+        error = "the item path is empty";
+        return false;
+    }
+    options = parsed;
+    return true;
+}
+
+const char* helpText() {
+    return "monitor - watch, read and write OPC DA items through tagwire.dll\n"
+           "\n"
+           "usage: monitor [CONFIG] [options]\n"
+           "\n"
+           "  CONFIG is a configuration file made with osftool (default: monitor-example.osf\n"
+           "  beside monitor.exe, for the simulation server's default items). Without an\n"
+           "  action option the monitor prints one line per change until Ctrl+C:\n"
+           "    TIME UTC  PATH = VALUE  QUALITY  read RESULT  write RESULT\n"
+           "  Item paths are SERVER/GROUP/ITEM-ID, with the delimiter set by --delimiter.\n"
+           "\n"
+           "actions (one at a time):\n"
+           "  --list-servers             list the OPC servers registered as local servers\n"
+           "  --list-items [--descriptions]\n"
+           "                             list the configured items: path, data type,\n"
+           "                             access rights (and the server's description)\n"
+           "  --read PATH                read one item from the device and print it\n"
+           "  --write PATH VALUE         write VALUE (text, converted to the item's type),\n"
+           "                             then read the item back and print it\n"
+           "  --read-multiple FILE       read the items of FILE (one path per line)\n"
+           "  --write-multiple PATHS VALUES\n"
+           "                             write line k of VALUES to the item on line k of\n"
+           "                             PATHS, then read them back\n"
+           "\n"
+           "options:\n"
+           "  --seconds N      stop watching after N seconds; for the actions: wait at\n"
+           "                   most N seconds for the answers (default 5)\n"
+           "  --changes N      stop watching after N changes\n"
+           "  --delimiter C    character between server, group and item names (default /;\n"
+           "                   a code such as 0xBA is accepted too)\n"
+           "  --cache          reads take the server's cached value instead of the device's\n"
+           "  --filter-mode N  which read and write results are reported (default 2: each\n"
+           "                   change of a result; 1: every failure; 3: none)\n"
+           "  --help           this text\n"
+           "\n"
+           "exit codes:\n"
+           "  0  done\n"
+           "  1  bad command line\n"
+           "  2  configuration file missing or faulty\n"
+           "  3  tagwire.dll missing or incomplete\n"
+           "  4  server not reachable (no item was added, items report BAD not connected,\n"
+           "     or no change arrived), or the start of the configuration failed\n"
+           "  5  an item path names no configured item\n"
+           "  6  a read or write was refused or reported a failure\n"
+           "  7  no answer arrived in time\n";
+}
+
+}  // namespace monitor

@@ -1,0 +1,32 @@
+// The monitor's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+enum class Action { Watch, ListServers, ListItems, Read, Write, ReadMultiple, WriteMultiple, Help };
+
+struct Options {
+    Action action = Action::Watch;
+    std::string config;            // empty: the example configuration beside monitor.exe
+    double seconds = -1;           // < 0: no limit (watch) or the default wait (requests)
+    long changes = -1;             // < 0: no limit
+    bool descriptions = false;     // --list-items --descriptions
+    bool fromCache = false;        // --cache: reads take the server's cached value
+    std::string path;              // --read, --write
+    std::string value;             // --write
+    std::string pathsFile;         // --read-multiple, --write-multiple
+    std::string valuesFile;        // --write-multiple
+    int delimiter = '/';           // character between server, group and item names
+    int filterMode = 2;            // which read and write results are queued
+};
+
+// Parses argv[1..]. On a bad command line returns false and says why in `error`.
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The --help text, exit codes included.
+const char* helpText();
+
+}  // namespace monitor

@@ -1,0 +1,53 @@
+// A connected configuration: OPCconnect with its errors put into words, the
+// check of which servers answered, and waiting for queue entries.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/monitor/change_entry.h"
+#include "tools/monitor/item_list.h"
+#include "tools/monitor/options.h"
+#include "tools/monitor/tagwire_api.h"
+
+namespace monitor {
+
+class Session {
+public:
+    Session(const TagwireApi& api, const Options& options) : api_(api), options_(options) {}
+    ~Session();
+
+    // Connects with the configuration; on failure prints why and returns the
+    // exit code (kExitOk on success).
+    int connect(const std::string& configPath);
+
+    // Warns about servers and items the servers did not add. Returns false
+    // when no configured server answered at all.
+    bool checkServers();
+
+    // The configured item of this path, or null.
+    const ItemEntry* findItem(const std::string& path) const;
+    const std::vector<ItemEntry>& items() const { return items_; }
+
+    // Takes and hands on entries until `done` says so, the time is up, or a
+    // stop is requested. Returns false when the time ran out.
+    bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry);
+
+    // The server part of an item path.
+    std::string serverOf(const std::string& path) const;
+    bool serverReachable(const std::string& server) const;
+
+private:
+    const TagwireApi& api_;
+    const Options& options_;
+    bool connected_ = false;
+    std::vector<ItemEntry> items_;
+    std::map<std::string, bool> serverAnswered_;
+};
+
+// The default configuration: monitor-example.osf beside monitor.exe.
+std::string defaultConfigPath();
+
+}  // namespace monitor
