@@ -1,0 +1,84 @@
+// The process-wide objects and the attach/detach steps. The change queue is a
+// static object, built before DllMain runs and destroyed after its detach.
+#include "tagwire/library_state.h"
+
+#include <clocale>
+#include <new>
+
+#include "tagwire/paths.h"
+#include "tagwire/tracked_item.h"
+
+std::atomic<char> NamespaceDelimiter{static_cast<char>(0xBA)};
+std::atomic<int> FilterMode{3};
+
+namespace {
+
+ChangeQueue changeQueue;
+toolkit::OpcRoot* rootHeld = nullptr;
+HMODULE moduleHandle = nullptr;
+bool toolkitStarted = false;
+
+}  // namespace
+
+toolkit::OpcRoot* rootReference() { return rootHeld; }
+
+ChangeQueue& theChangeQueue() { return changeQueue; }
+
+HMODULE libraryModule() { return moduleHandle; }
+
+int countConfiguredItems(toolkit::OpcRoot& root) {
+    long total = 0;
+    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
+    for (toolkit::OpcServer* server : servers) {
+        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
+        for (toolkit::OpcGroup* group : groups) total += static_cast<long>(group->itemList().count());
+    }
+    return static_cast<int>(total);
+}
+
+bool attachLibrary(HMODULE module) {
+    moduleHandle = module;
+    try {
+        toolkit::startToolkit();
+        toolkitStarted = true;
+        toolkit::OpcRoot* root = toolkit::getRoot();
+        if (rootHeld != nullptr) rootHeld->release();
+        rootHeld = root;
+        if (root == nullptr) return false;
+        // A loading thread that already belongs to another apartment keeps it;
+        // the root then leaves COM alone at detach.
+        root->initializeRoot(0);
+        TrackedItemCreator* creator = new (std::nothrow) TrackedItemCreator(&changeQueue, &FilterMode);
+        if (creator == nullptr) return false;
+        root->setCreator(creator);
+        std::setlocale(LC_ALL, "");
+        creator->release();  // the root holds the only reference now
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void detachLibrary(bool processExit) {
+    try {
+        // Inside the loader's notification nothing may wait for a thread to
+        // end (the loader lock), and at process exit the other threads are
+        // gone already.
+        toolkit::setTeardownMode(processExit ? toolkit::kTeardownProcessExit : toolkit::kTeardownLoaderLock);
+        if (rootHeld != nullptr) {
+            rootHeld->disconnectAll(-1);
+            rootHeld->terminateRoot();
+            invalidateItemIndex();
+            rootHeld->release();
+            rootHeld = nullptr;
+        }
+        changeQueue.reset();
+        if (toolkitStarted) {
+            toolkitStarted = false;
+            toolkit::stopToolkit();
+        }
+    } catch (...) {
+        // Nothing can be reported from a detach; whatever is left goes with
+        // the process or the unloaded image.
+    }
+}

@@ -1,0 +1,95 @@
+// OPCconnect, OPCdisconnect, OPCreconnect and the two setting exports. The
+// host calls the first three from one thread and never beside another export.
+#include <new>
+
+#include "tagwire/config.h"
+#include "tagwire/library_state.h"
+#include "tagwire/paths.h"
+#include "tagwire/tagwire.h"
+#include "tagwire/tracked_item.h"
+
+namespace {
+
+constexpr const char* kDefaultConfiguration = "tagwire.osf";
+
+// After a reconnect the same items must reach the host again: the reset
+// dropped their entries (with their queued flags set) and the slots. Under
+// queueLock, so that no setter pushes into a half-made queue.
+void requeueCurrentItems(toolkit::OpcRoot& root, ChangeQueue& queue) {
+    toolkit::LockGuard guard(queue.queueLock());
+    queue.reset();
+    const int items = countConfiguredItems(root);
+    if (items > 0) queue.resize(items);
+    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
+    for (toolkit::OpcServer* server : servers) {
+        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
+        for (toolkit::OpcGroup* group : groups) {
+            toolkit::ChildList<toolkit::OpcItem>::Walk entries(group->itemList());
+            for (toolkit::OpcItem* item : entries) {
+                if (auto* tracked = dynamic_cast<TrackedItem*>(item)) tracked->clearQueued();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int __stdcall OPCconnect(const char* path) {
+    // Until the loader has succeeded a failure is a failed load (1); after
+    // that the configuration stands and only its start failed (2).
+    int failure = 1;
+    try {
+        toolkit::OpcRoot* root = rootReference();
+        if (root == nullptr) return 1;
+        if (path == nullptr) path = kDefaultConfiguration;
+        ChangeQueue& queue = theChangeQueue();
+        queue.reset();
+        invalidateItemIndex();
+        const bool loaded = loadConfiguration(path, *root, queue);
+        // A failed load may have replaced the tree in part.
+        invalidateItemIndex();
+        if (!loaded) return 1;
+        failure = 2;
+        return root->startAll(true, -1) ? 0 : 2;
+    } catch (...) {
+        return failure;
+    }
+}
+
+extern "C" int __stdcall OPCdisconnect(void) {
+    try {
+        if (toolkit::OpcRoot* root = rootReference()) {
+            root->disconnectAll(-1);
+            root->removeAllItems(true);
+            root->removeAllChildren(true);
+        }
+    } catch (...) {
+        // The tree is emptied as far as the toolkit got; the queue goes anyway.
+    }
+    try {
+        invalidateItemIndex();
+    } catch (...) {
+    }
+    theChangeQueue().reset();
+    return 1;
+}
+
+extern "C" int __stdcall OPCreconnect(void) {
+    try {
+        toolkit::OpcRoot* root = rootReference();
+        if (root == nullptr) return 0;
+        root->disconnectAll(-1);
+        requeueCurrentItems(*root, theChangeQueue());
+        return root->startAll(true, -1) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" char __stdcall OPCsetNSdelimiter(char delimiter) {
+    return NamespaceDelimiter.exchange(delimiter);
+}
+
+extern "C" int __stdcall OPCsetFilterMode(int mode) {
+    return FilterMode.exchange(mode);
+}
