@@ -18,7 +18,8 @@ UINT conversionCodePage();
 // destSize bytes) with WideCharToMultiByte (no flags, no default character).
 // Returns null when dest or src is null; otherwise sets dest[0] to 0 first and
 // returns dest on success, null when the conversion fails (e.g. dest too small).
-// A buffer of (wcslen(src) + 1) * 2 bytes always suffices for ANSI code pages.
+// A buffer of (wcslen(src) + 1) * 2 bytes suffices for single- and double-byte
+// code pages; UTF-8 can need more.
 char* toNarrow(char* dest, const wchar_t* src, int destSize, UINT codePage);
 
 // Narrows src (up to its first NUL) into out with conversionCodePage.

@@ -109,14 +109,45 @@ void ToolkitText::append(const char* s, size_t n) {
 
 void ToolkitText::append(char c) { append(&c, 1); }
 
+// Formats into a buffer of its own before the text changes, so arguments
+// that point into this text stay valid. A result that fits 256 bytes needs
+// no heap.
+template <typename Store>
+static void formatThen(const char* fmt, va_list args, Store store) {
+    if (!fmt) fmt = "";
+    char stackBuffer[256];
+    va_list attempt;
+    va_copy(attempt, args);
+    const int needed = formatInto(stackBuffer, sizeof stackBuffer, fmt, attempt);
+    va_end(attempt);
+    if (needed <= 0) {
+        store("", 0);  // empty result (or an encoding error: nothing to show)
+        return;
+    }
+    const size_t size = static_cast<size_t>(needed);
+    if (size < sizeof stackBuffer) {
+        store(stackBuffer, size);
+        return;
+    }
+    char* heapBuffer = static_cast<char*>(std::malloc(size + 1));
+    if (!heapBuffer) throw ToolkitError::outOfMemory();
+    va_copy(attempt, args);
+    formatInto(heapBuffer, size + 1, fmt, attempt);
+    va_end(attempt);
+    try {
+        store(heapBuffer, size);
+    } catch (...) {
+        std::free(heapBuffer);
+        throw;
+    }
+    std::free(heapBuffer);
+}
+
 void ToolkitText::format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     try {
-        // Keep the storage for the new content, but drop the old text.
-        length_ = 0;
-        if (data_) data_[0] = '\0';
-        appendFormatV(fmt, args);
+        formatThen(fmt, args, [this](const char* s, size_t n) { assign(s, n); });
     } catch (...) {
         va_end(args);
         throw;
@@ -137,25 +168,7 @@ void ToolkitText::appendFormat(const char* fmt, ...) {
 }
 
 void ToolkitText::appendFormatV(const char* fmt, va_list args) {
-    if (!fmt) fmt = "";
-    char stackBuffer[256];
-    va_list attempt;
-    va_copy(attempt, args);
-    const int needed = formatInto(stackBuffer, sizeof stackBuffer, fmt, attempt);
-    va_end(attempt);
-    if (needed > 0) {
-        if (static_cast<size_t>(needed) < sizeof stackBuffer) {
-            append(stackBuffer, static_cast<size_t>(needed));
-        } else {
-            reserve(length_ + static_cast<size_t>(needed));
-            va_copy(attempt, args);
-            formatInto(data_ + length_, static_cast<size_t>(needed) + 1, fmt, attempt);
-            va_end(attempt);
-            length_ += static_cast<size_t>(needed);
-            data_[length_] = '\0';
-        }
-    }
-    if (length_ == 0) clear();  // an empty text holds no storage
+    formatThen(fmt, args, [this](const char* s, size_t n) { append(s, n); });
 }
 
 void ToolkitText::truncate(size_t n) noexcept {

@@ -104,6 +104,18 @@ TEST(ToolkitText, FormatGrowsUntilTheWholeResultFits) {
     EXPECT_EQ(5u, text.length());
 }
 
+TEST(ToolkitText, FormatMayReadItsOwnContent) {
+    for (size_t length : {3u, 600u}) {  // on the stack and on the heap
+        const std::string start(length, 's');
+        ToolkitText text;
+        text.assign(start.c_str());
+        text.format("<%s>", text.c_str());
+        EXPECT_EQ("<" + start + ">", text.c_str());
+        text.appendFormat("%s", text.c_str());
+        EXPECT_EQ("<" + start + "><" + start + ">", text.c_str());
+    }
+}
+
 TEST(CodePage, ResolvedToThreadAnsiCodePageAndStable) {
     std::vector<UINT> seen(8);
     std::vector<std::thread> threads;
