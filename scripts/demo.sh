@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The main command: on a fresh Debian machine installs what is missing, builds
+# everything, makes the build's private Wine prefix, registers the simulation
+# OPC server in it and runs the monitor against it for a few seconds, so that
+# values, qualities and timestamps can be seen changing.
+#   BUILD_DIR     build folder (default: build)
+#   DEMO_SECONDS  how long the monitor runs (default: 5)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+export BUILD_DIR="$build"
+seconds=${DEMO_SECONDS:-5}
+
+echo "demo: installing what is missing (scripts/setup.sh)"
+"$root/scripts/setup.sh"
+echo "demo: building into $build"
+"$root/scripts/build.sh" >/dev/null
+
+bin="$build/bin"
+prefix="$build/wineprefix"
+"$root/scripts/wine-prefix.sh" "$prefix"
+run() { "$root/scripts/wine-run.sh" "$build" "$@"; }
+
+if [ -f "$bin/tagwire.dll" ] && [ -f "$bin/simserver.dll" ] && [ -f "$bin/monitor.exe" ]; then
+  echo "demo: registering the simulation server (regsvr32 simserver.dll)"
+  run regsvr32 /s "Z:$bin/simserver.dll"
+  echo "demo: configuration: monitor-example.osf (made by osftool from tools/monitor/monitor-example.txt)"
+  echo "demo: monitor --seconds $seconds   (time UTC, item path = value, quality, read and write results)"
+  echo
+  cd "$bin"
+  status=0
+  run monitor.exe --seconds "$seconds" || status=$?
+  echo
+  echo "demo: read and write one item:"
+  run monitor.exe --write TagwireSim/Static/Static.I4 4711 || status=$?
+  echo
+  echo "demo: more: $bin/monitor.exe --help (run it with scripts/wine-run.sh $BUILD_DIR ...)"
+  exit $status
+fi
+
+echo "demo: tagwire.dll, simserver.dll or monitor.exe is not built yet;"
+echo "demo: running the tallybox example host instead (examples/tallybox_demo)"
+cd "$bin"
+run tallybox_demo.exe

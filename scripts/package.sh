@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the release package dist/tagwire-tallybox-<version>.zip: the two DLLs
+# with their headers, import libraries (.dll.a for mingw, .lib for Microsoft's
+# linker) and .def files, osftool, the monitor with its example configuration,
+# the simulation server, the example host, the guide and the example sources.
+#
+# Usage: scripts/package.sh [--no-build]
+#   BUILD_DIR  build folder to take the binaries from (default: build)
+#   DIST_DIR   folder the zip is written to (default: dist)
+#   --no-build package what BUILD_DIR holds, without running setup and build
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+dist=${DIST_DIR:-$root/dist}
+case "$dist" in /*) ;; *) dist="$root/$dist" ;; esac
+
+build_first=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build_first=0 ;;
+    *) echo "package: unknown argument $arg (usage: scripts/package.sh [--no-build])" >&2; exit 2 ;;
+  esac
+done
+
+version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -n1)
+if [ -z "$version" ]; then
+  echo "package: no project version found in CMakeLists.txt" >&2
+  exit 1
+fi
+
+if [ "$build_first" = 1 ]; then
+  "$root/scripts/setup.sh"
+  BUILD_DIR="$build" "$root/scripts/build.sh"
+fi
+
+bin="$build/bin"
+name="tagwire-tallybox-$version"
+binaries=(tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe monitor-example.osf c_host.exe)
+missing=()
+for f in "${binaries[@]}"; do
+  [ -f "$bin/$f" ] || missing+=("$f")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "package: not built yet in $bin: ${missing[*]}" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage="$work/$name"
+mkdir -p "$stage/bin" "$stage/include/tagwire" "$stage/include/tallybox" "$stage/include/simserver" \
+         "$stage/lib" "$stage/docs" "$stage/examples"
+
+for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/"; done
+cp "$root/tagwire/tagwire.h" "$stage/include/tagwire/"
+cp "$root/tallybox/tallybox.h" "$root/tallybox/tallybox_labview.h" "$stage/include/tallybox/"
+cp "$root/tools/simserver/simserver_control.h" "$stage/include/simserver/"
+cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$stage/lib/"
+cp "$root/tools/monitor/monitor-example.txt" "$stage/examples/"
+for example in "$root"/examples/*/; do
+  example_name=$(basename "$example")
+  mkdir -p "$stage/examples/$example_name"
+  find "$example" -maxdepth 1 -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.md' \) \
+       -exec cp {} "$stage/examples/$example_name/" \;
+done
+cp "$root"/docs/*.md "$stage/docs/"
+rm -f "$stage/docs/README-draft.md"
+cp "$root/README.md" "$stage/README.md"
+
+# Import libraries. tagwire's exports are stdcall: a caller's object files
+# name OPCconnect as _OPCconnect@4, which must import the plain DLL name
+# OPCconnect. The import .def lists each plain export with its @N, and
+# dlltool --kill-at strips the @N from the name imported.
+dlltool=${DLLTOOL:-i686-w64-mingw32-dlltool}
+sed -n 's/^[[:space:]]*\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*=[[:space:]]*[A-Za-z0-9_]*\(@[0-9][0-9]*\).*/\1\2/p' \
+    "$root/tagwire/tagwire.def" > "$work/tagwire-imports.def.body"
+{ echo "LIBRARY tagwire.dll"; echo "EXPORTS"; sed 's/^/    /' "$work/tagwire-imports.def.body"; } \
+    > "$work/tagwire-imports.def"
+"$dlltool" --kill-at --input-def "$work/tagwire-imports.def" --dllname tagwire.dll \
+    --output-lib "$stage/lib/libtagwire.dll.a"
+cp "$stage/lib/libtagwire.dll.a" "$stage/lib/tagwire.lib"
+"$dlltool" --input-def "$root/tallybox/tallybox.def" --dllname tallybox.dll \
+    --output-lib "$stage/lib/libtallybox.dll.a"
+cp "$stage/lib/libtallybox.dll.a" "$stage/lib/tallybox.lib"
+
+mkdir -p "$dist"
+zip_file="$dist/$name.zip"
+rm -f "$zip_file"
+(cd "$work" && zip -qr "$zip_file" "$name")
+echo "package: $zip_file"
