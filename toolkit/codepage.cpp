@@ -65,9 +65,16 @@ char* toNarrow(char* dest, const wchar_t* src, int destSize, UINT codePage) {
 }
 
 void narrowText(ToolkitText& out, const wchar_t* src) {
+    if (!src) {
+        out.clear();
+        return;
+    }
+    narrowText(out, src, conversionCodePage());
+}
+
+void narrowText(ToolkitText& out, const wchar_t* src, UINT codePage) {
     out.clear();
     if (!src) return;
-    const UINT codePage = conversionCodePage();
     const size_t wideLength = static_cast<size_t>(lstrlenW(src));
     if (wideLength > (INT_MAX - 2) / 2) throw ToolkitError::outOfMemory();
     int size = static_cast<int>(wideLength * 2 + 2);

@@ -25,6 +25,9 @@ char* toNarrow(char* dest, const wchar_t* src, int destSize, UINT codePage);
 // Narrows src (up to its first NUL) into out with conversionCodePage.
 // Null src gives the empty text; a failed conversion also gives the empty text.
 void narrowText(ToolkitText& out, const wchar_t* src);
+// The same in a given code page; texts that need more than two bytes per
+// character (UTF-8) are narrowed whole as well.
+void narrowText(ToolkitText& out, const wchar_t* src, UINT codePage);
 
 // Widens text with conversionCodePage into a new BSTR the caller frees.
 // Null text gives null; a text the code page cannot convert gives the empty

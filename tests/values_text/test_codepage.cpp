@@ -202,4 +202,29 @@ TEST(CodePageConversion, LongTextsAndNulls) {
     EXPECT_TRUE(text.empty());
 }
 
+// UTF-8 needs three bytes for a euro sign: more than the two per character
+// that suffice for the ANSI code pages.
+TEST(CodePageConversion, NarrowingTakesWhatTheCodePageNeeds) {
+    struct Row {
+        const wchar_t* wide;
+        UINT codePage;
+        const char* narrow;
+    } const rows[] = {
+        {L"\u20AC\u20AC", CP_UTF8, "\xE2\x82\xAC\xE2\x82\xAC"},
+        {L"a\u00E4", CP_UTF8, "a\xC3\xA4"},
+        {L"\u20AC\u00E4", 1252, "\x80\xE4"},
+        {L"", CP_UTF8, ""},
+    };
+    for (const Row& row : rows) {
+        ToolkitText text;
+        text.assign("old");
+        toolkit::narrowText(text, row.wide, row.codePage);
+        EXPECT_STREQ(row.narrow, text.c_str()) << row.codePage;
+    }
+    const std::wstring longEuros(3000, L'\u20AC');  // past the stack buffer
+    ToolkitText text;
+    toolkit::narrowText(text, longEuros.c_str(), CP_UTF8);
+    EXPECT_EQ(9000u, text.length());
+}
+
 }  // namespace
