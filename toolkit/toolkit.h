@@ -112,6 +112,7 @@ protected:
     std::atomic<long> refs_;
     std::atomic<int> state_;
     std::atomic<int> targetState_;
+    friend class ObjectStates;  // the toolkit's transitions set the states
 };
 
 // A parent's list of children. The parent holds one reference to each child.
@@ -318,8 +319,11 @@ private:
     // client handle, added or not).
     DWORD serverHandle_ = 0;
     DWORD clientHandle_ = 0;
+    HRESULT addResult_ = S_OK;  // why the server refused the item, if it did
     bool added_ = false;
+    bool bound_ = false;        // has a client handle in its group's table
     friend class GroupConnection;
+    friend class OpcRoot;
 };
 
 // ---------------------------------------------------------------------------
@@ -386,7 +390,12 @@ private:
     BYTE groupKind_ = 1;
     BYTE retrievalMode_ = 1;
     ChildList<OpcItem> items_;
+    // One request for the listed items; itemResult (may be null) receives the
+    // first item's own result.
+    HRESULT transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult);
     friend class GroupConnection;
+    friend class ServerConnection;
+    friend class OpcItem;
     class GroupConnection* connection_ = nullptr;
 };
 
@@ -474,6 +483,7 @@ private:
     WORD supportedVersion_ = 0;
     ChildList<OpcGroup> groups_;
     friend class ServerConnection;
+    friend class GroupConnection;
     class ServerConnection* connection_ = nullptr;
 };
 

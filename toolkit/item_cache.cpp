@@ -1,0 +1,89 @@
+// ItemCache: the latest value, quality, timestamp and results of an item.
+#include "toolkit/toolkit.h"
+
+namespace toolkit {
+
+ItemCache::ItemCache() : timestamp_{}, readResult_(S_OK), writeResult_(S_OK), quality_(0) {
+    VariantInit(&value_);
+    VariantInit(&writeValue_);
+    CoFileTimeNow(&timestamp_);
+}
+
+ItemCache::~ItemCache() {
+    VariantClear(&value_);
+    VariantClear(&writeValue_);
+}
+
+FILETIME ItemCache::getTimeStamp() const {
+    LockGuard guard(objectLock_);
+    return timestamp_;
+}
+
+HRESULT ItemCache::getValue(VARIANT* out) const {
+    if (!out) return E_POINTER;
+    LockGuard guard(objectLock_);
+    VariantClear(out);
+    return VariantCopy(out, const_cast<VARIANT*>(&value_));
+}
+
+HRESULT ItemCache::setWriteValue(const VARIANT* value) {
+    if (!value) return E_POINTER;
+    LockGuard guard(objectLock_);
+    return VariantCopy(&writeValue_, const_cast<VARIANT*>(value));
+}
+
+HRESULT ItemCache::getWriteValue(VARIANT* out) const {
+    if (!out) return E_POINTER;
+    LockGuard guard(objectLock_);
+    VariantClear(out);
+    return VariantCopy(out, const_cast<VARIANT*>(&writeValue_));
+}
+
+int ItemCache::setReadResult(HRESULT result) {
+    storeReadResult(result);
+    return 1;
+}
+
+int ItemCache::setQuality(WORD quality) {
+    storeQuality(quality);
+    return 1;
+}
+
+int ItemCache::setTimeStamp(const FILETIME* timestamp) {
+    storeTimeStamp(timestamp);
+    return 1;
+}
+
+int ItemCache::setValue(const VARIANT* value) {
+    storeValue(value);
+    return 1;
+}
+
+int ItemCache::setWriteResult(HRESULT result) {
+    storeWriteResult(result);
+    return 1;
+}
+
+void ItemCache::updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp) {
+    setReadResult(readResult);
+    if (FAILED(readResult)) return;
+    setQuality(quality);
+    if (timestamp) setTimeStamp(timestamp);
+    if (value) setValue(value);
+}
+
+void ItemCache::completeWrite(HRESULT writeResult) { setWriteResult(writeResult); }
+
+void ItemCache::storeTimeStamp(const FILETIME* timestamp) {
+    if (!timestamp) return;
+    LockGuard guard(objectLock_);
+    timestamp_ = *timestamp;
+}
+
+HRESULT ItemCache::storeValue(const VARIANT* value) {
+    if (!value) return E_POINTER;
+    LockGuard guard(objectLock_);
+    return VariantCopy(&value_, const_cast<VARIANT*>(value));
+}
+
+}  // namespace toolkit

@@ -1,0 +1,205 @@
+// OpcRoot: the tree's top, its creator, and the transitions of all servers.
+#include <new>
+
+#include "toolkit/connections.h"
+#include "toolkit/teardown.h"
+
+namespace toolkit {
+
+namespace {
+
+// The tree's servers, one reference each, taken while the list is walked.
+std::vector<OpcServer*> snapshotServers(const ChildList<OpcServer>& list) {
+    std::vector<OpcServer*> servers;
+    ChildList<OpcServer>::Walk walk(list);
+    servers.reserve(walk.size());
+    for (OpcServer* server : walk) {
+        server->addRef();
+        servers.push_back(server);
+    }
+    return servers;
+}
+
+void releaseAll(std::vector<OpcServer*>& servers) {
+    for (OpcServer* server : servers) server->release();
+    servers.clear();
+}
+
+// What a server's worker needs for a transition: its groups and their items
+// as they are now, so that the worker never walks a list.
+TransitionPlan makePlan(OpcServer* server, int target, bool deep) {
+    TransitionPlan plan;
+    plan.target = target;
+    plan.deep = deep;
+    ObjectStates::setTarget(server, target);
+    if (!deep) return plan;
+    ChildList<OpcGroup>::Walk groups(server->groupList());
+    plan.groups.reserve(groups.size());
+    for (OpcGroup* group : groups) {
+        plan.groups.emplace_back();
+        GroupPlan& entry = plan.groups.back();
+        group->addRef();
+        entry.group = group;
+        ObjectStates::setTarget(group, target);
+        ChildList<OpcItem>::Walk items(group->itemList());
+        entry.items.reserve(items.size());
+        for (OpcItem* item : items) {
+            item->addRef();
+            entry.items.push_back(item);
+            ObjectStates::setTarget(item, target);
+        }
+    }
+    return plan;
+}
+
+}  // namespace
+
+OpcRoot::OpcRoot() = default;
+
+OpcRoot::~OpcRoot() {
+    forgetRoot(this);
+    removeAllChildren(true);
+    setCreator(nullptr);
+}
+
+HRESULT OpcRoot::initializeRoot(DWORD coinitFlags) {
+    const HRESULT hr = CoInitializeEx(nullptr, coinitFlags);
+    if (SUCCEEDED(hr)) uninitializeCom_ = true;
+    return hr;
+}
+
+void OpcRoot::terminateRoot() {
+    disconnectAll(-1);
+    removeAllChildren(true);
+    if (uninitializeCom_) {
+        uninitializeCom_ = false;
+        if (currentTeardownMode() != kTeardownProcessExit) CoUninitialize();
+    }
+    setCreator(nullptr);
+}
+
+void OpcRoot::setCreator(ObjectCreator* creator) {
+    if (creator) creator->addRef();
+    ObjectCreator* old = nullptr;
+    {
+        LockGuard guard(creatorLock_);
+        old = creator_;
+        creator_ = creator;
+    }
+    if (old) old->release();
+}
+
+ObjectCreator* OpcRoot::getCreator() const {
+    LockGuard guard(creatorLock_);
+    if (creator_) creator_->addRef();
+    return creator_;
+}
+
+bool OpcRoot::startAll(bool deep, int wait) {
+    bool ok = true;
+    std::vector<OpcServer*> servers;
+    std::vector<HANDLE> done;
+    try {
+        servers = snapshotServers(servers_);
+        ObjectStates::setTarget(this, kStateStarted);
+        ObjectStates::setState(this, kStateStarted);
+        done.reserve(servers.size());
+        for (OpcServer* server : servers) {
+            HANDLE event = wait == -1 ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+            if (wait == -1 && !event) {
+                ok = false;
+                continue;
+            }
+            if (!server->connection_->hand(makePlan(server, kStateStarted, deep), event)) {
+                ok = false;
+                if (event) CloseHandle(event);
+                continue;
+            }
+            if (event) done.push_back(event);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    waitDispatchingMessages(done.data(), done.size());
+    for (HANDLE event : done) CloseHandle(event);
+    releaseAll(servers);
+    return ok;
+}
+
+bool OpcRoot::disconnectAll(int /*wait*/) {
+    // Disconnecting always waits: a worker must not outlive its server's
+    // connection, nor the library that unloads after this call.
+    bool ok = true;
+    std::vector<OpcServer*> servers;
+    std::vector<HANDLE> done;
+    try {
+        servers = snapshotServers(servers_);
+        ObjectStates::setTarget(this, kStateDisconnected);
+        const bool canHand = currentTeardownMode() != kTeardownProcessExit;
+        for (OpcServer* server : servers) {
+            ObjectStates::setTarget(server, kStateDisconnected);
+            if (!canHand || !server->connection_->worker().running()) continue;
+            HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            TransitionPlan plan;
+            plan.target = kStateDisconnected;
+            plan.deep = true;
+            if (event && server->connection_->hand(std::move(plan), event)) {
+                done.push_back(event);
+            } else if (event) {
+                CloseHandle(event);
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (currentTeardownMode() == kTeardownNormal) {
+        waitDispatchingMessages(done.data(), done.size());
+    } else {
+        // Inside the loader's notification messages must not be dispatched.
+        for (HANDLE event : done) WaitForSingleObject(event, INFINITE);
+    }
+    for (HANDLE event : done) CloseHandle(event);
+    for (OpcServer* server : servers) server->connection_->shutDown();
+    ObjectStates::setState(this, kStateDisconnected);
+    releaseAll(servers);
+    return ok;
+}
+
+void OpcRoot::removeAllItems(bool deep) {
+    if (!deep) return;
+    std::vector<OpcServer*> servers = snapshotServers(servers_);
+    for (OpcServer* server : servers) {
+        std::vector<OpcGroup*> groups;
+        {
+            ChildList<OpcGroup>::Walk walk(server->groupList());
+            for (OpcGroup* group : walk) {
+                group->addRef();
+                groups.push_back(group);
+            }
+        }
+        for (OpcGroup* group : groups) {
+            for (OpcItem* item : group->itemList().takeAll()) {
+                item->parent_ = nullptr;
+                item->release();
+            }
+            group->release();
+        }
+    }
+    releaseAll(servers);
+}
+
+void OpcRoot::removeAllChildren(bool /*deep*/) {
+    // A server takes its groups and their items with it.
+    for (OpcServer* server : servers_.takeAll()) {
+        server->parent_ = nullptr;
+        server->release();
+    }
+}
+
+void OpcRoot::addServer(OpcServer* server) {
+    if (!server) return;
+    server->parent_ = this;
+    servers_.append(server);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,299 @@
+// ServerConnection: creating the server object, logging on, the shutdown
+// subscription, the server's transitions and its death.
+#include <memory>
+#include <new>
+
+#include "toolkit/connections.h"
+#include "toolkit/sinks.h"
+#include "toolkit/teardown.h"
+
+namespace toolkit {
+
+namespace {
+
+constexpr HRESULT kRpcServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
+constexpr HRESULT kRpcCallFailed = static_cast<HRESULT>(0x800706BEUL);
+constexpr HRESULT kRpcCallFailedDne = static_cast<HRESULT>(0x800706BFUL);
+constexpr HRESULT kRpcServerTooBusy = static_cast<HRESULT>(0x800706BBUL);
+
+// At process exit the server's code may be gone: pointers are forgotten, not released.
+template <class T>
+void drop(ComPtr<T>& pointer) {
+    if (currentTeardownMode() == kTeardownProcessExit) {
+        pointer.abandon();
+    } else {
+        pointer.reset();
+    }
+}
+
+}  // namespace
+
+bool isDisconnectionResult(HRESULT hr) {
+    switch (hr) {
+        case RPC_E_DISCONNECTED:
+        case CO_E_OBJNOTCONNECTED:
+        case RPC_E_SERVER_DIED:
+        case RPC_E_SERVER_DIED_DNE:
+        case kRpcServerUnavailable:
+        case kRpcCallFailed:
+        case kRpcCallFailedDne:
+        case kRpcServerTooBusy:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const UINT codePage = conversionCodePage();
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
+TransitionPlan::~TransitionPlan() {
+    for (GroupPlan& group : groups) {
+        for (OpcItem* item : group.items) item->release();
+        if (group.group) group.group->release();
+    }
+}
+
+ServerConnection::ServerConnection(OpcServer* server) : owner_(server) {}
+
+ServerConnection::~ServerConnection() { shutDown(); }
+
+bool ServerConnection::usable() const {
+    return connected_.load(std::memory_order_acquire) && !dead_.load(std::memory_order_acquire);
+}
+
+HRESULT ServerConnection::unavailableResult() const {
+    const HRESULT last = lastError_.load();
+    return FAILED(last) ? last : E_FAIL;
+}
+
+bool ServerConnection::hand(TransitionPlan&& plan, HANDLE done) {
+    if (!worker_.running()) {
+        if (plan.target == kStateDisconnected) {
+            if (done) SetEvent(done);
+            return true;
+        }
+        if (!worker_.start([this] { return idle(); })) return false;
+    }
+    std::shared_ptr<TransitionPlan> shared;
+    try {
+        shared = std::make_shared<TransitionPlan>(std::move(plan));
+    } catch (...) {
+        return false;
+    }
+    return worker_.post([this, shared] { runTransition(*shared); }, done);
+}
+
+void ServerConnection::shutDown() {
+    if (currentTeardownMode() == kTeardownProcessExit) {
+        disconnectServer(false);
+        worker_.stop();
+        return;
+    }
+    if (worker_.running()) {
+        worker_.call([this] { disconnectServer(!dead_.load()); });
+        worker_.stop();
+    } else if (connected_.load() || !groups_.empty()) {
+        disconnectServer(false);
+    }
+}
+
+void ServerConnection::runTransition(TransitionPlan& plan) {
+    if (plan.target == kStateDisconnected) {
+        disconnectServer(!dead_.load());
+        return;
+    }
+    if (dead_.load() && connected_.load()) disconnectServer(false);
+    if (!connected_.load()) connectServer();
+    if (!connected_.load()) {
+        ObjectStates::setState(owner_, kStateDisconnected);
+        return;
+    }
+    ObjectStates::setState(owner_, plan.target);
+    if (!plan.deep) return;
+    for (GroupPlan& entry : plan.groups) {
+        if (dead_.load()) break;
+        GroupConnection* group = entry.group->connection_;
+        if (group->connected()) {
+            group->update(plan.target, entry.items);
+            continue;
+        }
+        const HRESULT hr = group->connect(*this, plan.target, entry.items);
+        if (SUCCEEDED(hr)) {
+            groups_.push_back(entry.group);
+            entry.group = nullptr;  // the reference now belongs to groups_
+        }
+    }
+    if (dead_.load()) disconnectServer(false);
+}
+
+void ServerConnection::connectServer() {
+    dead_.store(false);
+    lastError_.store(S_OK);
+    const std::wstring node = widen(owner_->node_);
+    COAUTHINFO auth{};
+    COSERVERINFO info{};
+    COSERVERINFO* where = nullptr;
+    if (!node.empty()) {
+        // Current DCOM refuses activation below packet integrity.
+        auth.dwAuthnSvc = RPC_C_AUTHN_WINNT;
+        auth.dwAuthzSvc = RPC_C_AUTHZ_NONE;
+        auth.pwszServerPrincName = nullptr;
+        auth.dwAuthnLevel = RPC_C_AUTHN_LEVEL_PKT_INTEGRITY;
+        auth.dwImpersonationLevel = RPC_C_IMP_LEVEL_IMPERSONATE;
+        auth.pAuthIdentityData = nullptr;
+        auth.dwCapabilities = EOAC_NONE;
+        info.pwszName = const_cast<LPWSTR>(node.c_str());
+        info.pAuthInfo = &auth;
+        where = &info;
+    }
+    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
+    HRESULT hr = CoCreateInstanceEx(owner_->classId_, nullptr, owner_->classContext_, where, 1, &query);
+    if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
+    if (FAILED(hr)) {
+        if (query.pItf) query.pItf->Release();
+        lastError_.store(hr);
+        return;
+    }
+    server_.attach(static_cast<IOPCServer*>(query.pItf));
+
+    if (SUCCEEDED(common_.queryFrom(server_.get(), IID_IOPCCommon))) {
+        if (owner_->hasLocale_) common_->SetLocaleID(owner_->locale_);
+        if (owner_->hasClientName_) {
+            const std::wstring name = widen(owner_->clientName_);
+            common_->SetClientName(name.c_str());
+        }
+    } else {
+        common_.reset();
+    }
+    logon();
+
+    ComPtr<IUnknown> probe;
+    if (SUCCEEDED(browse_.queryFrom(server_.get(), IID_IOPCBrowse))) {
+        owner_->supportedVersion_ = 0x0300;
+    } else {
+        browse_.reset();
+        if (SUCCEEDED(probe.queryFrom(server_.get(), IID_IOPCItemIO))) {
+            owner_->supportedVersion_ = 0x0300;
+        } else if (common_ || SUCCEEDED(probe.queryFrom(server_.get(), IID_IOPCItemProperties)) ||
+                   SUCCEEDED(probe.queryFrom(server_.get(), IID_IConnectionPointContainer))) {
+            owner_->supportedVersion_ = 0x0200;
+        } else {
+            owner_->supportedVersion_ = 0x0100;
+        }
+    }
+    probe.reset();
+    if (FAILED(itemProperties_.queryFrom(server_.get(), IID_IOPCItemProperties))) itemProperties_.reset();
+    subscribeShutdown();
+    connected_.store(true);
+}
+
+void ServerConnection::logon() {
+    if (owner_->logonUser_.empty()) return;
+    ComPtr<IOPCSecurityPrivate> security;
+    if (FAILED(security.queryFrom(server_.get(), IID_IOPCSecurityPrivate))) return;
+    const std::wstring user = widen(owner_->logonUser_);
+    std::wstring password = widen(owner_->logonPassword_);
+    const HRESULT hr = check(security->Logon(user.c_str(), password.c_str()));
+    if (!password.empty()) SecureZeroMemory(&password[0], password.size() * sizeof(wchar_t));
+    if (FAILED(hr)) lastError_.store(hr);
+}
+
+void ServerConnection::subscribeShutdown() {
+    ComPtr<IConnectionPointContainer> container;
+    if (FAILED(container.queryFrom(server_.get(), IID_IConnectionPointContainer))) return;
+    if (FAILED(container->FindConnectionPoint(IID_IOPCShutdown, shutdownPoint_.put())) || !shutdownPoint_) {
+        shutdownPoint_.reset();
+        return;
+    }
+    ShutdownSink* sink = new (std::nothrow) ShutdownSink(this);
+    if (!sink) {
+        shutdownPoint_.reset();
+        return;
+    }
+    if (FAILED(check(shutdownPoint_->Advise(static_cast<IUnknown*>(sink), &shutdownCookie_)))) {
+        sink->close();
+        sink->Release();
+        shutdownPoint_.reset();
+        return;
+    }
+    shutdownSink_ = sink;
+}
+
+void ServerConnection::disconnectServer(bool callServer) {
+    const bool processExit = currentTeardownMode() == kTeardownProcessExit;
+    const bool call = callServer && !dead_.load() && !processExit;
+    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+        (*it)->connection_->disconnect(call && !dead_.load());
+        (*it)->release();
+    }
+    groups_.clear();
+    if (shutdownSink_) {
+        if (call && !dead_.load() && shutdownPoint_) shutdownPoint_->Unadvise(shutdownCookie_);
+        if (!processExit) {
+            shutdownSink_->close();
+            shutdownSink_->Release();
+        }
+        shutdownSink_ = nullptr;
+    }
+    drop(shutdownPoint_);
+    drop(publicGroups_);
+    drop(browse_);
+    drop(itemProperties_);
+    drop(common_);
+    drop(server_);
+    connected_.store(false);
+    ObjectStates::setState(owner_, kStateDisconnected);
+}
+
+HRESULT ServerConnection::check(HRESULT hr) {
+    if (isDisconnectionResult(hr)) markDead(hr);
+    return hr;
+}
+
+void ServerConnection::markDead(HRESULT hr) {
+    lastError_.store(hr);
+    dead_.store(true);
+    ObjectStates::setState(owner_, kStateDisconnected);
+}
+
+WORD ServerConnection::version() const { return owner_->supportedVersion_; }
+
+IOPCServerPublicGroups* ServerConnection::publicGroups() {
+    if (!publicGroups_ && server_) {
+        if (FAILED(publicGroups_.queryFrom(server_.get(), IID_IOPCServerPublicGroups))) publicGroups_.reset();
+    }
+    return publicGroups_.get();
+}
+
+void ServerConnection::onShutdownRequest() {
+    // No call into the server from its own callback: mark it gone now (later
+    // requests fail at once) and let the worker drop the interfaces.
+    markDead(RPC_E_DISCONNECTED);
+    worker_.post([] {}, nullptr);
+}
+
+DWORD ServerConnection::idle() {
+    if (dead_.load() && connected_.load()) disconnectServer(false);
+    DWORD wait = INFINITE;
+    const DWORD now = GetTickCount();
+    for (OpcGroup* group : groups_) {
+        const DWORD next = group->connection_->cyclicTick(now);
+        if (next < wait) wait = next;
+        if (dead_.load()) break;
+    }
+    if (dead_.load() && connected_.load()) {
+        disconnectServer(false);
+        return INFINITE;
+    }
+    return wait;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,128 @@
+#include "toolkit/sinks.h"
+
+#include "toolkit/connections.h"
+
+namespace toolkit {
+
+namespace {
+
+// Waits until no callback is inside a sink any more.
+void drain(const std::atomic<long>& active) {
+    while (active.load() > 0) Sleep(1);
+}
+
+}  // namespace
+
+DataSink::DataSink(GroupConnection* target) : target_(target) {}
+
+void DataSink::close() {
+    target_.store(nullptr);
+    drain(active_);
+}
+
+GroupConnection* DataSink::enter() {
+    active_.fetch_add(1);
+    GroupConnection* target = target_.load();
+    if (!target) leave();
+    return target;
+}
+
+HRESULT STDMETHODCALLTYPE DataSink::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOPCDataCallback)) {
+        *out = static_cast<IOPCDataCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE DataSink::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
+
+ULONG STDMETHODCALLTYPE DataSink::Release() {
+    const long left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE DataSink::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count,
+                                                 OPCHANDLE* clientItems, VARIANT* values, WORD* qualities,
+                                                 FILETIME* timestamps, HRESULT* errors) {
+    GroupConnection* target = enter();
+    if (!target) return S_OK;
+    try {
+        target->onDataChange(count, clientItems, values, qualities, timestamps, errors);
+    } catch (...) {
+    }
+    leave();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE DataSink::OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count,
+                                                   OPCHANDLE* clientItems, VARIANT* values, WORD* qualities,
+                                                   FILETIME* timestamps, HRESULT* errors) {
+    GroupConnection* target = enter();
+    if (!target) return S_OK;
+    try {
+        target->onDataChange(count, clientItems, values, qualities, timestamps, errors);
+    } catch (...) {
+    }
+    leave();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE DataSink::OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD count,
+                                                    OPCHANDLE* clientHandles, HRESULT* errors) {
+    GroupConnection* target = enter();
+    if (!target) return S_OK;
+    try {
+        target->onWriteComplete(count, clientHandles, errors);
+    } catch (...) {
+    }
+    leave();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE DataSink::OnCancelComplete(DWORD, OPCHANDLE) { return S_OK; }
+
+ShutdownSink::ShutdownSink(ServerConnection* target) : target_(target) {}
+
+void ShutdownSink::close() {
+    target_.store(nullptr);
+    drain(active_);
+}
+
+HRESULT STDMETHODCALLTYPE ShutdownSink::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOPCShutdown)) {
+        *out = static_cast<IOPCShutdown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE ShutdownSink::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
+
+ULONG STDMETHODCALLTYPE ShutdownSink::Release() {
+    const long left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+}
+
+HRESULT STDMETHODCALLTYPE ShutdownSink::ShutdownRequest(LPCWSTR) {
+    active_.fetch_add(1);
+    ServerConnection* target = target_.load();
+    if (target) {
+        try {
+            target->onShutdownRequest();
+        } catch (...) {
+        }
+    }
+    active_.fetch_sub(1);
+    return S_OK;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,62 @@
+// The free-threaded callback objects the toolkit advises on servers and
+// groups. A server calls them on any thread; close() detaches a sink from its
+// connection and waits until no call is inside it any more, after which the
+// server may still hold and call the sink harmlessly.
+#pragma once
+
+#include <atomic>
+
+#include "toolkit/opc_com.h"
+
+namespace toolkit {
+
+class GroupConnection;
+class ServerConnection;
+
+class DataSink : public IOPCDataCallback {
+public:
+    explicit DataSink(GroupConnection* target);
+    void close();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE OnDataChange(DWORD transid, OPCHANDLE group, HRESULT masterQuality, HRESULT masterError,
+                                           DWORD count, OPCHANDLE* clientItems, VARIANT* values, WORD* qualities,
+                                           FILETIME* timestamps, HRESULT* errors) override;
+    HRESULT STDMETHODCALLTYPE OnReadComplete(DWORD transid, OPCHANDLE group, HRESULT masterQuality,
+                                             HRESULT masterError, DWORD count, OPCHANDLE* clientItems,
+                                             VARIANT* values, WORD* qualities, FILETIME* timestamps,
+                                             HRESULT* errors) override;
+    HRESULT STDMETHODCALLTYPE OnWriteComplete(DWORD transid, OPCHANDLE group, HRESULT masterError, DWORD count,
+                                              OPCHANDLE* clientHandles, HRESULT* errors) override;
+    HRESULT STDMETHODCALLTYPE OnCancelComplete(DWORD transid, OPCHANDLE group) override;
+
+private:
+    virtual ~DataSink() = default;
+    GroupConnection* enter();
+    void leave() { active_.fetch_sub(1); }
+
+    std::atomic<long> refs_{1};
+    std::atomic<long> active_{0};
+    std::atomic<GroupConnection*> target_;
+};
+
+class ShutdownSink : public IOPCShutdown {
+public:
+    explicit ShutdownSink(ServerConnection* target);
+    void close();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE ShutdownRequest(LPCWSTR reason) override;
+
+private:
+    virtual ~ShutdownSink() = default;
+    std::atomic<long> refs_{1};
+    std::atomic<long> active_{0};
+    std::atomic<ServerConnection*> target_;
+};
+
+}  // namespace toolkit

@@ -1,0 +1,206 @@
+#include "toolkit/worker.h"
+
+#include <objbase.h>
+
+#include <new>
+
+#include "toolkit/teardown.h"
+
+namespace toolkit {
+
+namespace {
+
+// How long a teardown inside the loader's notification waits for a worker
+// that cannot finish (its COM clean-up may itself need the loader lock).
+constexpr DWORD kLoaderLockWaitMs = 5000;
+
+struct ThreadEvent {
+    HANDLE handle = nullptr;
+    ~ThreadEvent() {
+        if (handle) CloseHandle(handle);
+    }
+};
+
+}  // namespace
+
+HANDLE threadCallEvent() {
+    static thread_local ThreadEvent event;
+    if (!event.handle) event.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event.handle;
+}
+
+Worker::Worker() { InitializeCriticalSection(&lock_); }
+
+Worker::~Worker() {
+    stop();
+    DeleteCriticalSection(&lock_);
+}
+
+bool Worker::start(IdleHandler idle) {
+    if (thread_) return true;
+    if (currentTeardownMode() != kTeardownNormal) return false;
+    idle_ = std::move(idle);
+    wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    exited_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!wake_ || !exited_) {
+        if (wake_) CloseHandle(wake_);
+        if (exited_) CloseHandle(exited_);
+        wake_ = exited_ = nullptr;
+        return false;
+    }
+    stopping_ = false;
+    countWorkerThread(1);
+    thread_ = CreateThread(nullptr, 0, &Worker::threadMain, this, 0, &threadId_);
+    if (!thread_) {
+        countWorkerThread(-1);
+        CloseHandle(wake_);
+        CloseHandle(exited_);
+        wake_ = exited_ = nullptr;
+        threadId_ = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Worker::post(Task task, HANDLE done) {
+    EnterCriticalSection(&lock_);
+    bool queued = false;
+    if (thread_ && !stopping_) {
+        try {
+            queue_.push_back(Entry{std::move(task), done});
+            queued = true;
+        } catch (...) {
+        }
+    }
+    LeaveCriticalSection(&lock_);
+    if (queued) SetEvent(wake_);
+    return queued;
+}
+
+bool Worker::call(const Task& task) {
+    if (onWorkerThread()) {
+        task();
+        return true;
+    }
+    HANDLE done = threadCallEvent();
+    if (!done) return false;
+    // The caller waits, so the task may refer to the caller's data.
+    if (!post([&task] { task(); }, done)) return false;
+    WaitForSingleObject(done, INFINITE);
+    return true;
+}
+
+void Worker::wake() {
+    if (wake_) SetEvent(wake_);
+}
+
+void Worker::stop() {
+    if (!thread_) return;
+    const TeardownMode mode = currentTeardownMode();
+    if (mode == kTeardownProcessExit) {
+        // The other threads are gone: nothing to wait for, nothing to run.
+        EnterCriticalSection(&lock_);
+        queue_.clear();
+        thread_ = nullptr;
+        threadId_ = 0;
+        LeaveCriticalSection(&lock_);
+        return;
+    }
+    if (onWorkerThread()) return;  // a worker cannot wait for itself
+    EnterCriticalSection(&lock_);
+    stopping_ = true;
+    LeaveCriticalSection(&lock_);
+    SetEvent(wake_);
+    if (mode == kTeardownLoaderLock) {
+        // A thread's exit needs the loader lock: wait for the event it sets
+        // just before it returns, not for the thread itself.
+        WaitForSingleObject(exited_, kLoaderLockWaitMs);
+    } else {
+        WaitForSingleObject(thread_, INFINITE);
+    }
+    EnterCriticalSection(&lock_);
+    HANDLE thread = thread_;
+    thread_ = nullptr;
+    threadId_ = 0;
+    LeaveCriticalSection(&lock_);
+    CloseHandle(thread);
+    CloseHandle(wake_);
+    CloseHandle(exited_);
+    wake_ = exited_ = nullptr;
+}
+
+DWORD WINAPI Worker::threadMain(void* self) {
+    Worker* worker = static_cast<Worker*>(self);
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    worker->loop();
+    // Under the loader lock COM's clean-up may need that lock; the apartment
+    // is left to the process then.
+    if (SUCCEEDED(init) && currentTeardownMode() == kTeardownNormal) CoUninitialize();
+    countWorkerThread(-1);
+    HANDLE exited = worker->exited_;
+    SetEvent(exited);  // the worker object may be gone from here on
+    return 0;
+}
+
+void Worker::loop() {
+    DWORD waitMs = INFINITE;
+    for (;;) {
+        WaitForSingleObject(wake_, waitMs);
+        for (;;) {
+            EnterCriticalSection(&lock_);
+            if (queue_.empty()) {
+                const bool stop = stopping_;
+                LeaveCriticalSection(&lock_);
+                if (stop) return;
+                break;
+            }
+            Entry entry = std::move(queue_.front());
+            queue_.pop_front();
+            LeaveCriticalSection(&lock_);
+            try {
+                entry.task();
+            } catch (...) {
+                // A task reports through its own results; nothing may end the thread.
+            }
+            if (entry.done) SetEvent(entry.done);
+        }
+        waitMs = INFINITE;
+        if (idle_) {
+            try {
+                waitMs = idle_();
+            } catch (...) {
+                waitMs = INFINITE;
+            }
+        }
+    }
+}
+
+void waitDispatchingMessages(const HANDLE* handles, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!handles[i]) continue;
+        for (;;) {
+            const DWORD r = MsgWaitForMultipleObjects(1, &handles[i], FALSE, INFINITE, QS_ALLINPUT);
+            if (r == WAIT_OBJECT_0) break;
+            if (r == WAIT_OBJECT_0 + 1) {
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    if (msg.message == WM_QUIT) {
+                        // Leave the quit for the host's own message loop.
+                        PostQuitMessage(static_cast<int>(msg.wParam));
+                        WaitForSingleObject(handles[i], INFINITE);
+                        goto next;
+                    }
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+                continue;
+            }
+            // A failed wait: fall back to a plain wait so the hand-over still completes.
+            WaitForSingleObject(handles[i], INFINITE);
+            break;
+        }
+    next:;
+    }
+}
+
+}  // namespace toolkit

@@ -1,0 +1,72 @@
+// The worker thread each connected server has: it joins the multithreaded
+// apartment, runs the tasks handed to it one after another, and between
+// tasks runs the server's cyclic work. Every COM call into a server is made
+// here, never on a caller's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+
+namespace toolkit {
+
+class Worker {
+public:
+    using Task = std::function<void()>;
+    // Called on the worker when no task waits; does any due cyclic work and
+    // returns the milliseconds until it wants to be called again (INFINITE
+    // for never).
+    using IdleHandler = std::function<DWORD()>;
+
+    Worker();
+    ~Worker();  // stops the thread if it still runs
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts the thread if it does not run yet. False when it cannot be made
+    // (or when teardown runs under the loader lock, where a new thread could
+    // never start).
+    bool start(IdleHandler idle);
+    bool running() const { return thread_ != nullptr; }
+    bool onWorkerThread() const { return GetCurrentThreadId() == threadId_; }
+
+    // Queues a task; `done` (may be null) is set once it has run or has been
+    // dropped. False when the thread does not run or memory runs out.
+    bool post(Task task, HANDLE done);
+    // Runs the task on the worker and waits for it; runs it at once when
+    // called on the worker itself. False when it could not be handed over.
+    bool call(const Task& task);
+    // Wakes the thread so that it recomputes its cyclic schedule.
+    void wake();
+
+    // Lets the queued tasks run, ends the thread and waits as the teardown
+    // mode allows. The worker can be started again afterwards.
+    void stop();
+
+private:
+    struct Entry {
+        Task task;
+        HANDLE done;
+    };
+    static DWORD WINAPI threadMain(void* self);
+    void loop();
+
+    CRITICAL_SECTION lock_;
+    std::deque<Entry> queue_;
+    bool stopping_ = false;
+    HANDLE thread_ = nullptr;
+    HANDLE wake_ = nullptr;     // auto-reset: a task or a stop is waiting
+    HANDLE exited_ = nullptr;   // manual-reset: set just before the thread returns
+    DWORD threadId_ = 0;
+    IdleHandler idle_;
+};
+
+// Waits until every handle is signalled, dispatching the calling thread's
+// window messages meanwhile.
+void waitDispatchingMessages(const HANDLE* handles, size_t count);
+
+// An event for one synchronous hand-over, reused per thread.
+HANDLE threadCallEvent();
+
+}  // namespace toolkit
