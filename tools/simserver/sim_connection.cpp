@@ -1,0 +1,110 @@
+// The one-sink connection point of the server and group objects.
+#include "tools/simserver/sim_connection.h"
+
+#include "tools/simserver/sim_group.h"
+#include "tools/simserver/sim_server.h"
+
+namespace sim {
+
+ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, REFIID iid, SimServer* server,
+                                 SimGroup* group)
+    : container_(container), iid_(iid), server_(server), group_(group) {}
+
+ConnectionPoint::~ConnectionPoint() { disconnect(); }
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (sameIid(riid, IID_IUnknown) || sameIid(riid, IID_IConnectionPoint)) {
+        *ppv = static_cast<IConnectionPoint*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::GetConnectionInterface(IID* pIID) {
+    if (pIID == nullptr) return E_POINTER;
+    *pIID = iid_;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
+    if (ppCPC == nullptr) return E_POINTER;
+    *ppCPC = container_;
+    container_->AddRef();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
+    if (pdwCookie) *pdwCookie = 0;
+    CallScope call(server_, group_, "IConnectionPoint::Advise");
+    if (HRESULT hr = call.gate()) return hr;
+    if (pUnkSink == nullptr || pdwCookie == nullptr) return call.done(E_POINTER);
+    IUnknown* sink = nullptr;
+    if (FAILED(pUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&sink))) || sink == nullptr) {
+        return call.done(CONNECT_E_CANNOTCONNECT);
+    }
+    {
+        Guard guard(lock());
+        if (sink_ == nullptr) {
+            sink_ = sink;
+            sink = nullptr;
+            cookie_ = nextCookie_++;
+            *pdwCookie = cookie_;
+            ++state().advisedSinks;
+        }
+    }
+    if (sink) {
+        sink->Release();
+        return call.done(CONNECT_E_ADVISELIMIT);
+    }
+    if (group_) group_->onAdvise();
+    return call.done(S_OK);
+}
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::Unadvise(DWORD dwCookie) {
+    CallScope call(server_, group_, "IConnectionPoint::Unadvise");
+    if (HRESULT hr = call.gate()) return hr;
+    IUnknown* sink = nullptr;
+    {
+        Guard guard(lock());
+        if (sink_ == nullptr || dwCookie != cookie_) return call.done(CONNECT_E_NOCONNECTION);
+        sink = sink_;
+        sink_ = nullptr;
+        cookie_ = 0;
+        --state().advisedSinks;
+    }
+    sink->Release();
+    return call.done(S_OK);
+}
+
+HRESULT STDMETHODCALLTYPE ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+}
+
+IUnknown* ConnectionPoint::sink() {
+    Guard guard(lock());
+    if (sink_) sink_->AddRef();
+    return sink_;
+}
+
+bool ConnectionPoint::connected() {
+    Guard guard(lock());
+    return sink_ != nullptr;
+}
+
+void ConnectionPoint::disconnect() {
+    IUnknown* sink = nullptr;
+    {
+        Guard guard(lock());
+        sink = sink_;
+        if (sink_) --state().advisedSinks;
+        sink_ = nullptr;
+        cookie_ = 0;
+    }
+    if (sink) sink->Release();
+}
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// The server thread: simulation steps, data-change cycles, keep-alive and
+// asynchronous transactions. One thread for every object of the server.
+#pragma once
+
+#include "tools/simserver/sim_group.h"
+
+namespace sim {
+
+// Milliseconds of the server's clock.
+unsigned long long clockMs();
+
+// Starts the thread once (pins the DLL, which therefore never unloads).
+void startEngine();
+
+// Queues a transaction (the job's group is held until it ran); returns the
+// cancel ID. Lock held.
+DWORD queueJob(AsyncJob job);
+
+// Removes a queued transaction of the group; true if it was still waiting.
+// Lock held. The OnCancelComplete follows from the server thread.
+bool cancelJob(SimGroup* group, DWORD cancelId);
+
+// Drops every queued transaction of the group (group removed). Lock held.
+void dropJobs(SimGroup* group);
+
+// Runs one forced data-change cycle on the server thread and waits for it.
+int forceCycle();
+
+// Runs fn on the server thread and waits for its result (runs it at once
+// when called on that thread). The caller must not hold the lock.
+int runOnEngine(int (*fn)(void*), void* context);
+
+// Wakes the thread so that queued work runs at once.
+void wakeEngine();
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+// Process-wide state of the simulation server.
+#include "tools/simserver/sim_state.h"
+
+#include "toolkit/opc_com.h"
+
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+constexpr size_t kRecordLimit = 100000;
+
+void addBuiltInPublicGroup(State& s) {
+    PublicGroupDef signals;
+    signals.name = L"PublicSignals";
+    signals.updateRate = 100;
+    signals.itemIds = {L"Sim.Ramp", L"Sim.Counter", L"Static.I4"};
+    signals.builtIn = true;
+    s.publicGroups.push_back(signals);
+}
+
+}  // namespace
+
+State& state() {
+    // Never destroyed: the server thread may still run while the process exits.
+    static State* instance = [] {
+        State* s = new State;
+        s->space.reset();
+        addBuiltInPublicGroup(*s);
+        return s;
+    }();
+    return *instance;
+}
+
+std::recursive_mutex& lock() { return state().mutex; }
+
+void resetState() {
+    State& s = state();
+    Guard guard(s.mutex);
+    s.space.reset();
+    s.publicGroups.clear();
+    addBuiltInPublicGroup(s);
+    s.callFailures.clear();
+    s.record.clear();
+    s.recording = true;
+    s.lastLogonUser.clear();
+    s.serverState = OPC_STATUS_RUNNING;
+    s.simulationRunning = true;
+    s.asyncDelayMs = 0;
+}
+
+HRESULT injectedCallFailure(const char* method) {
+    State& s = state();
+    Guard guard(s.mutex);
+    auto it = s.callFailures.find(method);
+    if (it == s.callFailures.end()) return S_OK;
+    HRESULT hr = it->second.take();
+    if (it->second.remaining == 0) s.callFailures.erase(it);
+    return hr;
+}
+
+void recordRequest(Request request) {
+    State& s = state();
+    Guard guard(s.mutex);
+    if (!s.recording) return;
+    if (s.record.size() >= kRecordLimit) s.record.pop_front();
+    s.record.push_back(std::move(request));
+}
+
+std::string Request::text() const {
+    std::string out = "server=" + std::to_string(server);
+    out += "\tclass=";
+    out += serverClass;
+    out += "\tcall=" + call;
+    if (!group.empty()) out += "\tgroup=" + toUtf8(group);
+    if (!source.empty()) out += "\tsource=" + source;
+    if (!maxAge.empty()) out += "\tmaxage=" + maxAge;
+    if (!transid.empty()) out += "\ttransid=" + transid;
+    if (!user.empty()) out += "\tuser=" + toUtf8(user);
+    if (!items.empty()) {
+        out += "\titems=";
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i) out += "|";
+            out += toUtf8(items[i]);
+        }
+    }
+    char hr[32];
+    std::snprintf(hr, sizeof hr, "\tresult=0x%08lX", static_cast<unsigned long>(result));
+    out += hr;
+    return out;
+}
+
+}  // namespace sim

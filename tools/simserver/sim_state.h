@@ -1,0 +1,81 @@
+// Process-wide state of the simulation server: the lock, the address space,
+// public group definitions, injected call failures, the request record and
+// the object accounting. Allocated once and never freed (the DLL pins itself
+// while its server thread runs), so nothing here races process exit.
+#pragma once
+
+#include "tools/simserver/sim_items.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class SimServer;
+class SimGroup;
+
+struct PublicGroupDef {
+    std::wstring name;
+    DWORD updateRate = 100;
+    std::vector<std::wstring> itemIds;
+    bool builtIn = false;
+};
+
+// One recorded request; see sim_record_get for its text form.
+struct Request {
+    int server = 0;
+    const char* serverClass = "";
+    std::string call;
+    std::wstring group;
+    std::string source;
+    std::string maxAge;
+    std::string transid;
+    std::wstring user;
+    std::vector<std::wstring> items;
+    HRESULT result = S_OK;
+    std::string text() const;
+};
+
+struct State {
+    std::recursive_mutex mutex;
+    AddressSpace space;
+    std::vector<PublicGroupDef> publicGroups;
+    std::map<std::string, InjectedFailure> callFailures;
+    std::deque<Request> record;
+    bool recording = true;
+    std::wstring lastLogonUser;
+    int serverState = 1;  // OPC_STATUS_RUNNING
+    bool simulationRunning = true;
+    int asyncDelayMs = 0;
+    int nextServerSerial = 1;
+    DWORD nextHandle = 1;
+    std::vector<SimServer*> servers;  // alive server objects
+    std::vector<SimGroup*> groups;    // alive group objects
+    std::atomic<long> liveServers{0};
+    std::atomic<long> liveGroups{0};
+    std::atomic<long> outstandingRefs{0};
+    std::atomic<long> liveObjects{0};
+    std::atomic<long> advisedSinks{0};
+};
+
+State& state();
+std::recursive_mutex& lock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Back to the default address space and settings (the lock is taken).
+void resetState();
+
+// The injected failure of a method, consumed by one call; S_OK if none.
+HRESULT injectedCallFailure(const char* method);
+
+// Appends to the record (if recording); the lock must be held.
+void recordRequest(Request request);
+
+// The module handle of simserver.dll.
+HMODULE moduleHandle();
+
+}  // namespace sim

@@ -1,0 +1,233 @@
+/* simserver: an in-process OPC DA simulation server (simserver.dll) for
+ * tests, the example host and users' own trials, and its test-control
+ * interface.
+ *
+ * Classes (registered by DllRegisterServer / `regsvr32 simserver.dll`;
+ * InprocServer32 = the DLL's own path, ThreadingModel "Both"):
+ *
+ *   ProgID              CLSID                                   answers
+ *   TagwireSim.DA30.1   {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}  DA 3.0 and 2.0 interfaces
+ *   TagwireSim.DA20.1   {1F8FBFE1-5376-446D-9BE9-61A4B752E76E}  DA 2.0 interfaces only
+ *   TagwireSim.DA10.1   {E90C9150-0E55-4B9C-A4B3-06BEEA022910}  DA 1.0 interfaces only
+ *
+ * Server object: IOPCServer, IOPCBrowseServerAddressSpace (flat) on every
+ * class; from 2.0 also IOPCCommon, IOPCServerPublicGroups,
+ * IOPCItemProperties, IOPCSecurityPrivate and IConnectionPointContainer
+ * (IOPCShutdown); from 3.0 also IOPCBrowse and IOPCItemIO.
+ * Group object: IOPCItemMgt, IOPCGroupStateMgt, IOPCSyncIO on every class;
+ * from 2.0 also IOPCAsyncIO2, IOPCPublicGroupStateMgt and
+ * IConnectionPointContainer (IOPCDataCallback); from 3.0 also
+ * IOPCGroupStateMgt2, IOPCSyncIO2, IOPCAsyncIO3 and IOPCItemDeadbandMgt.
+ * Any other interface gives E_NOINTERFACE.
+ *
+ * One server thread runs the simulation (a step every 100 ms), sends data
+ * changes of every active, advised group at its update rate (fastest 10 ms,
+ * slower rates honoured exactly), keep-alive callbacks, and completes
+ * asynchronous reads and writes. Callbacks are called directly on that
+ * thread, never while the server holds its lock.
+ *
+ * Default address space (reset by sim_reset). Every item has the properties
+ * 1 to 6, 7 (3.0 only) and 101 (description); analog items also 8, 102, 103.
+ *
+ *   Item ID            type          rights  behaviour
+ *   Sim.Ramp           VT_R8         r       +1 each step, 0..99, analog 0..100
+ *   Sim.Sine           VT_R8         r       50 + 50 sin(step/10), analog 0..100
+ *   Sim.Random         VT_R8         r       pseudo-random 0..100 each step, analog 0..100
+ *   Sim.Counter        VT_I4         rw      +1 each step (writes set it)
+ *   Sim.Toggle         VT_BOOL       rw      flips each step
+ *   Sim.Text           VT_BSTR       r       "Step <n>" each step
+ *   Sim.Array.R8       VT_ARRAY|R8   r       5 elements, ramp + index
+ *   Sim.FlakyQuality   VT_I4         r       +1 each step; quality BAD comm failure
+ *                                            (0x18) every 10th step, else GOOD
+ *   Sim.ReadOnly       VT_R8         r       static 1.5
+ *   Sim.WriteOnly      VT_I4         w       static 0; reads fail OPC_E_BADRIGHTS
+ *   Static.<T>         <T>           rw      static, T one of I1 UI1 I2 UI2 I4 UI4
+ *                                            INT UINT I8 UI8 R4 R8 CY DATE BSTR BOOL
+ *                                            DECIMAL (Static.R8 is analog 0..100)
+ *   Static.Array.<T>   VT_ARRAY|<T>  rw      static 3 elements, T as above (without
+ *                                            INT/UINT/I8/UI8) or VARIANT
+ *
+ * Static values: I1 -8, UI1 200, I2 -1234, UI2 54321, I4 -123456,
+ * UI4 3000000000, INT -42, UINT 42, I8 -9000000000, UI8 18000000000,
+ * R4 1.5, R8 3.25, CY 12.3456, DATE 45293.5 (2024-01-02 12:00), BSTR "Hello",
+ * BOOL VARIANT_TRUE, DECIMAL 12.5. Arrays: numbers {1, 2, 3}, BSTR
+ * {"a", "b", "c"}, BOOL {TRUE, FALSE, TRUE}, VARIANT {I4 1, R8 2.5,
+ * BSTR "three"}. Initial quality GOOD (0xC0), timestamp = time of reset.
+ *
+ * Built-in public group "PublicSignals" (rate 100 ms): Sim.Ramp, Sim.Counter,
+ * Static.I4. Its removal is refused with E_FAIL.
+ *
+ * Control interface: plain C, cdecl, exported by name. The server lives in
+ * the caller's process, so a test loads simserver.dll (LoadLibrary, or links
+ * its import library) and calls these directly; decltype(&sim_reset) gives
+ * the pointer type for GetProcAddress. Results: 0 or more = success (a count
+ * where stated), -1 = unknown item or bad argument. Item IDs are wide
+ * strings, compared exactly.
+ */
+#ifndef SIMSERVER_CONTROL_H
+#define SIMSERVER_CONTROL_H
+
+#include <windows.h>
+#include <oleauto.h>
+
+#ifdef __cplusplus
+#define SIMSERVER_API extern "C"
+#else
+#define SIMSERVER_API extern
+#endif
+
+#define SIMSERVER_PROGID_DA30 "TagwireSim.DA30.1"
+#define SIMSERVER_PROGID_DA20 "TagwireSim.DA20.1"
+#define SIMSERVER_PROGID_DA10 "TagwireSim.DA10.1"
+#define SIMSERVER_CLSID_DA30_TEXT "{0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}"
+#define SIMSERVER_CLSID_DA20_TEXT "{1F8FBFE1-5376-446D-9BE9-61A4B752E76E}"
+#define SIMSERVER_CLSID_DA10_TEXT "{E90C9150-0E55-4B9C-A4B3-06BEEA022910}"
+/* Initialisers for a GUID: static const GUID x = SIMSERVER_CLSID_DA30; */
+#define SIMSERVER_CLSID_DA30 {0x0D5659D1, 0xA345, 0x4FF0, {0xAA, 0xFE, 0x4C, 0xFF, 0x97, 0xBE, 0x50, 0xAB}}
+#define SIMSERVER_CLSID_DA20 {0x1F8FBFE1, 0x5376, 0x446D, {0x9B, 0xE9, 0x61, 0xA4, 0xB7, 0x52, 0xE7, 0x6E}}
+#define SIMSERVER_CLSID_DA10 {0xE90C9150, 0x0E55, 0x4B9C, {0xA4, 0xB3, 0x06, 0xBE, 0xEA, 0x02, 0x29, 0x10}}
+
+/* ---- address space ---------------------------------------------------- */
+
+/* Back to the default address space, public groups, no failures, empty
+ * record, simulation running, no asynchronous delay. Live server objects
+ * stay alive (and alive again if they were shut down). Returns 0. */
+SIMSERVER_API int sim_reset(void);
+
+/* Adds an item or replaces one of that ID: canonical type vt, rights
+ * (OPC_READABLE 1 | OPC_WRITEABLE 2), description (NULL = ""), value (NULL =
+ * the empty value of vt; else coerced to vt). Quality GOOD, timestamp now.
+ * A replaced item loses its simulation behaviour. 0, or -1 (bad ID, vt or
+ * value not convertible to vt). */
+SIMSERVER_API int sim_add_item(const wchar_t* item_id, VARTYPE vt, DWORD rights, const wchar_t* description,
+                               const VARIANT* value);
+
+/* Removes an item from the address space; groups that hold it then read it
+ * with OPC_E_UNKNOWNITEMID. 0 or -1. */
+SIMSERVER_API int sim_remove_item(const wchar_t* item_id);
+
+/* Adds `count` items "<prefix><n>" (n = 0 .. count-1, no padding) of type vt,
+ * read/write, value 0. Returns count or -1. For benchmarks. */
+SIMSERVER_API int sim_add_items_bulk(const wchar_t* prefix, int count, VARTYPE vt);
+
+/* Sets the value (coerced to the canonical type), keeps quality, timestamp =
+ * now. 0 or -1. */
+SIMSERVER_API int sim_set_value(const wchar_t* item_id, const VARIANT* value);
+
+/* Same with a value given as text, converted with the system locale. */
+SIMSERVER_API int sim_set_value_text(const wchar_t* item_id, const wchar_t* text);
+
+/* Sets the quality word. 0 or -1. */
+SIMSERVER_API int sim_set_quality(const wchar_t* item_id, WORD quality);
+
+/* Sets the timestamp exactly (FILETIME as 64 bits, UTC). 0 or -1. */
+SIMSERVER_API int sim_set_timestamp(const wchar_t* item_id, unsigned long long filetime);
+
+/* Sets value, quality and timestamp at once. 0 or -1. */
+SIMSERVER_API int sim_set_vqt(const wchar_t* item_id, const VARIANT* value, WORD quality,
+                              unsigned long long filetime);
+
+/* Changes every item whose ID starts with prefix to a new value: numbers +1
+ * (wrapping), BOOL flipped, BSTR "<n>", DATE + 1 day; timestamp now.
+ * Returns the number changed. For benchmarks. */
+SIMSERVER_API int sim_bump_prefix(const wchar_t* prefix);
+
+/* Copies the current value (caller VariantClears it), quality and timestamp;
+ * any output pointer may be NULL. 0 or -1. */
+SIMSERVER_API int sim_get_item(const wchar_t* item_id, VARIANT* value, WORD* quality, unsigned long long* filetime);
+
+/* Makes the item analog with this EU range (dead band applies) or, with
+ * low == high, not analog. 0 or -1. */
+SIMSERVER_API int sim_set_analog_range(const wchar_t* item_id, double low, double high);
+
+/* ---- failures ---------------------------------------------------------- */
+
+/* The next `count` reads (sync, async, max-age, item I/O, property value)
+ * of the item fail with `hr` as its per-item error; count 0 clears,
+ * -1 = until cleared. 0 or -1. */
+SIMSERVER_API int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr);
+
+/* Same for writes of the item. */
+SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESULT hr);
+
+/* The next `count` calls of the named method return `hr` (a failure code:
+ * all outputs NULL; a success code is returned as is after doing nothing,
+ * so use failures). Names are "Interface::Method", e.g. "IOPCServer::AddGroup",
+ * "IOPCItemMgt::AddItems", "IOPCSyncIO::Read", "IOPCAsyncIO2::Write",
+ * "IConnectionPoint::Advise", "IClassFactory::CreateInstance".
+ * count 0 clears, -1 = until cleared. 0 or -1. */
+SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr);
+
+/* Every server object alive now calls its advised IOPCShutdown sink with
+ * `reason` (NULL = "Simulation shutdown"), then behaves as a dead server:
+ * callbacks stop, sinks are released, and every later call on it, its
+ * groups and their enumerators returns RPC_E_DISCONNECTED. Server objects
+ * created afterwards are alive. Returns the number of servers shut down. */
+SIMSERVER_API int sim_shutdown(const wchar_t* reason);
+
+/* Server state reported by GetStatus (OPC_STATUS_RUNNING by default). 0 or -1. */
+SIMSERVER_API int sim_set_server_state(int state);
+
+/* ---- simulation thread ------------------------------------------------- */
+
+/* Stops (0) or restarts (1) the simulation steps; data changes, keep-alive
+ * and asynchronous completions go on. Returns the previous setting. */
+SIMSERVER_API int sim_run_simulation(int run);
+
+/* Runs one data-change cycle of every active group now on the server
+ * thread, regardless of update rates, and returns when it is done (after the
+ * callbacks returned). Returns the number of OnDataChange calls made. */
+SIMSERVER_API int sim_force_cycle(void);
+
+/* Delays every asynchronous completion by `ms` milliseconds (so Cancel2 can
+ * be tested). Returns the previous delay. */
+SIMSERVER_API int sim_set_async_delay(int ms);
+
+/* ---- request record ---------------------------------------------------- */
+
+/* Empties the record of requests. Returns 0. */
+SIMSERVER_API int sim_record_clear(void);
+
+/* Turns recording on (1, the default) or off (0). Returns the previous setting. */
+SIMSERVER_API int sim_record_enable(int on);
+
+/* Number of requests recorded (at most 100000 are kept). */
+SIMSERVER_API int sim_record_count(void);
+
+/* Writes request `index` (0 = oldest) as one UTF-8 line without line feed,
+ * tab-separated key=value fields in this order, absent ones left out:
+ *   server=<n>  class=DA30|DA20|DA10  call=<Interface::Method>  group=<name>
+ *   source=cache|device  maxage=<a>|<b>...  transid=<n>  user=<name>
+ *   items=<id>|<id>...  result=0x<8 hex digits>
+ * (server = serial number of the server object, from 1 after load; items in
+ * the order given; passwords are never recorded). Returns the line length,
+ * or -1 (no such entry or buffer too small; the buffer then holds "").
+ */
+SIMSERVER_API int sim_record_get(int index, char* buffer, int size);
+
+/* Number of recorded requests of the named method ("IOPCSyncIO::Read"). */
+SIMSERVER_API int sim_record_count_of(const char* method);
+
+/* The user name of the last successful IOPCSecurityPrivate::Logon (UTF-8),
+ * "" if none. Returns its length or -1 if the buffer is too small. */
+SIMSERVER_API int sim_last_logon_user(char* buffer, int size);
+
+/* ---- object accounting -------------------------------------------------- */
+
+/* Server objects alive. */
+SIMSERVER_API int sim_live_servers(void);
+/* Group objects alive (removed groups still referenced by a client count). */
+SIMSERVER_API int sim_live_groups(void);
+/* COM references held by clients on every object of the server (servers,
+ * groups, enumerators, connection points) together. 0 = nothing left. */
+SIMSERVER_API int sim_outstanding_refs(void);
+/* Callback sinks currently advised (data and shutdown). */
+SIMSERVER_API int sim_advised_sinks(void);
+
+/* ---- public groups ------------------------------------------------------ */
+
+/* Defines (or redefines) a public group with these items (active). 0 or -1. */
+SIMSERVER_API int sim_add_public_group(const wchar_t* name, DWORD update_rate, const wchar_t* const* item_ids,
+                                       int count);
+
+#endif
