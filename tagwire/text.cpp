@@ -18,9 +18,10 @@ bool showsArrayOf(VARTYPE type) {
     }
 }
 
-// "[lower,upper] (e1, e2, ...)". Every byte written counts towards the limit,
-// separators included, so the whole text with its NUL fits kValueTextLimit:
-// an element that would reach limit - 4 is replaced by "...)".
+// "[lower,upper] (e1, e2, ...)". The running count starts with the header and
+// then adds each element's text, not its separator; an element that would
+// bring it to limit - 4 is replaced by "...)". The separators are not counted,
+// so the text can be longer than the limit: OPCreadQueue bounds its output.
 void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
     const VARTYPE type = v->vt & VT_TYPEMASK;
     LONG lower, upper;
@@ -34,6 +35,7 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
         return;
     }
     const size_t cutAt = static_cast<size_t>(kValueTextLimit) - 4;
+    size_t counted = out.length();
     ToolkitText elementText;
     for (LONGLONG index = lower; index <= upper; ++index) {
         VARIANT element;
@@ -45,11 +47,12 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
             toolkit::appendFallback(elementText, type);
         }
         VariantClear(&element);
-        if (out.length() + elementText.length() >= cutAt) {
+        if (counted + elementText.length() >= cutAt) {
             out.append("...)");
             return;
         }
         out.append(elementText.c_str(), elementText.length());
+        counted += elementText.length();
         out.append(index == upper ? ")" : ", ");
     }
 }

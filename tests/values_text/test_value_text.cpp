@@ -174,8 +174,9 @@ TEST(ValueText, ValueIsReadNotChanged) {
     SysFreeString(element);
 }
 
-// Long arrays: the value text stops with "...)" so that the whole text and
-// its NUL fit kValueTextLimit; the property text stops with "..." once it is
+// Long arrays: the value text stops with "...)" once the header and the
+// element texts (separators not counted) reach the limit less 4, so the text
+// itself runs past the limit; the property text stops with "..." once it is
 // longer than 250 characters.
 TEST(ValueText, LongUi2ArraysAreCutInBothForms) {
     Variant v;
@@ -186,8 +187,11 @@ TEST(ValueText, LongUi2ArraysAreCutInBothForms) {
 
     ASSERT_GT(value.size(), 4u);
     EXPECT_EQ(", ...)", value.substr(value.size() - 6));
-    EXPECT_LT(value.size(), static_cast<size_t>(kValueTextLimit));
-    EXPECT_GE(value.size(), static_cast<size_t>(kValueTextLimit) - 12);  // cut near the limit, not early
+    // "[0,4999] (" is 10 characters; with k elements shown the next one would
+    // bring the count to 10 + 5 * k + 5, which first reaches 9996 at k = 1997.
+    const size_t shown = 1997;
+    EXPECT_EQ(10 + shown * (5 + 2) + 4, value.size());
+    EXPECT_GT(value.size(), static_cast<size_t>(kValueTextLimit));
     EXPECT_EQ(0u, value.find("[0,4999] (65535, 65535, "));
 
     ASSERT_GT(property.size(), 3u);
@@ -196,8 +200,8 @@ TEST(ValueText, LongUi2ArraysAreCutInBothForms) {
     EXPECT_LE(property.size(), toolkit::kPropertyTextLimit + 5 + 2 + 3);  // at most one element past the limit
 }
 
-// Where exactly the value text is cut: an element is shown when the text with
-// it stays below limit - 4 characters.
+// Where exactly the value text is cut: an element is shown while the header
+// plus the element texts so far, separators not counted, stay below limit - 4.
 TEST(ValueText, ValueArrayCutBoundary) {
     const int header = 7;  // "[0,0] (" and "[0,1] ("
     struct Boundary {
@@ -206,8 +210,8 @@ TEST(ValueText, ValueArrayCutBoundary) {
     } const boundaries[] = {
         {{static_cast<size_t>(kValueTextLimit - 4 - header - 1)}, false},
         {{static_cast<size_t>(kValueTextLimit - 4 - header)}, true},
-        {{5000, static_cast<size_t>(kValueTextLimit - 4 - header - 5000 - 2 - 1)}, false},
-        {{5000, static_cast<size_t>(kValueTextLimit - 4 - header - 5000 - 2)}, true},
+        {{5000, static_cast<size_t>(kValueTextLimit - 4 - header - 5000 - 1)}, false},
+        {{5000, static_cast<size_t>(kValueTextLimit - 4 - header - 5000)}, true},
     };
     for (const Boundary& b : boundaries) {
         std::vector<std::wstring> items;
