@@ -1,0 +1,44 @@
+#include "message_box_catcher.h"
+
+namespace {
+thread_local std::vector<CaughtBox>* sink = nullptr;
+thread_local HHOOK currentHook = nullptr;
+}  // namespace
+
+MessageBoxCatcher::MessageBoxCatcher() {
+    hook_ = SetWindowsHookExA(WH_CBT, &MessageBoxCatcher::hook, nullptr, GetCurrentThreadId());
+    sink = &boxes_;
+    currentHook = hook_;
+}
+
+MessageBoxCatcher::~MessageBoxCatcher() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+    sink = nullptr;
+    currentHook = nullptr;
+}
+
+LRESULT CALLBACK MessageBoxCatcher::hook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && sink) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        char className[64] = {};
+        GetClassNameA(box, className, sizeof className);
+        if (std::string(className) == "#32770") {
+            CaughtBox caught;
+            char buf[1024] = {};
+            GetWindowTextA(box, buf, sizeof buf);
+            caught.caption = buf;
+            buf[0] = 0;
+            GetDlgItemTextA(box, 0xFFFF, buf, sizeof buf);
+            caught.text = buf;
+            // The icon of a message box is a static control holding it.
+            caught.icon = nullptr;
+            for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                HICON icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+                if (icon) caught.icon = icon;
+            }
+            sink->push_back(caught);
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(currentHook, code, wParam, lParam);
+}
