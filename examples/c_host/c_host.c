@@ -41,7 +41,7 @@ static char valueText[TAGWIRE_MAX_VALUE_TEXT];
 static char timeText[TAGWIRE_MAX_TIME_TEXT];
 static char qualityText[TAGWIRE_MAX_QUALITY_TEXT];
 
-static int bind(HMODULE dll, const char* name, FARPROC* slot) {
+static int bindExport(HMODULE dll, const char* name, FARPROC* slot) {
     *slot = GetProcAddress(dll, name);
     if (*slot == NULL) fprintf(stderr, "c_host: tagwire.dll has no export %s\n", name);
     return *slot != NULL;
@@ -89,12 +89,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "c_host: cannot load tagwire.dll (error %lu)\n", GetLastError());
         return 1;
     }
-    if (!bind(dll, "OPCconnect", (FARPROC*)&opcConnect) || !bind(dll, "OPCdisconnect", (FARPROC*)&opcDisconnect) ||
-        !bind(dll, "OPCcheckQueue", (FARPROC*)&opcCheckQueue) ||
-        !bind(dll, "OPCsetNSdelimiter", (FARPROC*)&opcSetDelimiter) ||
-        !bind(dll, "OPCsetFilterMode", (FARPROC*)&opcSetFilterMode) ||
-        !bind(dll, "OPCreadQueue", (FARPROC*)&opcReadQueue) || !bind(dll, "OPCreadValue", (FARPROC*)&opcReadValue) ||
-        !bind(dll, "OPCwriteValue", (FARPROC*)&opcWriteValue)) {
+    if (!bindExport(dll, "OPCconnect", (FARPROC*)&opcConnect) || !bindExport(dll, "OPCdisconnect", (FARPROC*)&opcDisconnect) ||
+        !bindExport(dll, "OPCcheckQueue", (FARPROC*)&opcCheckQueue) ||
+        !bindExport(dll, "OPCsetNSdelimiter", (FARPROC*)&opcSetDelimiter) ||
+        !bindExport(dll, "OPCsetFilterMode", (FARPROC*)&opcSetFilterMode) ||
+        !bindExport(dll, "OPCreadQueue", (FARPROC*)&opcReadQueue) || !bindExport(dll, "OPCreadValue", (FARPROC*)&opcReadValue) ||
+        !bindExport(dll, "OPCwriteValue", (FARPROC*)&opcWriteValue)) {
         FreeLibrary(dll);
         return 1;
     }

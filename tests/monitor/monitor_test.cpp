@@ -72,6 +72,7 @@ TEST(Monitor, WatchPrintsChangingValuesQualitiesAndTimestamps) {
             EXPECT_EQ(c.quality, "GOOD");
         }
         EXPECT_EQ(c.read, "0x00000000") << c.path;
+        EXPECT_NE(c.path, "TagwireSim/Commands/Sim.WriteOnly") << "its group is never read";
     }
     EXPECT_GE(rampValues.size(), 2u) << "the ramp must be seen moving\n" << describe(r);
     EXPECT_GE(rampTimes.size(), 2u) << describe(r);
@@ -122,13 +123,19 @@ TEST(Monitor, WritesAndReadsBack) {
 
 TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
     // The write-only item refuses reads, the read-only item writes.
-    ProcessResult read = runProgram(kMonitor, {"--read", "TagwireSim/Static/Sim.WriteOnly"});
+    ProcessResult read = runProgram(kMonitor, {"--read", "TagwireSim/Commands/Sim.WriteOnly"});
     EXPECT_EQ(read.exitCode, 6) << describe(read);
-    EXPECT_NE(read.err.find("TagwireSim/Static/Sim.WriteOnly"), std::string::npos) << describe(read);
+    EXPECT_NE(read.err.find("TagwireSim/Commands/Sim.WriteOnly"), std::string::npos) << describe(read);
 
     ProcessResult write = runProgram(kMonitor, {"--write", "TagwireSim/Static/Sim.ReadOnly", "3"});
     EXPECT_EQ(write.exitCode, 6) << describe(write);
     EXPECT_NE(write.err.find("TagwireSim/Static/Sim.ReadOnly"), std::string::npos) << describe(write);
+
+    // The write-only item takes a write and is not read back.
+    ProcessResult writeOnly = runProgram(kMonitor, {"--write", "TagwireSim/Commands/Sim.WriteOnly", "5"});
+    EXPECT_EQ(writeOnly.exitCode, 0) << describe(writeOnly);
+    EXPECT_NE(writeOnly.out.find("written: TagwireSim/Commands/Sim.WriteOnly = 5"), std::string::npos)
+        << describe(writeOnly);
 }
 
 TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
@@ -170,7 +177,7 @@ TEST(Monitor, ListsConfiguredItemsWithTypeAndAccess) {
         "TagwireSim/Live/Sim.Text  BSTR  read",
         "TagwireSim/Live/Sim.Array.R8  ARRAY|R8  read",
         "TagwireSim/Static/Static.I4  I4  read/write",
-        "TagwireSim/Static/Sim.WriteOnly  I4  write",
+        "TagwireSim/Commands/Sim.WriteOnly  I4  write",
     };
     std::set<std::string> got(lines.begin(), lines.end());
     for (const std::string& line : expected) EXPECT_TRUE(got.count(line)) << line << "\n" << describe(r);

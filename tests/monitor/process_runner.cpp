@@ -64,6 +64,15 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     result.exitCode = static_cast<int>(code);
     outThread.join();
     errThread.join();
+    // Console text mode ends lines in CR LF.
+    for (std::string* text : {&result.out, &result.err}) {
+        std::string plain;
+        for (size_t i = 0; i < text->size(); ++i) {
+            if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+            plain += (*text)[i];
+        }
+        *text = plain;
+    }
     CloseHandle(outRead);
     CloseHandle(errRead);
     CloseHandle(process.hProcess);
