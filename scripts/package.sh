@@ -53,6 +53,9 @@ mkdir -p "$stage/bin" "$stage/include/tagwire" "$stage/include/tallybox" "$stage
          "$stage/lib" "$stage/docs" "$stage/examples"
 
 for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/"; done
+# The build keeps debugging information; the package does not need it.
+strip=${STRIP:-i686-w64-mingw32-strip}
+for f in "$stage"/bin/*.exe "$stage"/bin/*.dll; do "$strip" --strip-debug "$f"; done
 cp "$root/tagwire/tagwire.h" "$stage/include/tagwire/"
 cp "$root/tallybox/tallybox.h" "$root/tallybox/tallybox_labview.h" "$stage/include/tallybox/"
 cp "$root/tools/simserver/simserver_control.h" "$stage/include/simserver/"

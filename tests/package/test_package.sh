@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the release zip from a build tree, unpacks it into a fresh folder
+# with a fresh Wine prefix, and uses it from there alone: registers the
+# simulation server from the unpacked folder, runs the monitor and the example
+# host, and links a program against the package's headers and import
+# libraries that checks the version resources.
+# Usage: test_package.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+work=$(mktemp -d)
+prefix="$work/wineprefix"
+cleanup() {
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' "$src/CMakeLists.txt" | head -n1)
+DIST_DIR="$work/dist" BUILD_DIR="$build" "$src/scripts/package.sh" --no-build
+zip="$work/dist/tagwire-tallybox-$version.zip"
+[ -f "$zip" ] || fail "package.sh made no $zip"
+
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && unzip -q "$zip")
+pkg="$work/unpacked/tagwire-tallybox-$version"
+for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/osftool.exe bin/monitor.exe bin/c_host.exe \
+         bin/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
+         include/tallybox/tallybox_labview.h lib/libtagwire.dll.a lib/tagwire.lib lib/tagwire.def \
+         lib/libtallybox.dll.a lib/tallybox.lib lib/tallybox.def docs/getting-started.md docs/api-tagwire.md \
+         docs/api-tallybox.md examples/c_host/c_host.c README.md; do
+  [ -f "$pkg/$f" ] || fail "the package lacks $f"
+done
+
+run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
+
+run regsvr32 /s "Z:$pkg/bin/simserver.dll" || fail "regsvr32 of the unpacked simserver.dll failed"
+
+# The monitor from the package: changing values with good quality.
+out=$(run monitor.exe --changes 20 --seconds 30 | tr -d '\r') || fail "monitor exited $?: $out"
+lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
+[ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
+ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
+[ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
+
+# The example host from the package.
+host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
+printf '%s\n' "$host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back' || \
+  fail "c_host did not read its write back: $host"
+
+# Headers and import libraries: one program linked against the .dll.a files,
+# one against the .lib files.
+cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
+"$cc" -std=c99 -o "$pkg/bin/probe_a.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" -L"$pkg/lib" \
+    -ltagwire -ltallybox -lversion -static-libgcc || fail "linking against the .dll.a import libraries failed"
+"$cc" -std=c99 -o "$pkg/bin/probe_lib.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" \
+    "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" -lversion -static-libgcc || \
+    fail "linking against the .lib import libraries failed"
+for probe in probe_a.exe probe_lib.exe; do
+  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe | tr -d '\r') || \
+    fail "$probe exited $?: $got"
+  for f in tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe; do
+    printf '%s\n' "$got" | grep -qx "$f $version.0 product $version.0" || \
+      fail "$f does not carry version $version.0 ($probe): $got"
+  done
+  printf '%s\n' "$got" | grep -qx 'tagwire filter mode 3' || fail "tagwire call through the import library: $got"
+  printf '%s\n' "$got" | grep -qx 'tallybox count 2' || fail "tallybox calls through the import library: $got"
+done
+echo "package test passed: $zip"
