@@ -22,24 +22,24 @@ prefix="$build/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
 run() { "$root/scripts/wine-run.sh" "$build" "$@"; }
 
-if [ -f "$bin/tagwire.dll" ] && [ -f "$bin/simserver.dll" ] && [ -f "$bin/monitor.exe" ]; then
-  echo "demo: registering the simulation server (regsvr32 simserver.dll)"
-  run regsvr32 /s "Z:$bin/simserver.dll"
-  echo "demo: configuration: monitor-example.osf (made by osftool from tools/monitor/monitor-example.txt)"
-  echo "demo: monitor --seconds $seconds   (time UTC, item path = value, quality, read and write results)"
-  echo
-  cd "$bin"
-  status=0
-  run monitor.exe --seconds "$seconds" || status=$?
-  echo
-  echo "demo: read and write one item:"
-  run monitor.exe --write TagwireSim/Static/Static.I4 4711 || status=$?
-  echo
-  echo "demo: more: $bin/monitor.exe --help (run it with scripts/wine-run.sh $BUILD_DIR ...)"
-  exit $status
-fi
+for f in tagwire.dll simserver.dll monitor.exe monitor-example.osf; do
+  if [ ! -f "$bin/$f" ]; then
+    echo "demo: $bin/$f was not built; see the build output above" >&2
+    exit 1
+  fi
+done
 
-echo "demo: tagwire.dll, simserver.dll or monitor.exe is not built yet;"
-echo "demo: running the tallybox example host instead (examples/tallybox_demo)"
+echo "demo: registering the simulation server (regsvr32 simserver.dll)"
+run regsvr32 /s "Z:$bin/simserver.dll"
+echo "demo: configuration: monitor-example.osf (made by osftool from tools/monitor/monitor-example.txt)"
+echo "demo: monitor --seconds $seconds   (time UTC, item path = value, quality, read and write results)"
+echo
 cd "$bin"
-run tallybox_demo.exe
+status=0
+run monitor.exe --seconds "$seconds" || status=$?
+echo
+echo "demo: write an item and read it back: monitor --write TagwireSim/Static/Static.I4 4711"
+run monitor.exe --write TagwireSim/Static/Static.I4 4711 || status=$?
+echo
+echo "demo: more in docs/getting-started.md; every option: scripts/wine-run.sh $build $bin/monitor.exe --help"
+exit $status
