@@ -425,14 +425,17 @@ bool SimGroup::valueChanged(const GroupItem& gi, const VARIANT& value) const {
 
 bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery& out) {
     if (removed_ || dead_ || !active_) return false;
-    if (!force) {
-        if (nowMs < nextUpdateMs_) return false;
+    bool due = force || nowMs >= nextUpdateMs_;
+    if (due && !force) {
         nextUpdateMs_ = (nowMs - nextUpdateMs_ >= updateRate_) ? nowMs + updateRate_ : nextUpdateMs_ + updateRate_;
     }
-    if (!enabled_) return false;
+    // Keep-alive runs on its own time, whatever the update rate.
+    bool keepAliveDue = keepAlive_ != 0 && nowMs - lastCallbackMs_ >= keepAlive_;
+    if ((!due && !keepAliveDue) || !enabled_) return false;
     IUnknown* sink = dataPoint_.sink();
     if (sink == nullptr) return false;
     for (auto& entry : items_) {
+        if (!due) break;
         GroupItem& gi = entry.second;
         if (!gi.active) continue;
         const Item& item = *gi.item;
@@ -459,7 +462,7 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
         gi.lastValue = current;
         gi.lastQuality = quality;
     }
-    if (out.handles.empty() && !(keepAlive_ != 0 && nowMs - lastCallbackMs_ >= keepAlive_)) {
+    if (out.handles.empty() && !keepAliveDue) {
         sink->Release();
         return false;
     }

@@ -1,0 +1,417 @@
+// Adding items, synchronous and asynchronous reads and writes, injected
+// failures.
+#include "tests/simserver/sim_test_support.h"
+
+using namespace simtest;
+
+namespace {
+
+struct ReadResult {
+    HRESULT call = E_FAIL;
+    HRESULT item = E_FAIL;
+    Value value;
+    WORD quality = 0;
+    FILETIME time{};
+    OPCHANDLE hClient = 0;
+};
+
+ReadResult syncRead(IOPCItemMgt* group, OPCHANDLE handle, OPCDATASOURCE source = OPC_DS_DEVICE) {
+    ReadResult r;
+    Ptr<IOPCSyncIO> io;
+    EXPECT_EQ(group->QueryInterface(IID_IOPCSyncIO, io.putVoid()), S_OK);
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    r.call = io->Read(source, 1, &handle, &states, &errors);
+    if (SUCCEEDED(r.call)) {
+        r.item = errors[0];
+        r.value = Value(states[0].vDataValue);
+        r.quality = states[0].wQuality;
+        r.time = states[0].ftTimeStamp;
+        r.hClient = states[0].hClient;
+        VariantClear(&states[0].vDataValue);
+        CoTaskMemFree(states);
+        CoTaskMemFree(errors);
+    } else {
+        EXPECT_EQ(states, nullptr);
+        EXPECT_EQ(errors, nullptr);
+    }
+    return r;
+}
+
+HRESULT syncWrite(IOPCItemMgt* group, OPCHANDLE handle, VARIANT value, HRESULT* itemError) {
+    Ptr<IOPCSyncIO> io;
+    EXPECT_EQ(group->QueryInterface(IID_IOPCSyncIO, io.putVoid()), S_OK);
+    HRESULT* errors = nullptr;
+    HRESULT hr = io->Write(1, &handle, &value, &errors);
+    VariantClear(&value);
+    *itemError = errors ? errors[0] : E_UNEXPECTED;
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+class ServerWithGroup : public SimServerTest {
+protected:
+    void SetUp() override {
+        SimServerTest::SetUp();
+        ASSERT_EQ(createServer(kDa30, server), S_OK);
+        addGroup(server.get(), L"IO", 50, {}, group);
+    }
+    void TearDown() override {
+        group.items.reset();
+        if (server) {
+            EXPECT_EQ(server->RemoveGroup(group.hServerGroup, FALSE), S_OK);
+        }
+        server.reset();
+        SimServerTest::TearDown();
+    }
+    // Adds one item; returns the AddItems per-item result.
+    HRESULT addItem(const wchar_t* id, VARTYPE requested, OPCITEMRESULT* result, OPCHANDLE hClient = 9) {
+        OPCITEMDEF def{};
+        def.szAccessPath = const_cast<LPWSTR>(L"");
+        def.szItemID = const_cast<LPWSTR>(id);
+        def.bActive = TRUE;
+        def.hClient = hClient;
+        def.vtRequestedDataType = requested;
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        HRESULT hr = group.items->AddItems(1, &def, &results, &errors);
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << hr;
+        if (results == nullptr || errors == nullptr) return E_UNEXPECTED;
+        EXPECT_EQ(hr, errors[0] == S_OK ? S_OK : S_FALSE);
+        *result = results[0];
+        HRESULT itemError = errors[0];
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        return itemError;
+    }
+    OPCHANDLE mustAdd(const wchar_t* id, VARTYPE requested = VT_EMPTY, OPCHANDLE hClient = 9) {
+        OPCITEMRESULT r{};
+        EXPECT_EQ(addItem(id, requested, &r, hClient), S_OK) << narrow(id);
+        return r.hServer;
+    }
+    Ptr<IOPCServer> server;
+    TestGroup group;
+};
+
+}  // namespace
+
+TEST_F(ServerWithGroup, AddItemsGivesCanonicalTypeAndRightsOrRefuses) {
+    struct Case {
+        const wchar_t* id;
+        VARTYPE requested;
+        HRESULT error;
+        VARTYPE canonical;
+        DWORD rights;
+    };
+    const Case cases[] = {
+        {L"Static.I4", VT_EMPTY, S_OK, VT_I4, OPC_READABLE | OPC_WRITEABLE},
+        {L"Static.BSTR", VT_I4, S_OK, VT_BSTR, OPC_READABLE | OPC_WRITEABLE},
+        {L"Static.Array.R8", VT_ARRAY | VT_R4, S_OK, VT_ARRAY | VT_R8, OPC_READABLE | OPC_WRITEABLE},
+        {L"Static.Array.VARIANT", VT_EMPTY, S_OK, VT_ARRAY | VT_VARIANT, OPC_READABLE | OPC_WRITEABLE},
+        {L"Static.DECIMAL", VT_EMPTY, S_OK, VT_DECIMAL, OPC_READABLE | OPC_WRITEABLE},
+        {L"Static.UI8", VT_EMPTY, S_OK, VT_UI8, OPC_READABLE | OPC_WRITEABLE},
+        {L"Sim.ReadOnly", VT_EMPTY, S_OK, VT_R8, OPC_READABLE},
+        {L"Sim.WriteOnly", VT_EMPTY, S_OK, VT_I4, OPC_WRITEABLE},
+        {L"Sim.Array.R8", VT_EMPTY, S_OK, VT_ARRAY | VT_R8, OPC_READABLE},
+        {L"No.Such.Item", VT_EMPTY, OPC_E_UNKNOWNITEMID, VT_EMPTY, 0},
+        {L"", VT_EMPTY, OPC_E_INVALIDITEMID, VT_EMPTY, 0},
+        {L"Static.Array.I4", VT_I4, OPC_E_BADTYPE, VT_EMPTY, 0},
+        {L"Static.I4", VT_ARRAY | VT_I4, OPC_E_BADTYPE, VT_EMPTY, 0},
+        {L"Static.I4", VT_DISPATCH, OPC_E_BADTYPE, VT_EMPTY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << narrow(c.id) << " as " << c.requested);
+        OPCITEMRESULT r{};
+        EXPECT_EQ(addItem(c.id, c.requested, &r), c.error);
+        if (c.error != S_OK) continue;
+        EXPECT_EQ(r.vtCanonicalDataType, c.canonical);
+        EXPECT_EQ(r.dwAccessRights, c.rights);
+        EXPECT_NE(r.hServer, 0u);
+    }
+}
+
+TEST_F(ServerWithGroup, AddItemsWithSeveralItemsReportsEachAndGivesDistinctHandles) {
+    OPCITEMDEF defs[3] = {};
+    const wchar_t* ids[] = {L"Static.I4", L"Missing", L"Static.R8"};
+    for (int i = 0; i < 3; ++i) {
+        defs[i].szAccessPath = const_cast<LPWSTR>(L"");
+        defs[i].szItemID = const_cast<LPWSTR>(ids[i]);
+        defs[i].bActive = TRUE;
+    }
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group.items->AddItems(3, defs, &results, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(errors[1], OPC_E_UNKNOWNITEMID);
+    EXPECT_EQ(errors[2], S_OK);
+    EXPECT_NE(results[0].hServer, results[2].hServer);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(group.items->AddItems(0, defs, &results, &errors), E_INVALIDARG);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(errors, nullptr);
+}
+
+TEST_F(ServerWithGroup, SyncReadGivesTheDefaultValuesInTheirTypes) {
+    struct Case {
+        const wchar_t* id;
+        VARTYPE vt;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {L"Static.I1", VT_I1, L"-8"},
+        {L"Static.UI1", VT_UI1, L"200"},
+        {L"Static.I2", VT_I2, L"-1234"},
+        {L"Static.UI2", VT_UI2, L"54321"},
+        {L"Static.I4", VT_I4, L"-123456"},
+        {L"Static.UI4", VT_UI4, L"3000000000"},
+        {L"Static.INT", VT_INT, L"-42"},
+        {L"Static.UINT", VT_UINT, L"42"},
+        {L"Static.I8", VT_I8, L"-9000000000"},
+        {L"Static.UI8", VT_UI8, L"18000000000"},
+        {L"Static.R4", VT_R4, L"1.5"},
+        {L"Static.R8", VT_R8, L"3.25"},
+        {L"Static.CY", VT_CY, L"12.3456"},
+        {L"Static.BSTR", VT_BSTR, L"Hello"},
+        {L"Static.DECIMAL", VT_DECIMAL, L"12.5"},
+        {L"Static.Array.I4", VT_ARRAY | VT_I4, L"{1,2,3}"},
+        {L"Static.Array.BSTR", VT_ARRAY | VT_BSTR, L"{a,b,c}"},
+        {L"Static.Array.DECIMAL", VT_ARRAY | VT_DECIMAL, L"{1,2,3}"},
+        {L"Static.Array.VARIANT", VT_ARRAY | VT_VARIANT, L"{1,2.5,three}"},
+        {L"Sim.ReadOnly", VT_R8, L"1.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.id));
+        OPCHANDLE h = mustAdd(c.id);
+        ReadResult r = syncRead(group.items.get(), h);
+        ASSERT_EQ(r.call, S_OK);
+        EXPECT_EQ(r.item, S_OK);
+        EXPECT_EQ(V_VT(&r.value.v), c.vt);
+        EXPECT_EQ(textOf(r.value.v), c.text);
+        EXPECT_EQ(r.quality, OPC_QUALITY_GOOD);
+        EXPECT_EQ(r.hClient, 9u);
+        EXPECT_NE(r.time.dwHighDateTime, 0u);
+    }
+    // The boolean and date values, whose text depends on the locale.
+    ReadResult b = syncRead(group.items.get(), mustAdd(L"Static.BOOL"));
+    EXPECT_EQ(V_VT(&b.value.v), VT_BOOL);
+    EXPECT_EQ(V_BOOL(&b.value.v), VARIANT_TRUE);
+    ReadResult d = syncRead(group.items.get(), mustAdd(L"Static.DATE"));
+    EXPECT_EQ(V_VT(&d.value.v), VT_DATE);
+    EXPECT_DOUBLE_EQ(V_DATE(&d.value.v), 45293.5);
+}
+
+TEST_F(ServerWithGroup, ReadsAreConvertedToTheRequestedType) {
+    ReadResult text = syncRead(group.items.get(), mustAdd(L"Static.I4", VT_BSTR));
+    EXPECT_EQ(V_VT(&text.value.v), VT_BSTR);
+    EXPECT_EQ(textOf(text.value.v), L"-123456");
+    ReadResult floats = syncRead(group.items.get(), mustAdd(L"Static.Array.I4", VT_ARRAY | VT_R8));
+    EXPECT_EQ(V_VT(&floats.value.v), VT_ARRAY | VT_R8);
+    EXPECT_EQ(textOf(floats.value.v), L"{1,2,3}");
+    // A BSTR that is no number cannot be given as VT_I4: the read fails for the item.
+    ReadResult bad = syncRead(group.items.get(), mustAdd(L"Static.BSTR", VT_I4));
+    EXPECT_EQ(bad.call, S_FALSE);
+    EXPECT_EQ(bad.item, OPC_E_BADTYPE);
+    EXPECT_EQ(V_VT(&bad.value.v), VT_EMPTY);
+}
+
+TEST_F(ServerWithGroup, WritesStoreTheCoercedValueOrFailPerItem) {
+    struct Case {
+        const wchar_t* id;
+        VARIANT value;
+        HRESULT error;
+        const wchar_t* readBack;  // nullptr: unchanged, not checked
+    };
+    const Case cases[] = {
+        {L"Static.I4", makeI4(77), S_OK, L"77"},
+        {L"Static.R8", makeText(L"2.5"), S_OK, L"2.5"},
+        {L"Static.BSTR", makeR8(4.5), S_OK, L"4.5"},
+        {L"Static.UI1", makeI4(300), OPC_E_RANGE, L"200"},
+        {L"Static.I4", makeText(L"abc"), OPC_E_BADTYPE, nullptr},
+        {L"Sim.ReadOnly", makeR8(9), OPC_E_BADRIGHTS, L"1.5"},
+        {L"Sim.WriteOnly", makeI4(5), S_OK, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.id));
+        OPCHANDLE h = mustAdd(c.id);
+        HRESULT itemError = E_UNEXPECTED;
+        HRESULT hr = syncWrite(group.items.get(), h, c.value, &itemError);
+        EXPECT_EQ(hr, c.error == S_OK ? S_OK : S_FALSE);
+        EXPECT_EQ(itemError, c.error);
+        if (c.readBack) {
+            ReadResult r = syncRead(group.items.get(), h);
+            EXPECT_EQ(textOf(r.value.v), c.readBack);
+        }
+    }
+    Value stored;
+    ASSERT_EQ(sim_get_item(L"Sim.WriteOnly", &stored.v, nullptr, nullptr), 0);
+    EXPECT_EQ(textOf(stored.v), L"5");
+    ReadResult writeOnly = syncRead(group.items.get(), mustAdd(L"Sim.WriteOnly"));
+    EXPECT_EQ(writeOnly.item, OPC_E_BADRIGHTS);
+}
+
+TEST_F(ServerWithGroup, CacheReadsOfInactiveItemsAreOutOfService) {
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(group.items->SetActiveState(1, &h, FALSE, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(syncRead(group.items.get(), h, OPC_DS_CACHE).quality, OPC_QUALITY_OUT_OF_SERVICE);
+    EXPECT_EQ(syncRead(group.items.get(), h, OPC_DS_DEVICE).quality, OPC_QUALITY_GOOD);
+    ASSERT_EQ(group.items->SetActiveState(1, &h, TRUE, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(syncRead(group.items.get(), h, OPC_DS_CACHE).quality, OPC_QUALITY_GOOD);
+}
+
+TEST_F(ServerWithGroup, ControlledValueQualityAndTimestampAreReadExactly) {
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    const unsigned long long stamp = 0x01DA0123456789ABull;
+    VARIANT v = makeI4(4242);
+    ASSERT_EQ(sim_set_vqt(L"Static.I4", &v, OPC_QUALITY_LAST_KNOWN, stamp), 0);
+    ReadResult r = syncRead(group.items.get(), h);
+    EXPECT_EQ(textOf(r.value.v), L"4242");
+    EXPECT_EQ(r.quality, OPC_QUALITY_LAST_KNOWN);
+    EXPECT_EQ((static_cast<unsigned long long>(r.time.dwHighDateTime) << 32) | r.time.dwLowDateTime, stamp);
+}
+
+TEST_F(ServerWithGroup, InvalidHandlesAndInjectedItemFailures) {
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    EXPECT_EQ(syncRead(group.items.get(), h + 1000).item, OPC_E_INVALIDHANDLE);
+    ASSERT_EQ(sim_fail_item_reads(L"Static.I4", 2, E_ACCESSDENIED), 0);
+    EXPECT_EQ(syncRead(group.items.get(), h).item, E_ACCESSDENIED);
+    EXPECT_EQ(syncRead(group.items.get(), h).item, E_ACCESSDENIED);
+    EXPECT_EQ(syncRead(group.items.get(), h).item, S_OK);
+    ASSERT_EQ(sim_fail_item_writes(L"Static.I4", -1, OPC_E_RANGE), 0);
+    for (int i = 0; i < 3; ++i) {
+        HRESULT itemError = S_OK;
+        EXPECT_EQ(syncWrite(group.items.get(), h, makeI4(1), &itemError), S_FALSE);
+        EXPECT_EQ(itemError, OPC_E_RANGE);
+    }
+    ASSERT_EQ(sim_fail_item_writes(L"Static.I4", 0, S_OK), 0);
+    HRESULT itemError = E_FAIL;
+    EXPECT_EQ(syncWrite(group.items.get(), h, makeI4(1), &itemError), S_OK);
+    EXPECT_EQ(sim_fail_item_reads(L"No.Such", 1, E_FAIL), -1);
+}
+
+TEST_F(ServerWithGroup, RemovedAddressSpaceItemsFailLaterReads) {
+    OPCHANDLE h = mustAdd(L"Static.I2");
+    ASSERT_EQ(sim_remove_item(L"Static.I2"), 0);
+    EXPECT_EQ(syncRead(group.items.get(), h).item, OPC_E_UNKNOWNITEMID);
+    OPCITEMRESULT r{};
+    EXPECT_EQ(addItem(L"Static.I2", VT_EMPTY, &r), OPC_E_UNKNOWNITEMID);
+}
+
+TEST_F(ServerWithGroup, SyncIo2ReadsByMaxAgeAndWritesQualityAndTimestamp) {
+    OPCHANDLE h = mustAdd(L"Static.R8");
+    Ptr<IOPCSyncIO2> io;
+    ASSERT_EQ(group.items.as(IID_IOPCSyncIO2, io), S_OK);
+    OPCITEMVQT vqt{};
+    VariantInit(&vqt.vDataValue);
+    V_VT(&vqt.vDataValue) = VT_R8;
+    V_R8(&vqt.vDataValue) = 8.75;
+    vqt.bQualitySpecified = TRUE;
+    vqt.wQuality = OPC_QUALITY_LOCAL_OVERRIDE;
+    vqt.bTimeStampSpecified = TRUE;
+    vqt.ftTimeStamp.dwHighDateTime = 0x01D00000;
+    vqt.ftTimeStamp.dwLowDateTime = 42;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->WriteVQT(1, &h, &vqt, &errors), S_OK);
+    EXPECT_EQ(errors[0], S_OK);
+    CoTaskMemFree(errors);
+    DWORD maxAge = 0;
+    VARIANT* values = nullptr;
+    WORD* qualities = nullptr;
+    FILETIME* times = nullptr;
+    ASSERT_EQ(io->ReadMaxAge(1, &h, &maxAge, &values, &qualities, &times, &errors), S_OK);
+    EXPECT_EQ(textOf(values[0]), L"8.75");
+    EXPECT_EQ(qualities[0], OPC_QUALITY_LOCAL_OVERRIDE);
+    EXPECT_EQ(times[0].dwHighDateTime, 0x01D00000u);
+    EXPECT_EQ(times[0].dwLowDateTime, 42u);
+    VariantClear(&values[0]);
+    CoTaskMemFree(values);
+    CoTaskMemFree(qualities);
+    CoTaskMemFree(times);
+    CoTaskMemFree(errors);
+}
+
+TEST_F(ServerWithGroup, AsyncReadAndWriteCompleteOnTheServerThread) {
+    Sink sink;
+    OPCHANDLE handles[2] = {mustAdd(L"Static.I4", VT_EMPTY, 5), mustAdd(L"Static.BSTR", VT_EMPTY, 6)};
+    Ptr<IOPCAsyncIO2> async;
+    ASSERT_EQ(group.items.as(IID_IOPCAsyncIO2, async), S_OK);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    EXPECT_EQ(async->Read(2, handles, 11, &cancelId, &errors), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(errors, nullptr);
+
+    Ptr<IConnectionPoint> point;
+    DWORD cookie = advise(group.items.get(), static_cast<IOPCDataCallback*>(&sink), point);
+    ASSERT_EQ(async->Read(2, handles, 11, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) {
+        for (const Callback& c : cs) {
+            if (c.kind == Callback::ReadComplete) return true;
+        }
+        return false;
+    }));
+    for (const Callback& c : sink.callbacks()) {
+        if (c.kind != Callback::ReadComplete) continue;
+        EXPECT_EQ(c.transid, 11u);
+        EXPECT_EQ(c.hGroup, 77u);
+        ASSERT_EQ(c.handles.size(), 2u);
+        EXPECT_EQ(c.handles[0], 5u);
+        EXPECT_EQ(textOf(c.values[0].v), L"-123456");
+        EXPECT_EQ(c.handles[1], 6u);
+        EXPECT_EQ(textOf(c.values[1].v), L"Hello");
+        EXPECT_EQ(c.masterError, S_OK);
+        EXPECT_EQ(c.masterQuality, S_OK);
+        EXPECT_NE(c.threadId, GetCurrentThreadId());
+    }
+
+    VARIANT values[2] = {makeI4(31), makeText(L"World")};
+    ASSERT_EQ(async->Write(2, handles, values, 12, &cancelId, &errors), S_OK);
+    VariantClear(&values[0]);
+    VariantClear(&values[1]);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) {
+        for (const Callback& c : cs) {
+            if (c.kind == Callback::WriteComplete && c.transid == 12) return true;
+        }
+        return false;
+    }));
+    Value stored;
+    ASSERT_EQ(sim_get_item(L"Static.BSTR", &stored.v, nullptr, nullptr), 0);
+    EXPECT_EQ(textOf(stored.v), L"World");
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
+TEST_F(ServerWithGroup, CancelledAsyncReadGivesOnlyOnCancelComplete) {
+    Sink sink;
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    Ptr<IOPCAsyncIO2> async;
+    ASSERT_EQ(group.items.as(IID_IOPCAsyncIO2, async), S_OK);
+    Ptr<IConnectionPoint> point;
+    DWORD cookie = advise(group.items.get(), static_cast<IOPCDataCallback*>(&sink), point);
+    sim_set_async_delay(500);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(async->Read(1, &h, 21, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(async->Cancel2(cancelId), S_OK);
+    EXPECT_EQ(async->Cancel2(cancelId + 100), E_FAIL);
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) {
+        for (const Callback& c : cs) {
+            if (c.kind == Callback::CancelComplete) return true;
+        }
+        return false;
+    }));
+    sim_set_async_delay(0);
+    sim_force_cycle();
+    for (const Callback& c : sink.callbacks()) {
+        EXPECT_NE(c.kind, Callback::ReadComplete);
+        if (c.kind == Callback::CancelComplete) {
+            EXPECT_EQ(c.transid, 21u);
+        }
+    }
+    EXPECT_EQ(async->Cancel2(cancelId), E_FAIL);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
