@@ -1,0 +1,456 @@
+// Item paths, single and multiple reads and writes, end to end: tagwire.dll
+// against the simulation server, checked through the requests the server
+// recorded, the values it holds and the change queue.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tagwire/tagwire.h"
+#include "tests/tagwire_io/sim_bench.h"
+
+namespace {
+
+struct Group {
+    std::string name;
+    std::vector<std::string> items;
+    bool operator==(const Group& other) const { return name == other.name && items == other.items; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Group& g) {
+    out << g.name << "[";
+    for (std::size_t i = 0; i < g.items.size(); ++i) out << (i ? "," : "") << g.items[i];
+    return out << "]";
+}
+
+std::vector<Group> asGroups(const std::vector<Request>& requests) {
+    std::vector<Group> groups;
+    for (const Request& r : requests) groups.push_back({r.group, r.items});
+    return groups;
+}
+
+// One configuration for every test here. Delimiter '/' unless a test sets another.
+//   S   (DA 3.0): G1, G2, G3 synchronous; A1 asynchronous; "Static.UI1" (named like its item)
+//   T   (DA 2.0): H synchronous
+//   Dup (DA 3.0): X;  Dup (DA 2.0): Y          (two servers of one name)
+//   ""  (DA 3.0): E                             (a server with an empty name)
+//   Off (a class that does not exist): Z        (never connects)
+std::string configurationText() {
+    std::string text;
+    text += serverRecord("S", SIMSERVER_CLSID_DA30_TEXT);
+    text += groupRecord("G1", 2);
+    for (const char* id : {"Static.I4", "Static.R8", "Static.BSTR", "Static.I8", "Static.UI8", "Static.Array.I4",
+                           "Sim.WriteOnly", "Sim.ReadOnly", "A/B", "B"})
+        text += itemRecord(id);
+    text += groupRecord("G2", 2);
+    for (const char* id : {"Static.I4", "Static.R8", "Sim.WriteOnly"}) text += itemRecord(id);
+    text += groupRecord("G3", 2);
+    for (const char* id : {"Static.BSTR"}) text += itemRecord(id);
+    text += groupRecord("A1", 1);
+    for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
+    text += groupRecord("Static.UI1", 2);
+    text += itemRecord("Static.UI1");
+    text += serverRecord("T", SIMSERVER_CLSID_DA20_TEXT);
+    text += groupRecord("H", 2);
+    for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
+    text += serverRecord("Dup", SIMSERVER_CLSID_DA30_TEXT);
+    text += groupRecord("X", 2);
+    text += itemRecord("Static.I4");
+    text += serverRecord("Dup", SIMSERVER_CLSID_DA20_TEXT);
+    text += groupRecord("Y", 2);
+    text += itemRecord("Static.R8");
+    text += serverRecord("", SIMSERVER_CLSID_DA30_TEXT);
+    text += groupRecord("E", 2);
+    text += itemRecord("Static.UI1");
+    text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}");
+    text += groupRecord("Z", 2);
+    text += itemRecord("Static.I4");
+    return text;
+}
+
+class ItemAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
+        sim_ = Simulation::instance(&problem);
+        ASSERT_NE(sim_, nullptr) << problem;
+        sim_->reset();
+        sim_->runSimulation(0);
+        // Item IDs that carry the delimiter, and one that is a tail of such an ID.
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = 5;
+        ASSERT_EQ(sim_->addItem(L"A/B", VT_I4, OPC_READABLE_WRITEABLE, nullptr, &v), 0);
+        ASSERT_EQ(sim_->addItem(L"B", VT_I4, OPC_READABLE_WRITEABLE, nullptr, &v), 0);
+        static const std::string path = buildConfiguration("item_access", configurationText(), &problem);
+        ASSERT_FALSE(path.empty()) << problem;
+        tw().OPCsetNSdelimiter('/');
+        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        drainQueue();
+        sim_->recordClear();
+    }
+    void TearDown() override {
+        tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        tw().OPCdisconnect();
+    }
+
+    static constexpr DWORD OPC_READABLE_WRITEABLE = 3;
+    Simulation* sim_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Paths of single reads
+
+struct PathCase {
+    const char* name;
+    const char* path;
+    const char* group;  // null: the path resolves to nothing and no request is made
+    const char* item;
+};
+
+TEST_F(ItemAccess, ReadValueResolvesPathsByFirstMatchInListOrder) {
+    const PathCase cases[] = {
+        {"server, group and item", "S/G1/Static.I4", "G1", "Static.I4"},
+        {"three delimiters: the rest is the item ID", "S/G1/A/B", "G1", "A/B"},
+        {"tail of a delimited ID is another item", "S/G1/B", "G1", "B"},
+        {"leading delimiter: the server with the empty name", "/E/Static.UI1", "E", "Static.UI1"},
+        {"first of two servers of one name", "Dup/X/Static.I4", "X", "Static.I4"},
+        {"group only in the second server of the name", "Dup/Y/Static.R8", nullptr, nullptr},
+        {"one delimiter: the empty item ID, which G1 lacks", "S/G1", nullptr, nullptr},
+        {"no delimiter, though it is a server name", "S", nullptr, nullptr},
+        {"server name case counts", "s/G1/Static.I4", nullptr, nullptr},
+        {"group name case counts", "S/g1/Static.I4", nullptr, nullptr},
+        {"item ID case counts", "S/G1/static.i4", nullptr, nullptr},
+        {"carriage return is part of the item ID", "S/G1/Static.I4\r", nullptr, nullptr},
+        {"trailing delimiter is part of the item ID", "S/G1/Static.I4/", nullptr, nullptr},
+        {"item of another group", "S/G3/Static.I4", nullptr, nullptr},
+        {"empty path", "", nullptr, nullptr},
+        {"absent path", nullptr, nullptr, nullptr},
+    };
+    for (const PathCase& c : cases) {
+        sim_->recordClear();
+        const int result = tw().OPCreadValue(c.path, 0);
+        const std::vector<Request> reads = recordedReads(*sim_);
+        if (c.group) {
+            EXPECT_EQ(result, 1) << c.name;
+            ASSERT_EQ(reads.size(), 1u) << c.name;
+            EXPECT_EQ(reads[0].group, c.group) << c.name;
+            EXPECT_EQ(reads[0].items, std::vector<std::string>{c.item}) << c.name;
+        } else {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_TRUE(reads.empty()) << c.name << ": " << reads.front().line;
+        }
+    }
+}
+
+TEST_F(ItemAccess, DelimiterZeroResolvesNothing) {
+    tw().OPCsetNSdelimiter('\0');
+    EXPECT_EQ(tw().OPCreadValue("S", 0), 0);
+    EXPECT_EQ(tw().OPCwriteValue("S", "1"), 0);
+    EXPECT_EQ(tw().OPCreadMultiple("S", 0), 0);
+    EXPECT_EQ(tw().OPCwriteMultiple("S", "1"), 0);
+    EXPECT_TRUE(recordedRequests(*sim_).empty());
+}
+
+TEST_F(ItemAccess, QueuedPathIsTheReadPathUnderTheDefaultDelimiter) {
+    tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+    const std::string path = "S\xBAG1\xBAStatic.I4";
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = 4242;
+    ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
+    ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1);
+    QueueEntry entry;
+    ASSERT_TRUE(waitForEntry(path, 2000, &entry)) << "no queue entry for the read item";
+    EXPECT_EQ(entry.value, "4242");
+    // The '/' form of the same item no longer resolves.
+    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Single reads
+
+TEST_F(ItemAccess, SynchronousReadHasDeliveredWhenItReturns) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = 777;
+    ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
+    ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 1);
+    bool found = false;
+    for (const QueueEntry& e : drainQueue()) {
+        if (e.path == "S/G1/Static.I4") {
+            found = true;
+            EXPECT_EQ(e.value, "777");
+        }
+    }
+    EXPECT_TRUE(found) << "the synchronous read was not queued by the time it returned";
+    const std::vector<Request> reads = recordedReads(*sim_);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(reads[0].fromDevice()) << reads[0].line;
+    EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
+}
+
+TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = 8.5;
+    ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
+    ASSERT_EQ(tw().OPCreadValue("S/A1/Static.R8", 0), 1);
+    QueueEntry entry;
+    ASSERT_TRUE(waitForEntry("S/A1/Static.R8", 5000, &entry));
+    EXPECT_EQ(entry.value.substr(0, 3), "8.5") << entry.value;
+    const std::vector<Request> reads = recordedReads(*sim_);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_NE(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
+}
+
+TEST_F(ItemAccess, FromCacheCountsOnlyTheLowByte) {
+    struct {
+        int fromCache;
+        bool cache;
+    } const cases[] = {{1, true}, {0xFF, true}, {0, false}, {0x100, false}, {0x1234500, false}};
+    for (const auto& c : cases) {
+        sim_->recordClear();
+        ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", c.fromCache), 1) << c.fromCache;
+        const std::vector<Request> reads = recordedReads(*sim_);
+        ASSERT_EQ(reads.size(), 1u) << c.fromCache;
+        EXPECT_EQ(reads[0].fromCache(), c.cache) << std::hex << c.fromCache << ": " << reads[0].line;
+        EXPECT_EQ(reads[0].fromDevice(), !c.cache) << std::hex << c.fromCache << ": " << reads[0].line;
+    }
+}
+
+TEST_F(ItemAccess, RefusedOrUnreachableReadsAndWritesReturnZero) {
+    // A server that never connected.
+    EXPECT_EQ(tw().OPCreadValue("Off/Z/Static.I4", 0), 0);
+    EXPECT_EQ(tw().OPCwriteValue("Off/Z/Static.I4", "1"), 0);
+    // The server reports an error for the item.
+    ASSERT_EQ(sim_->failItemReads(L"Static.R8", 1, E_FAIL), 0);
+    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.R8", 0), 0);
+    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.R8", 0), 1) << "the failure was armed for one read only";
+    // A server that went away after the items were added.
+    ASSERT_GE(sim_->shutdown(nullptr), 1);
+    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
+    EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.I4", "3"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Single writes and their conversions
+
+struct WriteCase {
+    const char* name;
+    const char* item;
+    const char* text;      // null: absent text
+    const char* expected;  // the server's value afterwards, as text
+};
+
+TEST_F(ItemAccess, WriteValueConvertsTextToTheCanonicalType) {
+    const WriteCase cases[] = {
+        {"decimal text to VT_I4", "Static.I4", "12", "12"},
+        {"hexadecimal text to VT_I8", "Static.I8", "0x10", "16"},
+        {"negative hexadecimal to VT_I8", "Static.I8", "-0x10", "-16"},
+        {"octal text to VT_UI8", "Static.UI8", "017", "15"},
+        {"digits stop at the first other character", "Static.I8", "42abc", "42"},
+        {"no digits give 0 for VT_I8", "Static.I8", "abc", "0"},
+        {"out of range saturates VT_I8", "Static.I8", "99999999999999999999", "9223372036854775807"},
+        {"text to VT_BSTR", "Static.BSTR", "hello", "hello"},
+        {"absent text to VT_I4 is 0", "Static.I4", nullptr, "0"},
+        {"absent text to VT_BSTR is empty", "Static.BSTR", nullptr, ""},
+    };
+    for (const WriteCase& c : cases) {
+        // Start from a value the case does not write.
+        VARIANT start;
+        VariantInit(&start);
+        start.vt = VT_BSTR;
+        start.bstrVal = SysAllocString(L"7");
+        ASSERT_EQ(sim_->setValue(wide(c.item).c_str(), &start), 0) << c.name;
+        VariantClear(&start);
+        sim_->recordClear();
+        const std::string path = std::string("S/G1/") + c.item;
+        EXPECT_EQ(tw().OPCwriteValue(path.c_str(), c.text), 1) << c.name;
+        EXPECT_EQ(simValueText(*sim_, c.item), c.expected) << c.name;
+        const std::vector<Request> writes = recordedWrites(*sim_);
+        ASSERT_EQ(writes.size(), 1u) << c.name;
+        EXPECT_EQ(writes[0].items, std::vector<std::string>{c.item}) << c.name;
+    }
+}
+
+TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
+    // No single value becomes an array: the text goes out as text, which the
+    // server cannot store in its array item, so the array stays as it was.
+    EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.Array.I4", "5"), 0);
+    EXPECT_EQ(simValueType(*sim_, "Static.Array.I4"), VT_ARRAY | VT_I4);
+    EXPECT_EQ(recordedWrites(*sim_).size(), 1u);
+}
+
+TEST_F(ItemAccess, WriteToAnUnknownPathTouchesNothing) {
+    EXPECT_EQ(tw().OPCwriteValue("S/G1/Nope", "1"), 0);
+    EXPECT_EQ(tw().OPCwriteValue(nullptr, "1"), 0);
+    EXPECT_TRUE(recordedRequests(*sim_).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Multiple reads
+
+struct MultipleCase {
+    const char* name;
+    const char* paths;
+    int result;
+    std::vector<Group> requests;
+};
+
+TEST_F(ItemAccess, ReadMultipleMakesOneRequestPerGroupInFirstLineOrder) {
+    const MultipleCase cases[] = {
+        {"one line", "S/G1/Static.I4", 1, {{"G1", {"Static.I4"}}}},
+        {"final line feed adds nothing", "S/G1/Static.I4\n", 1, {{"G1", {"Static.I4"}}}},
+        {"a single line feed is one empty line", "\n", 0, {}},
+        {"empty text", "", 0, {}},
+        {"groups in the order of their first line",
+         "S/G1/Static.I4\nS/G2/Static.R8\nS/G1/Static.BSTR",
+         1,
+         {{"G1", {"Static.I4", "Static.BSTR"}}, {"G2", {"Static.R8"}}}},
+        {"servers in the order of their first line",
+         "T/H/Static.R8\nS/G2/Static.R8\nT/H/Static.I4\nS/G1/Static.I4",
+         1,
+         {{"H", {"Static.R8", "Static.I4"}}, {"G2", {"Static.R8"}}, {"G1", {"Static.I4"}}}},
+        {"the last part is the item ID", "S/G1/A/B", 1, {{"G1", {"B"}}}},
+        {"one delimiter names the item of the group's name", "S/Static.UI1", 1, {{"Static.UI1", {"Static.UI1"}}}},
+        {"a line that is a server name has no group", "S", 0, {}},
+        {"carriage return stays in the item ID", "S/G1/Static.I4\r\n", 0, {}},
+        {"unknown item after two groups", "S/G1/Static.I4\nS/G2/Static.R8\nS/G3/Nope", 0,
+         {{"G1", {"Static.I4"}}, {"G2", {"Static.R8"}}}},
+        {"unknown group after one", "S/G1/Static.I4\nS/Nope/Static.I4\nS/G2/Static.R8", 0, {{"G1", {"Static.I4"}}}},
+        {"unknown server first", "Nope/G1/Static.I4\nS/G1/Static.I4", 0, {}},
+        {"group of the second server of a name", "Dup/Y/Static.R8", 0, {}},
+        {"line without group fails in its turn, after its server's earlier groups",
+         "S/G1/Static.I4\nS\nS/G2/Static.R8\nS/G1/Static.BSTR",
+         0,
+         {{"G1", {"Static.I4", "Static.BSTR"}}}},
+        {"unreadable item left out", "S/G1/Sim.WriteOnly\nS/G1/Static.I4", 1, {{"G1", {"Static.I4"}}}},
+        {"group of unreadable items makes no request", "S/G2/Sim.WriteOnly\nS/G1/Static.R8", 1,
+         {{"G1", {"Static.R8"}}}},
+        {"items of a never connected server are skipped", "Off/Z/Static.I4\nS/G1/Static.I4", 1,
+         {{"G1", {"Static.I4"}}}},
+        {"the same item twice", "S/G1/Static.I4\nS/G1/Static.I4", 1, {{"G1", {"Static.I4", "Static.I4"}}}},
+    };
+    for (const MultipleCase& c : cases) {
+        sim_->recordClear();
+        EXPECT_EQ(tw().OPCreadMultiple(c.paths, 0), c.result) << c.name;
+        const std::vector<Request> reads = recordedReads(*sim_);
+        EXPECT_EQ(asGroups(reads), c.requests) << c.name;
+        for (const Request& r : reads) EXPECT_TRUE(r.fromDevice()) << c.name << ": " << r.line;
+    }
+}
+
+TEST_F(ItemAccess, ReadMultipleFromCacheAndAsynchronously) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = 9.25;
+    ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
+    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.I4\nS/A1/Static.R8", 0x101), 1);
+    const std::vector<Request> reads = recordedReads(*sim_);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_TRUE(reads[0].fromCache()) << reads[0].line;
+    EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
+    EXPECT_EQ(reads[1].group, "A1");
+    EXPECT_NE(reads[1].call.find("Async"), std::string::npos) << reads[1].line;
+    QueueEntry entry;
+    ASSERT_TRUE(waitForEntry("S/A1/Static.R8", 5000, &entry));
+    EXPECT_EQ(entry.value.substr(0, 4), "9.25") << entry.value;
+}
+
+TEST_F(ItemAccess, ReadMultipleStopsAtAFailedRequest) {
+    // Whichever synchronous read the toolkit uses fails, once.
+    sim_->failCall("IOPCSyncIO::Read", 1, E_FAIL);
+    sim_->failCall("IOPCSyncIO2::ReadMaxAge", 1, E_FAIL);
+    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.I4\nS/G2/Static.R8", 0), 0);
+    const std::vector<Request> reads = recordedReads(*sim_);
+    ASSERT_GE(reads.size(), 1u);
+    for (const Request& r : reads) EXPECT_EQ(r.group, "G1") << "no request after the failed one: " << r.line;
+}
+
+// ---------------------------------------------------------------------------
+// Multiple writes
+
+struct WriteMultipleCase {
+    const char* name;
+    const char* paths;
+    const char* values;
+    int result;
+    std::vector<Group> requests;
+    std::vector<std::pair<const char*, const char*>> serverValues;  // item, value afterwards
+};
+
+TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
+    const WriteMultipleCase cases[] = {
+        {"values follow their lines across groups",
+         "S/G1/Static.I4\nS/G2/Static.R8\nS/G1/Static.BSTR",
+         "7\n2.5\nhello",
+         1,
+         {{"G1", {"Static.I4", "Static.BSTR"}}, {"G2", {"Static.R8"}}},
+         {{"Static.I4", "7"}, {"Static.R8", "2.5"}, {"Static.BSTR", "hello"}}},
+        {"extra value lines are ignored", "S/G1/Static.I4", "8\n9\n10\n", 1, {{"G1", {"Static.I4"}}},
+         {{"Static.I4", "8"}}},
+        {"conversion rules of the single write", "S/G1/Static.I8\nS/G1/Static.UI8", "0x10\nxyz", 1,
+         {{"G1", {"Static.I8", "Static.UI8"}}}, {{"Static.I8", "16"}, {"Static.UI8", "0"}}},
+        {"fewer value lines than paths", "S/G1/Static.I4\nS/G2/Static.R8", "5", 0, {},
+         {{"Static.I4", "1"}, {"Static.R8", "1"}}},
+        {"no value lines at all", "S/G1/Static.I4", "", 0, {}, {{"Static.I4", "1"}}},
+        {"unwritable item left out", "S/G1/Sim.ReadOnly\nS/G1/Static.I4", "9\n6", 1, {{"G1", {"Static.I4"}}},
+         {{"Sim.ReadOnly", "1.5"}, {"Static.I4", "6"}}},
+        {"group of unwritable items makes no request", "S/G1/Sim.ReadOnly\nS/G2/Static.R8", "9\n4.5", 1,
+         {{"G2", {"Static.R8"}}}, {{"Static.R8", "4.5"}}},
+        {"earlier requests stand when a later line fails",
+         "S/G1/Static.I4\nS/G2/Static.R8\nS/G2/Nope",
+         "5\n6.5\n0",
+         0,
+         {{"G1", {"Static.I4"}}},
+         {{"Static.I4", "5"}, {"Static.R8", "1"}}},
+        {"a value that does not convert goes out as text", "S/G1/Static.I4\nS/G1/Static.BSTR", "abc\ndef", 1,
+         {{"G1", {"Static.I4", "Static.BSTR"}}}, {{"Static.I4", "1"}, {"Static.BSTR", "def"}}},
+    };
+    for (const WriteMultipleCase& c : cases) {
+        for (const char* id : {"Static.I4", "Static.R8", "Static.BSTR", "Static.I8", "Static.UI8"}) {
+            VARIANT one;
+            VariantInit(&one);
+            one.vt = VT_BSTR;
+            one.bstrVal = SysAllocString(L"1");
+            ASSERT_EQ(sim_->setValue(wide(id).c_str(), &one), 0);
+            VariantClear(&one);
+        }
+        sim_->recordClear();
+        EXPECT_EQ(tw().OPCwriteMultiple(c.paths, c.values), c.result) << c.name;
+        EXPECT_EQ(asGroups(recordedWrites(*sim_)), c.requests) << c.name;
+        for (const auto& expected : c.serverValues) {
+            EXPECT_EQ(simValueText(*sim_, expected.first), expected.second) << c.name << ": " << expected.first;
+        }
+    }
+}
+
+TEST_F(ItemAccess, WriteMultipleWithoutValueListTouchesNothing) {
+    EXPECT_EQ(tw().OPCwriteMultiple("S/G1/Static.I4", nullptr), 0);
+    EXPECT_EQ(tw().OPCwriteMultiple(nullptr, "1"), 0);
+    EXPECT_TRUE(recordedRequests(*sim_).empty());
+}
+
+TEST_F(ItemAccess, LongPartsAreHandledWhole) {
+    // Parts far beyond any fixed working buffer: they resolve to nothing, but
+    // they are compared whole (no cut-off part matches a real name).
+    const std::string longItem(100000, 'x');
+    const std::string path = "S/G1/" + longItem;
+    EXPECT_EQ(tw().OPCreadMultiple(path.c_str(), 0), 0);
+    EXPECT_EQ(tw().OPCwriteMultiple(path.c_str(), "1"), 0);
+    const std::string longServer = std::string(5000, 'S') + "/G1/Static.I4";
+    EXPECT_EQ(tw().OPCreadMultiple(longServer.c_str(), 0), 0);
+    // A long line after a good one: the good group's request stands.
+    const std::string mixed = "S/G1/Static.I4\nS/G2/Static.R8" + std::string(400, 'x');
+    EXPECT_EQ(tw().OPCreadMultiple(mixed.c_str(), 0), 0);
+    EXPECT_EQ(asGroups(recordedReads(*sim_)), (std::vector<Group>{{"G1", {"Static.I4"}}}));
+}
+
+}  // namespace

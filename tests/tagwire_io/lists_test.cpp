@@ -1,0 +1,298 @@
+// The server list against registry keys the test makes and removes, and the
+// item list against configurations of the simulation server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tagwire/tagwire.h"
+#include "tests/tagwire_io/sim_bench.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Server list
+
+// A registered OPC server the way the list looks for one: a key under
+// HKEY_CLASSES_ROOT with "OPC" and "CLSID" subkeys, and the class key under
+// HKEY_LOCAL_MACHINE, with or without "LocalServer32".
+struct FakeServer {
+    const char* progId;
+    const char* description;
+    const char* classId;
+    const char* executable;  // null: no LocalServer32 (in-process only)
+};
+
+const FakeServer kQualifying = {"TagwireIoTest.Qualify.1", "Qualify Srv", "{5C1E0A11-7E57-4A11-9000-000000000001}",
+                                "C:\\a.exe"};
+const FakeServer kInProcessOnly = {"TagwireIoTest.InProc.1", "InProc Only", "{5C1E0A11-7E57-4A11-9000-000000000002}",
+                                   nullptr};
+const FakeServer kLateArrival = {"TagwireIoTest.Late.1", "Late arrival server",
+                                 "{5C1E0A11-7E57-4A11-9000-000000000003}", "C:\\late\\server.exe"};
+
+std::string classKeyPath(const FakeServer& s) { return std::string("Software\\Classes\\CLSID\\") + s.classId; }
+
+void setDefault(HKEY root, const std::string& path, const char* value) {
+    const char* text = value ? value : "";
+    ASSERT_EQ(RegSetValueA(root, path.c_str(), REG_SZ, text, static_cast<DWORD>(std::strlen(text))), ERROR_SUCCESS)
+        << path;
+}
+
+void registerFake(const FakeServer& s) {
+    setDefault(HKEY_CLASSES_ROOT, s.progId, s.description);
+    setDefault(HKEY_CLASSES_ROOT, std::string(s.progId) + "\\OPC", "");
+    setDefault(HKEY_CLASSES_ROOT, std::string(s.progId) + "\\CLSID", s.classId);
+    setDefault(HKEY_LOCAL_MACHINE, classKeyPath(s), s.description);
+    if (s.executable) {
+        setDefault(HKEY_LOCAL_MACHINE, classKeyPath(s) + "\\LocalServer32", s.executable);
+    } else {
+        setDefault(HKEY_LOCAL_MACHINE, classKeyPath(s) + "\\InprocServer32", "C:\\inproc.dll");
+    }
+}
+
+void removeFake(const FakeServer& s) {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, s.progId);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, classKeyPath(s).c_str());
+}
+
+struct ServerList {
+    int size = 0;
+    int count = 0;
+    std::string text;
+};
+
+ServerList readServerList() {
+    ServerList list;
+    list.size = tw().OPCgetServerlistSize();
+    std::vector<char> buffer(static_cast<std::size_t>(list.size > 0 ? list.size : 1), '\x7F');
+    list.count = tw().OPCgenerateServerlist(buffer.data());
+    list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return list;
+}
+
+class ServerListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
+        removeAll();
+    }
+    void TearDown() override { removeAll(); }
+    static void removeAll() {
+        for (const FakeServer* s : {&kQualifying, &kInProcessOnly, &kLateArrival}) removeFake(*s);
+    }
+};
+
+TEST_F(ServerListTest, ListsDescriptionAndExecutableOfLocalServersOnly) {
+    const ServerList before = readServerList();
+    EXPECT_EQ(static_cast<int>(before.text.size()) + 1, before.size);
+    if (before.size == 1) {
+        // Nothing of the kind registered in this prefix: the NUL alone.
+        EXPECT_EQ(before.count, 0);
+        EXPECT_EQ(before.text, "");
+    }
+
+    registerFake(kQualifying);
+    registerFake(kInProcessOnly);
+    const ServerList with = readServerList();
+    // 11 characters of description, 8 of executable, two line feeds.
+    EXPECT_EQ(with.size, before.size + 11 + 8 + 2);
+    EXPECT_EQ(with.count, before.count + 1);
+    EXPECT_EQ(static_cast<int>(with.text.size()) + 1, with.size);
+    EXPECT_NE(with.text.find("Qualify Srv\nC:\\a.exe\n"), std::string::npos) << with.text;
+    EXPECT_EQ(with.text.find("InProc Only"), std::string::npos) << with.text;
+    EXPECT_EQ(with.text.find("TagwireIoTest"), std::string::npos) << "the key name is not listed";
+
+    removeFake(kQualifying);
+    removeFake(kInProcessOnly);
+    const ServerList after = readServerList();
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.text, before.text);
+}
+
+TEST_F(ServerListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
+    registerFake(kQualifying);
+    const int size = tw().OPCgetServerlistSize();
+    registerFake(kLateArrival);
+    const std::size_t guard = 4096;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
+    const int count = tw().OPCgenerateServerlist(buffer.data());
+    const std::size_t length = strnlen(buffer.data(), buffer.size());
+    ASSERT_LT(length, static_cast<std::size_t>(size)) << "text and NUL within the size";
+    for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
+    }
+    const std::string text(buffer.data(), length);
+    int lineFeeds = 0;
+    for (char c : text) lineFeeds += c == '\n';
+    EXPECT_EQ(lineFeeds, 2 * count) << "whole entries only";
+    EXPECT_TRUE(text.empty() || text.back() == '\n');
+    // Asked again, the size covers the grown list and all of it is written.
+    const ServerList grown = readServerList();
+    EXPECT_EQ(grown.size, size + 19 + 18 + 2);
+    EXPECT_NE(grown.text.find("Late arrival server\nC:\\late\\server.exe\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Item list
+
+struct ListedItem {
+    std::string path;
+    char type;
+    char access;
+    std::string description;  // what the fourth line holds with descriptions on
+};
+
+std::string expectedList(const std::vector<ListedItem>& items, bool withDescription) {
+    std::string text;
+    for (const ListedItem& i : items) {
+        text += i.path + "\n" + i.type + "\n" + i.access + "\n" + (withDescription ? i.description : "") + "\n";
+    }
+    return text;
+}
+
+struct ItemList {
+    int size = 0;
+    int count = 0;
+    std::string text;
+};
+
+ItemList readItemList(int withDescription) {
+    ItemList list;
+    list.size = tw().OPCgetItemlistSize(withDescription);
+    std::vector<char> buffer(static_cast<std::size_t>(list.size > 0 ? list.size : 1), '\x7F');
+    list.count = tw().OPCgenerateItemlist(buffer.data(), withDescription);
+    list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return list;
+}
+
+class ItemListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
+        sim_ = Simulation::instance(&problem);
+        ASSERT_NE(sim_, nullptr) << problem;
+        sim_->reset();
+        sim_->runSimulation(0);
+        ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
+        ASSERT_EQ(sim_->addItem(L"Ro.StrArray", VT_ARRAY | VT_BSTR, 1, L"Names", nullptr), 0);
+        tw().OPCsetNSdelimiter('/');
+    }
+    void TearDown() override {
+        tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        tw().OPCdisconnect();
+    }
+    void connect(const std::string& name, const std::string& description) {
+        std::string problem;
+        const std::string path = buildConfiguration(name, description, &problem);
+        ASSERT_FALSE(path.empty()) << problem;
+        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+    }
+    Simulation* sim_ = nullptr;
+};
+
+std::string listConfiguration() {
+    std::string text;
+    text += serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", 2);
+    for (const char* id : {"Static.R8", "Ro.StrArray", "Static.I8", "Sim.WriteOnly", "Desc.Item"}) text += itemRecord(id);
+    text += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", 2) + itemRecord("Desc.Item");
+    text += serverRecord("L1", SIMSERVER_CLSID_DA10_TEXT) + groupRecord("G", 2) + itemRecord("Desc.Item");
+    text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}") + groupRecord("G", 2) +
+            itemRecord("Static.R8");
+    return text;
+}
+
+const std::vector<ListedItem> kListedItems = {
+    {"L3/G/Static.R8", '5', 'b', ""},  // built-in items: the simulation's own descriptions
+    {"L3/G/Ro.StrArray", 'E', 'r', "Names"},
+    {"L3/G/Static.I8", 'F', 'b', ""},
+    {"L3/G/Sim.WriteOnly", '3', 'w', ""},
+    {"L3/G/Desc.Item", '3', 'b', "Boiler temperature"},
+    {"L2/G/Desc.Item", '3', 'b', "Boiler temperature"},  // DA 2.0 answers properties too
+    {"L1/G/Desc.Item", '3', 'b', ""},                    // DA 1.0 has no item properties
+    {"Off/G/Static.R8", '0', 'u', ""},                   // never answered
+};
+
+TEST_F(ItemListTest, ListsPathTypeAccessAndDescription) {
+    connect("item_list", listConfiguration());
+    const ItemList plain = readItemList(0);
+    EXPECT_EQ(plain.text, expectedList(kListedItems, false));
+    EXPECT_EQ(plain.size, static_cast<int>(plain.text.size()) + 1);
+    EXPECT_EQ(plain.count, static_cast<int>(kListedItems.size()));
+
+    const ItemList notSet = readItemList(0x100);
+    EXPECT_EQ(notSet.text, plain.text) << "only the low byte of withDescription counts";
+
+    const ItemList described = readItemList(1);
+    EXPECT_EQ(described.size, static_cast<int>(described.text.size()) + 1);
+    EXPECT_EQ(described.count, static_cast<int>(kListedItems.size()));
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type lf; (lf = described.text.find('\n', start)) != std::string::npos; start = lf + 1) {
+        lines.push_back(described.text.substr(start, lf - start));
+    }
+    ASSERT_EQ(lines.size(), 4 * kListedItems.size()) << described.text;
+    for (std::size_t i = 0; i < kListedItems.size(); ++i) {
+        const ListedItem& item = kListedItems[i];
+        EXPECT_EQ(lines[4 * i], item.path);
+        EXPECT_EQ(lines[4 * i + 1], std::string(1, item.type)) << item.path;
+        EXPECT_EQ(lines[4 * i + 2], std::string(1, item.access)) << item.path;
+        if (item.path == "L3/G/Static.R8" || item.path == "L3/G/Static.I8" || item.path == "L3/G/Sim.WriteOnly") {
+            continue;  // the simulation's own descriptions
+        }
+        EXPECT_EQ(lines[4 * i + 3], item.description) << item.path;
+    }
+}
+
+TEST_F(ItemListTest, FailedPropertyQueryLeavesTheDescriptionEmpty) {
+    connect("item_list", listConfiguration());
+    sim_->failCall("IOPCBrowse::GetProperties", -1, E_FAIL);
+    sim_->failCall("IOPCItemProperties::QueryAvailableProperties", -1, E_FAIL);
+    const ItemList described = readItemList(1);
+    EXPECT_EQ(described.text, expectedList(kListedItems, false));
+}
+
+TEST_F(ItemListTest, SizeOfOneItemWithATwentyCharacterPath) {
+    connect("item_list_one",
+            serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", 2) + itemRecord("Sim.Counter"));
+    const ItemList list = readItemList(0);
+    EXPECT_EQ(list.size, 27);
+    EXPECT_EQ(list.text, "Sv/Group/Sim.Counter\n3\nb\n\n");
+    EXPECT_EQ(list.count, 1);
+}
+
+TEST_F(ItemListTest, EmptyConfigurationGivesTheNulAlone) {
+    tw().OPCdisconnect();
+    const ItemList list = readItemList(1);
+    EXPECT_EQ(list.size, 1);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.text, "");
+}
+
+TEST_F(ItemListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
+    const std::string first = serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", 2) +
+                              itemRecord("Sim.Counter");
+    connect("item_list_small", first);
+    const int size = tw().OPCgetItemlistSize(0);
+    ASSERT_EQ(size, 27);
+    connect("item_list_grown", first + itemRecord("Static.I4") + itemRecord("Static.R8"));
+    const std::size_t guard = 4096;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
+    EXPECT_EQ(tw().OPCgenerateItemlist(buffer.data(), 0), 1);
+    EXPECT_EQ(std::string(buffer.data()), "Sv/Group/Sim.Counter\n3\nb\n\n");
+    for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
+        ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
+    }
+    // A size asked with descriptions leaves the bound of the list without them.
+    tw().OPCgetItemlistSize(1);
+    std::vector<char> again(static_cast<std::size_t>(size) + guard, 'G');
+    EXPECT_EQ(tw().OPCgenerateItemlist(again.data(), 0), 1);
+    const int plainSize = tw().OPCgetItemlistSize(0);
+    std::vector<char> whole(static_cast<std::size_t>(plainSize) + guard, 'G');
+    EXPECT_EQ(tw().OPCgenerateItemlist(whole.data(), 0), 3);
+    EXPECT_EQ(static_cast<int>(std::strlen(whole.data())) + 1, plainSize);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "tests/tagwire_io/sim_bench.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "commands.h"
+#include "tagwire/tagwire.h"
+
+namespace {
+
+template <class F>
+bool bind(HMODULE module, const char* name, F& target, std::string* problem) {
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!target && problem) *problem = std::string("the DLL does not export ") + name;
+    return target != nullptr;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::string escaped(const std::string& text) {
+    std::string out = "\"";
+    char hex[8];
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string temporaryFolder() {
+    char folder[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH) return ".\\";
+    return folder;
+}
+
+}  // namespace
+
+Simulation* Simulation::instance(std::string* problem) {
+    static Simulation sim;
+    static bool ready = false;
+    static std::string failure;
+    if (ready) return &sim;
+    if (!failure.empty()) {
+        if (problem) *problem = failure;
+        return nullptr;
+    }
+    HMODULE module = LoadLibraryA("simserver.dll");
+    if (!module) {
+        failure = "simserver.dll cannot be loaded";
+    } else {
+        using Register = HRESULT(__stdcall*)();
+        Register registerServer = nullptr;
+        bool ok = bind(module, "DllRegisterServer", registerServer, &failure) &&
+                  bind(module, "sim_reset", sim.reset, &failure) && bind(module, "sim_add_item", sim.addItem, &failure) &&
+                  bind(module, "sim_remove_item", sim.removeItem, &failure) &&
+                  bind(module, "sim_add_items_bulk", sim.addItemsBulk, &failure) &&
+                  bind(module, "sim_set_value", sim.setValue, &failure) &&
+                  bind(module, "sim_get_item", sim.getItem, &failure) &&
+                  bind(module, "sim_fail_item_reads", sim.failItemReads, &failure) &&
+                  bind(module, "sim_fail_item_writes", sim.failItemWrites, &failure) &&
+                  bind(module, "sim_fail_call", sim.failCall, &failure) &&
+                  bind(module, "sim_shutdown", sim.shutdown, &failure) &&
+                  bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
+                  bind(module, "sim_record_clear", sim.recordClear, &failure) &&
+                  bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
+                  bind(module, "sim_record_count", sim.recordCount, &failure) &&
+                  bind(module, "sim_record_get", sim.recordGet, &failure);
+        if (ok && FAILED(registerServer())) {
+            failure = "DllRegisterServer of simserver.dll failed";
+            ok = false;
+        }
+        ready = ok;
+    }
+    if (!ready && problem) *problem = failure;
+    return ready ? &sim : nullptr;
+}
+
+const TagwireApi* tagwireApi(std::string* problem) {
+    static TagwireApi api;
+    static std::string failure;
+    static bool ready = [] {
+        HMODULE module = LoadLibraryA("tagwire.dll");
+        if (!module) {
+            failure = "tagwire.dll cannot be loaded";
+            return false;
+        }
+        return bind(module, "OPCconnect", api.OPCconnect, &failure) &&
+               bind(module, "OPCdisconnect", api.OPCdisconnect, &failure) &&
+               bind(module, "OPCsetNSdelimiter", api.OPCsetNSdelimiter, &failure) &&
+               bind(module, "OPCsetFilterMode", api.OPCsetFilterMode, &failure) &&
+               bind(module, "OPCcheckQueue", api.OPCcheckQueue, &failure) &&
+               bind(module, "OPCreadQueue", api.OPCreadQueue, &failure) &&
+               bind(module, "OPCreadValue", api.OPCreadValue, &failure) &&
+               bind(module, "OPCwriteValue", api.OPCwriteValue, &failure) &&
+               bind(module, "OPCreadMultiple", api.OPCreadMultiple, &failure) &&
+               bind(module, "OPCwriteMultiple", api.OPCwriteMultiple, &failure) &&
+               bind(module, "OPCgetServerlistSize", api.OPCgetServerlistSize, &failure) &&
+               bind(module, "OPCgenerateServerlist", api.OPCgenerateServerlist, &failure) &&
+               bind(module, "OPCgetItemlistSize", api.OPCgetItemlistSize, &failure) &&
+               bind(module, "OPCgenerateItemlist", api.OPCgenerateItemlist, &failure);
+    }();
+    if (!ready && problem) *problem = failure;
+    return ready ? &api : nullptr;
+}
+
+const TagwireApi& tw() { return *tagwireApi(nullptr); }
+
+bool Request::isRead() const { return call.find("::Read") != std::string::npos; }
+bool Request::isWrite() const { return call.find("::Write") != std::string::npos; }
+
+bool Request::fromCache() const {
+    if (!source.empty()) return source == "cache";
+    if (maxAge.empty()) return false;
+    for (const std::string& age : split(maxAge, '|')) {
+        if (age != "4294967295" && age != "0xFFFFFFFF" && age != "-1") return false;
+    }
+    return true;
+}
+
+bool Request::fromDevice() const {
+    if (!source.empty()) return source == "device";
+    if (maxAge.empty()) return false;
+    for (const std::string& age : split(maxAge, '|')) {
+        if (age != "0") return false;
+    }
+    return true;
+}
+
+std::vector<Request> recordedRequests(const Simulation& sim) {
+    std::vector<Request> requests;
+    const int count = sim.recordCount();
+    std::vector<char> buffer(1 << 20);
+    for (int i = 0; i < count; ++i) {
+        if (sim.recordGet(i, buffer.data(), static_cast<int>(buffer.size())) < 0) continue;
+        Request r;
+        r.line = buffer.data();
+        for (const std::string& field : split(r.line, '\t')) {
+            const std::string::size_type eq = field.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = field.substr(0, eq);
+            const std::string value = field.substr(eq + 1);
+            if (key == "server") r.server = value;
+            else if (key == "call") r.call = value;
+            else if (key == "group") r.group = value;
+            else if (key == "source") r.source = value;
+            else if (key == "maxage") r.maxAge = value;
+            else if (key == "items") r.items = split(value, '|');
+            else if (key == "result") r.result = value;
+        }
+        requests.push_back(r);
+    }
+    return requests;
+}
+
+std::vector<Request> recordedReads(const Simulation& sim) {
+    std::vector<Request> reads;
+    for (const Request& r : recordedRequests(sim)) {
+        if (r.isRead()) reads.push_back(r);
+    }
+    return reads;
+}
+
+std::vector<Request> recordedWrites(const Simulation& sim) {
+    std::vector<Request> writes;
+    for (const Request& r : recordedRequests(sim)) {
+        if (r.isWrite()) writes.push_back(r);
+    }
+    return writes;
+}
+
+std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem) {
+    const std::string folder = temporaryFolder();
+    const std::string source = folder + "tagwire_io_" + name + ".txt";
+    const std::string target = folder + "tagwire_io_" + name + ".osf";
+    std::FILE* file = std::fopen(source.c_str(), "wb");
+    if (!file) {
+        if (problem) *problem = "cannot write " + source;
+        return std::string();
+    }
+    std::fwrite(description.data(), 1, description.size(), file);
+    std::fclose(file);
+    std::FILE* errors = std::tmpfile();
+    const int code = osftool::runCommandLine({"build", source, "-o", target}, stdout, errors ? errors : stderr);
+    if (code != 0) {
+        std::string message = "osftool build failed for " + name;
+        if (errors) {
+            std::rewind(errors);
+            char line[512];
+            while (std::fgets(line, sizeof line, errors)) message += std::string(": ") + line;
+        }
+        if (problem) *problem = message;
+        if (errors) std::fclose(errors);
+        return std::string();
+    }
+    if (errors) std::fclose(errors);
+    return target;
+}
+
+std::string serverRecord(const std::string& name, const char* classId) {
+    return "[server]\nname = " + escaped(name) + "\nclass id = " + classId + "\n";
+}
+
+std::string groupRecord(const std::string& name, int retrieval, int updateRate) {
+    std::ostringstream out;
+    out << "[group]\nname = " << escaped(name) << "\nupdate rate = " << updateRate << "\nretrieval = " << retrieval
+        << "\n";
+    return out.str();
+}
+
+std::string itemRecord(const std::string& itemId) { return "[item]\nid = " + escaped(itemId) + "\n"; }
+
+std::vector<QueueEntry> drainQueue() {
+    std::vector<QueueEntry> entries;
+    std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
+        quality(TAGWIRE_MAX_QUALITY_TEXT);
+    while (tw().OPCcheckQueue() > 0) {
+        QueueEntry entry;
+        path[0] = '\0';  // stays empty when nothing was taken
+        const int left =
+            tw().OPCreadQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
+        if (left < 0 || path[0] == '\0') continue;
+        entry.path = path.data();
+        entry.value = value.data();
+        entry.time = time.data();
+        entry.quality = quality.data();
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (const QueueEntry& entry : drainQueue()) {
+            if (entry.path == path) {
+                if (found) *found = entry;
+                return true;
+            }
+        }
+        if (static_cast<int>(GetTickCount() - start) > timeoutMs) return false;
+        Sleep(10);
+    }
+}
+
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string simValueText(const Simulation& sim, const std::string& itemId) {
+    VARIANT value;
+    VariantInit(&value);
+    if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return "<error>";
+    VARIANT text;
+    VariantInit(&text);
+    std::string result = "<error>";
+    if (SUCCEEDED(VariantChangeTypeEx(&text, &value, 0x0409, 0, VT_BSTR))) {
+        result.clear();
+        for (const wchar_t* p = text.bstrVal; p && *p; ++p) result += static_cast<char>(*p);
+    }
+    VariantClear(&text);
+    VariantClear(&value);
+    return result;
+}
+
+VARTYPE simValueType(const Simulation& sim, const std::string& itemId) {
+    VARIANT value;
+    VariantInit(&value);
+    if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return VT_ILLEGAL;
+    const VARTYPE vt = value.vt;
+    VariantClear(&value);
+    return vt;
+}

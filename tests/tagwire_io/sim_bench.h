@@ -1,0 +1,120 @@
+// The test bench of the item-access tests: the simulation server loaded into
+// this process (so its control functions and the request record are at hand),
+// configuration files built from text descriptions, and the change queue read
+// back as entries.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "tagwire/tagwire.h"
+#include "tools/simserver/simserver_control.h"
+
+// tagwire.dll loaded the way a host loads it, its exports bound by their
+// plain names.
+struct TagwireApi {
+    decltype(&OPCconnect) OPCconnect = nullptr;
+    decltype(&OPCdisconnect) OPCdisconnect = nullptr;
+    decltype(&OPCsetNSdelimiter) OPCsetNSdelimiter = nullptr;
+    decltype(&OPCsetFilterMode) OPCsetFilterMode = nullptr;
+    decltype(&OPCcheckQueue) OPCcheckQueue = nullptr;
+    decltype(&OPCreadQueue) OPCreadQueue = nullptr;
+    decltype(&OPCreadValue) OPCreadValue = nullptr;
+    decltype(&OPCwriteValue) OPCwriteValue = nullptr;
+    decltype(&OPCreadMultiple) OPCreadMultiple = nullptr;
+    decltype(&OPCwriteMultiple) OPCwriteMultiple = nullptr;
+    decltype(&OPCgetServerlistSize) OPCgetServerlistSize = nullptr;
+    decltype(&OPCgenerateServerlist) OPCgenerateServerlist = nullptr;
+    decltype(&OPCgetItemlistSize) OPCgetItemlistSize = nullptr;
+    decltype(&OPCgenerateItemlist) OPCgenerateItemlist = nullptr;
+};
+
+// Loads tagwire.dll once per process; null when it cannot be loaded or bound.
+const TagwireApi* tagwireApi(std::string* problem);
+// The bound exports; only after tagwireApi succeeded (the fixtures check it).
+const TagwireApi& tw();
+
+// The simulation server's control functions, bound at run time.
+struct Simulation {
+    decltype(&sim_reset) reset = nullptr;
+    decltype(&sim_add_item) addItem = nullptr;
+    decltype(&sim_remove_item) removeItem = nullptr;
+    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
+    decltype(&sim_set_value) setValue = nullptr;
+    decltype(&sim_get_item) getItem = nullptr;
+    decltype(&sim_fail_item_reads) failItemReads = nullptr;
+    decltype(&sim_fail_item_writes) failItemWrites = nullptr;
+    decltype(&sim_fail_call) failCall = nullptr;
+    decltype(&sim_shutdown) shutdown = nullptr;
+    decltype(&sim_run_simulation) runSimulation = nullptr;
+    decltype(&sim_record_clear) recordClear = nullptr;
+    decltype(&sim_record_enable) recordEnable = nullptr;
+    decltype(&sim_record_count) recordCount = nullptr;
+    decltype(&sim_record_get) recordGet = nullptr;
+
+    // Loads and registers simserver.dll once per process; null when it cannot
+    // be loaded or bound (the caller's test then fails with that message).
+    static Simulation* instance(std::string* problem);
+};
+
+// One request the simulation server received, from its record.
+struct Request {
+    std::string server;  // serial number of the server object
+    std::string call;    // "IOPCSyncIO::Read", ...
+    std::string group;
+    std::string source;  // "cache", "device" or ""
+    std::string maxAge;  // "a|b|..." or ""
+    std::vector<std::string> items;
+    std::string result;
+    std::string line;  // the whole record line, for messages
+
+    bool isRead() const;   // any read of item values (sync, async, max age)
+    bool isWrite() const;  // any write of item values
+    bool fromCache() const;   // source=cache or every max age 0xFFFFFFFF
+    bool fromDevice() const;  // source=device or every max age 0
+};
+
+// Every request recorded since the last clear, oldest first.
+std::vector<Request> recordedRequests(const Simulation& sim);
+// Only the reads, or only the writes, of item values.
+std::vector<Request> recordedReads(const Simulation& sim);
+std::vector<Request> recordedWrites(const Simulation& sim);
+
+// Builds a configuration file (own format) from a description and returns its
+// path; an empty text when the description does not build (problem says why).
+std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem);
+
+// The description of one server record of the simulation server.
+//   classId: one of SIMSERVER_CLSID_*_TEXT; name: the server name.
+std::string serverRecord(const std::string& name, const char* classId);
+// A group record; retrieval 1 = callback (asynchronous), 2 = cyclic (synchronous).
+std::string groupRecord(const std::string& name, int retrieval, int updateRate = 3600000);
+// An item record (raw 8-bit ID, escaped for the description).
+std::string itemRecord(const std::string& itemId);
+
+// One entry of the change queue.
+struct QueueEntry {
+    std::string path;
+    int readError = 0;
+    std::string value;
+    std::string time;
+    std::string quality;
+    int writeError = 0;
+};
+
+// Takes every waiting entry.
+std::vector<QueueEntry> drainQueue();
+// Takes entries until one for path arrives (true) or timeoutMs passes (false);
+// the entry found is stored in *found.
+bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found);
+
+// Wide text of an 8-bit ASCII text.
+std::wstring wide(const std::string& text);
+// The value of a simulation item as text in the "C" form VariantChangeType
+// gives with locale 0x0409 (numbers), or "<error>".
+std::string simValueText(const Simulation& sim, const std::string& itemId);
+// The VARTYPE of a simulation item's current value (VT_ILLEGAL when unknown).
+VARTYPE simValueType(const Simulation& sim, const std::string& itemId);
