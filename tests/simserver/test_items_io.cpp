@@ -415,3 +415,17 @@ TEST_F(ServerWithGroup, CancelledAsyncReadGivesOnlyOnCancelComplete) {
     EXPECT_EQ(async->Cancel2(cancelId), E_FAIL);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
+
+TEST_F(ServerWithGroup, ResetRestoresDefaultItemsThatLiveGroupsHoldAndDropsOthers) {
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    ASSERT_EQ(sim_add_item(L"Custom.Flag", VT_BOOL, OPC_READABLE, L"", nullptr), 0);
+    OPCHANDLE custom = mustAdd(L"Custom.Flag");
+    HRESULT itemError = E_FAIL;
+    ASSERT_EQ(syncWrite(group.items.get(), h, makeI4(5), &itemError), S_OK);
+    ASSERT_EQ(sim_fail_item_reads(L"Static.I4", -1, E_FAIL), 0);
+    ASSERT_EQ(sim_reset(), 0);
+    ReadResult r = syncRead(group.items.get(), h);
+    EXPECT_EQ(r.item, S_OK) << "the injected failure is gone";
+    EXPECT_EQ(textOf(r.value.v), L"-123456");
+    EXPECT_EQ(syncRead(group.items.get(), custom).item, OPC_E_UNKNOWNITEMID);
+}

@@ -3,6 +3,8 @@
 
 #include "tools/simserver/sim_server.h"
 
+#include <objbase.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -84,6 +86,9 @@ void runDueJobs(unsigned long long nowMs) {
 }
 
 DWORD WINAPI engineMain(void*) {
+    // A thread of the multithreaded apartment, like a real server's callback
+    // threads; it runs until the process ends.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Engine& e = engine();
     for (;;) {
         WaitForSingleObject(e.wake, kIdleWaitMs);

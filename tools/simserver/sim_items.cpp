@@ -114,10 +114,22 @@ const StaticType kStaticTypes[] = {
 }  // namespace
 
 void AddressSpace::reset() {
-    items_.clear();
+    // Default items are reset in place, so groups that hold them go on
+    // seeing them; every other item leaves the address space.
+    std::map<std::wstring, ItemPtr> previous;
+    previous.swap(items_);
+    for (auto& entry : previous) entry.second->removed = true;
+    items_ = previous;
+    addDefaults();
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (it->second->removed) {
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     stepCount_ = 0;
     random_ = 12345;
-    addDefaults();
 }
 
 void AddressSpace::addDefaults() {
@@ -213,6 +225,8 @@ ItemPtr AddressSpace::put(const std::wstring& id, VARTYPE vt, DWORD rights, cons
     item->analog = false;
     item->euLow = item->euHigh = 0.0;
     item->removed = false;
+    item->readFailure = InjectedFailure{};
+    item->writeFailure = InjectedFailure{};
     return item;
 }
 
