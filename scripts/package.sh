@@ -69,6 +69,9 @@ for example in "$root"/examples/*/; do
 done
 cp "$root"/docs/*.md "$stage/docs/"
 rm -f "$stage/docs/README-draft.md"
+# The guide links osftool's own description; in the package it sits beside the guide.
+cp "$root/tools/osftool/README.md" "$stage/docs/osftool.md"
+sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md
 cp "$root/README.md" "$stage/README.md"
 
 # Import libraries. tagwire's exports are stdcall: a caller's object files
