@@ -1,0 +1,320 @@
+// The tracked item's setters and the change queue, driven the way the toolkit
+// drives them (updateCache, completeWrite, the setters), without a server.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "tagwire/change_queue.h"
+#include "tagwire/tracked_item.h"
+
+namespace {
+
+constexpr HRESULT kFailure = static_cast<HRESULT>(0xC0040007);   // unknown item ID
+constexpr HRESULT kOtherFailure = static_cast<HRESULT>(0xC0040008);
+
+VARIANT i4(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+FILETIME fileTime(unsigned long long t) {
+    FILETIME f;
+    f.dwLowDateTime = static_cast<DWORD>(t);
+    f.dwHighDateTime = static_cast<DWORD>(t >> 32);
+    return f;
+}
+
+LONG valueOf(TrackedItem* item) {
+    VARIANT v;
+    VariantInit(&v);
+    item->getValue(&v);
+    EXPECT_EQ(v.vt, VT_I4);
+    const LONG result = v.lVal;
+    VariantClear(&v);
+    return result;
+}
+
+struct ItemRelease {
+    void operator()(TrackedItem* item) const { item->release(); }
+};
+using ItemPtr = std::unique_ptr<TrackedItem, ItemRelease>;
+
+class QueueFixture : public ::testing::Test {
+protected:
+    ItemPtr makeItem() { return ItemPtr(new TrackedItem(nullptr, &queue, &filterMode)); }
+    // Pops, releases the caller's reference and gives the item (still alive,
+    // owned by the test).
+    TrackedItem* popOne() {
+        toolkit::LockGuard guard(queue.queueLock());
+        TrackedItem* item = queue.pop();
+        if (item != nullptr) item->release();
+        return item;
+    }
+    // One data change as the toolkit delivers it.
+    static void deliver(TrackedItem* item, LONG value, WORD quality, unsigned long long time) {
+        VARIANT v = i4(value);
+        FILETIME f = fileTime(time);
+        item->updateCache(S_OK, &v, quality, &f);
+    }
+
+    ChangeQueue queue;
+    std::atomic<int> filterMode{3};
+};
+
+TEST_F(QueueFixture, ABurstOfChangesCoalescesIntoOneEntryWithTheLatestState) {
+    queue.resize(1);
+    ItemPtr item = makeItem();
+    deliver(item.get(), 1, 0xC0, 100);
+    deliver(item.get(), 2, 0xC0, 200);
+    deliver(item.get(), 1, 0xC0, 300);
+    EXPECT_EQ(queue.entryCount(), 1);
+    EXPECT_EQ(popOne(), item.get());
+    EXPECT_EQ(valueOf(item.get()), 1);
+    EXPECT_EQ(item->getTimeStamp().dwLowDateTime, 300u);
+    EXPECT_EQ(popOne(), nullptr);
+}
+
+TEST_F(QueueFixture, OnlyAnUpdateThatChangesSomethingQueues) {
+    struct Case {
+        const char* what;
+        LONG value;
+        WORD quality;
+        unsigned long long time;
+        bool queues;
+    } cases[] = {
+        {"same value, quality and timestamp", 5, 0xC0, 1000, false},
+        {"new timestamp only", 5, 0xC0, 2000, true},
+        {"new quality only", 5, 0x18, 1000, true},
+        {"new value only", 6, 0xC0, 1000, true},
+    };
+    queue.resize(1);
+    for (const Case& c : cases) {
+        ItemPtr item = makeItem();
+        deliver(item.get(), 5, 0xC0, 1000);
+        ASSERT_EQ(popOne(), item.get());
+        deliver(item.get(), c.value, c.quality, c.time);
+        EXPECT_EQ(queue.entryCount(), c.queues ? 1 : 0) << c.what;
+        EXPECT_EQ(valueOf(item.get()), c.value) << c.what;
+        EXPECT_EQ(item->getQuality(), c.quality) << c.what;
+        EXPECT_EQ(item->getTimeStamp().dwLowDateTime, static_cast<DWORD>(c.time)) << c.what;
+        popOne();
+    }
+}
+
+TEST_F(QueueFixture, ValuesThatNeverCompareEqualQueueEveryTime) {
+    queue.resize(1);
+    for (VARTYPE vt : {VARTYPE(VT_EMPTY), VARTYPE(VT_ERROR), VARTYPE(VT_NULL)}) {
+        ItemPtr item = makeItem();
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        if (vt == VT_ERROR) v.scode = DISP_E_PARAMNOTFOUND;
+        FILETIME f = fileTime(42);
+        for (int round = 0; round < 3; ++round) {
+            item->updateCache(S_OK, &v, 0xC0, &f);
+            EXPECT_EQ(queue.entryCount(), 1) << "vt " << vt << " round " << round;
+            EXPECT_EQ(popOne(), item.get());
+        }
+    }
+}
+
+// How each FilterMode treats a new read or write result, from a stored result.
+struct ResultCase {
+    int mode;
+    HRESULT stored;    // the result the item holds before
+    HRESULT incoming;
+    bool queues;
+    HRESULT storedAfter;
+};
+
+const ResultCase kResultCases[] = {
+    {1, S_OK, S_OK, false, S_OK},
+    {1, S_OK, kFailure, true, kFailure},
+    {1, kFailure, S_OK, false, kFailure},             // a later good read keeps the failure
+    {1, kFailure, kFailure, true, kFailure},
+    {2, S_OK, S_OK, false, S_OK},
+    {2, S_OK, kFailure, true, kFailure},
+    {2, kFailure, S_OK, true, S_OK},                  // back to good queues
+    {2, kFailure, kFailure, false, kFailure},
+    {2, kFailure, kOtherFailure, true, kOtherFailure},
+    {3, S_OK, kFailure, false, kFailure},             // stored, never queued
+    {3, kFailure, S_OK, false, S_OK},
+    {0, S_OK, kFailure, false, S_OK},                 // any other mode drops
+    {4, S_OK, kFailure, false, S_OK},
+    {-1, kFailure, S_OK, false, kFailure},
+};
+
+TEST_F(QueueFixture, FilterModeDecidesWhichReadAndWriteResultsAreStoredAndQueued) {
+    queue.resize(1);
+    for (bool writeSide : {false, true}) {
+        for (const ResultCase& c : kResultCases) {
+            ItemPtr item = makeItem();
+            // Put the starting result in place under mode 3 (stores without queueing).
+            filterMode = 3;
+            if (writeSide) item->setWriteResult(c.stored); else item->setReadResult(c.stored);
+            ASSERT_EQ(queue.entryCount(), 0);
+            filterMode = c.mode;
+            if (writeSide) item->completeWrite(c.incoming); else item->setReadResult(c.incoming);
+            const HRESULT now = writeSide ? item->getWriteResult() : item->getReadResult();
+            const HRESULT other = writeSide ? item->getReadResult() : item->getWriteResult();
+            const char* side = writeSide ? "write" : "read";
+            EXPECT_EQ(queue.entryCount(), c.queues ? 1 : 0)
+                << side << " mode " << c.mode << " stored 0x" << std::hex << c.stored << " new 0x" << c.incoming;
+            EXPECT_EQ(now, c.storedAfter) << side << " mode " << c.mode;
+            EXPECT_EQ(other, S_OK) << side << ": the other result is not touched";
+            popOne();
+        }
+    }
+}
+
+TEST_F(QueueFixture, AFailedReadTouchesOnlyTheReadResultAndAGoodChangeThenShowsZero) {
+    queue.resize(1);
+    ItemPtr item = makeItem();
+    deliver(item.get(), 7, 0xC0, 100);
+    popOne();
+    VARIANT v = i4(8);
+    FILETIME f = fileTime(200);
+    item->updateCache(kFailure, &v, 0x00, &f);  // mode 3: stored, not queued
+    EXPECT_EQ(queue.entryCount(), 0);
+    EXPECT_EQ(item->getReadResult(), kFailure);
+    EXPECT_EQ(valueOf(item.get()), 7);
+    EXPECT_EQ(item->getQuality(), 0xC0);
+    deliver(item.get(), 8, 0xC0, 300);
+    EXPECT_EQ(queue.entryCount(), 1);
+    EXPECT_EQ(item->getReadResult(), S_OK);
+}
+
+TEST_F(QueueFixture, EntriesComeOutInTheOrderTheirItemsFirstChanged) {
+    queue.resize(3);
+    EXPECT_EQ(queue.capacity(), 4);
+    ItemPtr a = makeItem(), b = makeItem(), c = makeItem();
+    deliver(b.get(), 1, 0xC0, 1);
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 2, 0xC0, 2);  // queued already: no second entry, no move
+    deliver(c.get(), 1, 0xC0, 1);
+    EXPECT_EQ(queue.entryCount(), 3);
+    EXPECT_EQ(popOne(), b.get());
+    deliver(b.get(), 3, 0xC0, 3);  // after its pop: queues again, at the end
+    EXPECT_EQ(popOne(), a.get());
+    EXPECT_EQ(popOne(), c.get());
+    EXPECT_EQ(popOne(), b.get());
+    EXPECT_EQ(valueOf(b.get()), 3);
+    EXPECT_EQ(popOne(), nullptr);
+    EXPECT_EQ(queue.entryCount(), 0);
+}
+
+TEST_F(QueueFixture, PopHandsTheCallerOneReference) {
+    queue.resize(1);
+    ItemPtr item = makeItem();
+    deliver(item.get(), 1, 0xC0, 1);
+    TrackedItem* popped;
+    {
+        toolkit::LockGuard guard(queue.queueLock());
+        popped = queue.pop();
+    }
+    ASSERT_EQ(popped, item.get());
+    EXPECT_EQ(item->addRef(), 3);   // the test's, the pop's, this one
+    item->release();
+    EXPECT_EQ(popped->release(), 1);
+}
+
+TEST_F(QueueFixture, WithoutSlotsChangesAreStoredButNothingQueues) {
+    ItemPtr item = makeItem();
+    for (int step = 0; step < 3; ++step) {
+        if (step == 1) { queue.resize(2); queue.reset(); }
+        if (step == 2) queue.resize(0);  // no items: one slot, still nothing lost
+        deliver(item.get(), 10 + step, 0xC0, 10 + step);
+        EXPECT_EQ(valueOf(item.get()), 10 + step) << "step " << step;
+        if (step < 2) {
+            EXPECT_EQ(queue.entryCount(), 0) << "step " << step;
+            EXPECT_EQ(queue.capacity(), 0) << "step " << step;
+            EXPECT_EQ(queue.push(item.get()), 0);
+        }
+    }
+}
+
+TEST_F(QueueFixture, ResetDropsEntriesAndLeavesTheirFlagsSet) {
+    queue.resize(2);
+    ItemPtr item = makeItem();
+    deliver(item.get(), 1, 0xC0, 1);
+    queue.reset();
+    EXPECT_EQ(queue.entryCount(), 0);
+    EXPECT_EQ(queue.capacity(), 0);
+    EXPECT_TRUE(item->isQueued());
+    queue.resize(2);
+    deliver(item.get(), 2, 0xC0, 2);
+    EXPECT_EQ(queue.entryCount(), 0) << "a dropped entry's item stays marked until the flag is cleared";
+    {
+        toolkit::LockGuard guard(queue.queueLock());
+        item->clearQueued();
+    }
+    deliver(item.get(), 3, 0xC0, 3);
+    EXPECT_EQ(queue.entryCount(), 1);
+}
+
+TEST_F(QueueFixture, AFullRingKeepsTheNewestEntriesAndTheDroppedItemCanQueueAgain) {
+    queue.resize(1);  // two slots, three items: more than the sizing allows
+    ItemPtr a = makeItem(), b = makeItem(), c = makeItem();
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 1, 0xC0, 1);
+    deliver(c.get(), 1, 0xC0, 1);
+    EXPECT_EQ(queue.entryCount(), 2);
+    EXPECT_FALSE(a->isQueued());
+    EXPECT_EQ(popOne(), b.get());
+    deliver(a.get(), 2, 0xC0, 2);
+    EXPECT_EQ(popOne(), c.get());
+    EXPECT_EQ(popOne(), a.get());
+    EXPECT_EQ(popOne(), nullptr);
+}
+
+// Delivery threads change items while the host pops: the host must see each
+// item's final state, however the changes and pops interleave.
+TEST_F(QueueFixture, NoChangeIsLostUnderConcurrentDeliveryAndPolling) {
+    constexpr int kItems = 64;
+    constexpr int kRounds = 300;
+    queue.resize(kItems);
+    std::vector<ItemPtr> items;
+    for (int i = 0; i < kItems; ++i) items.push_back(makeItem());
+    std::vector<LONG> seen(kItems, -1);
+    std::atomic<int> writersLeft{2};
+
+    auto writer = [&](int first) {
+        for (int round = 1; round <= kRounds; ++round)
+            for (int i = first; i < kItems; i += 2) deliver(items[i].get(), round, 0xC0, round);
+        --writersLeft;
+    };
+    auto drain = [&] {
+        for (;;) {
+            toolkit::LockGuard guard(queue.queueLock());
+            TrackedItem* item = queue.pop();
+            if (item == nullptr) return;
+            // An entry may be taken between the setters of one update (quality
+            // stored, value not yet): the rest of that update queues it again.
+            VARIANT v;
+            VariantInit(&v);
+            item->getValue(&v);
+            for (int i = 0; i < kItems; ++i)
+                if (items[i].get() == item) seen[i] = v.vt == VT_I4 ? v.lVal : 0;
+            VariantClear(&v);
+            item->release();
+        }
+    };
+    std::thread w0(writer, 0), w1(writer, 1);
+    while (writersLeft > 0) drain();
+    w0.join();
+    w1.join();
+    drain();
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[i], kRounds) << "item " << i;
+    EXPECT_EQ(queue.entryCount(), 0);
+}
+
+}  // namespace
