@@ -1,0 +1,233 @@
+// Item access figures of tagwire.dll against the simulation server:
+//   1. OPCreadValue per call on configurations of 100, 10,000 and 100,000
+//      items (cache reads, synchronous group); baseline: the 100-item figure.
+//   2. OPCreadMultiple / OPCwriteMultiple with 10,000 lines over 100 groups;
+//      baseline: readItems / writeItems on the same items, called directly
+//      through the toolkit (its own copy, linked into this program).
+//   3. OPCgenerateItemlist of 100,000 items: time and bytes.
+// Every figure is measured in this run, its baseline right beside it. Under
+// Wine the COM calls into the in-process server are real calls; the figures
+// are for comparison within the run, not absolute.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_harness.h"
+#include "tests/tagwire_io/sim_bench.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr int kReps = 5;
+
+std::wstring itemPrefixFor(int count) { return L"B" + std::to_wstring(count) + L"_"; }
+std::string itemId(int count, int i) { return "B" + std::to_string(count) + "_" + std::to_string(i); }
+
+// One synchronous server "S" with `groups` groups sharing `count` items.
+std::string configuration(int count, int groups) {
+    std::string text = serverRecord("S", SIMSERVER_CLSID_DA30_TEXT);
+    const int perGroup = count / groups;
+    for (int g = 0; g < groups; ++g) {
+        text += groupRecord("G" + std::to_string(g), 2);
+        for (int i = g * perGroup; i < (g + 1) * perGroup; ++i) text += itemRecord(itemId(count, i));
+    }
+    return text;
+}
+
+std::string pathOf(int count, int groups, int i) {
+    return "S/G" + std::to_string(i / (count / groups)) + "/" + itemId(count, i);
+}
+
+bool connect(const Simulation& sim, int count, int groups) {
+    sim.addItemsBulk(itemPrefixFor(count).c_str(), count, VT_I4);
+    std::string problem;
+    const std::string file =
+        buildConfiguration("bench_" + std::to_string(count) + "_" + std::to_string(groups), configuration(count, groups),
+                           &problem);
+    if (file.empty()) {
+        std::printf("configuration failed: %s\n", problem.c_str());
+        return false;
+    }
+    if (tw().OPCconnect(file.c_str()) != 0) {
+        std::printf("OPCconnect failed for %d items\n", count);
+        return false;
+    }
+    drainQueue();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 1. OPCreadValue on growing configurations
+
+void benchReadValue(const Simulation& sim) {
+    const int sizes[] = {100, 10000, 100000};
+    constexpr int kCalls = 2000;
+    bench::Result results[3];
+    for (int s = 0; s < 3; ++s) {
+        const int count = sizes[s];
+        // All items in one group: the case a walk of the item list handles worst.
+        if (!connect(sim, count, 1)) return;
+        std::vector<std::string> paths;
+        for (int j = 0; j < kCalls; ++j) paths.push_back(pathOf(count, 1, static_cast<int>((j * 7919LL) % count)));
+        int failures = 0;
+        results[s] = bench::run(kReps, [&] {
+            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+        });
+        drainQueue();
+        std::printf("OPCreadValue, %d items: %.2f us per call%s\n", count, results[s].median * 1e6 / kCalls,
+                    failures ? " (SOME READS FAILED)" : "");
+    }
+    bench::report("OPCreadValue 10,000 items against 100", kCalls, results[1], results[0]);
+    bench::report("OPCreadValue 100,000 items against 100 (goal: ratio <= 2)", kCalls, results[2], results[0]);
+}
+
+// ---------------------------------------------------------------------------
+// 2. Multiple reads and writes against the toolkit's own group requests
+
+struct DirectTree {
+    toolkit::OpcRoot* root = nullptr;
+    std::vector<toolkit::OpcGroup*> groups;
+    std::vector<toolkit::ObjectList*> lists;
+};
+
+bool buildDirectTree(DirectTree& tree, int count, int groups) {
+    toolkit::startToolkit();
+    tree.root = toolkit::getRoot();
+    tree.root->initializeRoot(0);
+    toolkit::ObjectCreator* creator = new toolkit::ObjectCreator();
+    tree.root->setCreator(creator);
+    const CLSID classId = SIMSERVER_CLSID_DA30;
+    toolkit::OpcServer* server = creator->createServer(tree.root);
+    creator->release();
+    server->setServerName("S");
+    server->setClassId(classId);
+    tree.root->addServer(server);
+    const int perGroup = count / groups;
+    for (int g = 0; g < groups; ++g) {
+        toolkit::OpcGroup* group = server->addGroup(("G" + std::to_string(g)).c_str(), 3600000, nullptr, nullptr,
+                                                    nullptr);
+        group->setRetrievalMode(2);
+        tree.groups.push_back(group);
+        tree.lists.push_back(new toolkit::ObjectList());
+        for (int i = g * perGroup; i < (g + 1) * perGroup; ++i) {
+            toolkit::OpcItem* item = group->addItem(itemId(count, i).c_str(), VT_EMPTY, "");
+            tree.lists.back()->add(item);
+            item->release();
+        }
+    }
+    server->release();
+    return tree.root->startAll(true, -1);
+}
+
+void benchMultiple(const Simulation& sim) {
+    constexpr int kCount = 10000;
+    constexpr int kGroups = 100;
+    if (!connect(sim, kCount, kGroups)) return;
+    DirectTree tree;
+    if (!buildDirectTree(tree, kCount, kGroups)) {
+        std::printf("direct toolkit tree did not start\n");
+        return;
+    }
+    // Lines in item order, so that the groups interleave nowhere; and the same
+    // lines shuffled across groups, which the grouping has to sort out.
+    std::string lines, values, shuffled, shuffledValues;
+    for (int i = 0; i < kCount; ++i) {
+        lines += pathOf(kCount, kGroups, i) + "\n";
+        values += std::to_string(i % 1000) + "\n";
+        const int j = static_cast<int>((i * 7919LL) % kCount);
+        shuffled += pathOf(kCount, kGroups, j) + "\n";
+        shuffledValues += std::to_string(j % 1000) + "\n";
+    }
+
+    int failures = 0;
+    const bench::Result directRead = bench::run(kReps, [&] {
+        for (std::size_t g = 0; g < tree.groups.size(); ++g)
+            failures += FAILED(tree.groups[g]->readItems(*tree.lists[g], toolkit::kMaxAgeCache));
+    });
+    const bench::Result multipleRead =
+        bench::run(kReps, [&] { failures += tw().OPCreadMultiple(lines.c_str(), 1) != 1; });
+    const bench::Result shuffledRead =
+        bench::run(kReps, [&] { failures += tw().OPCreadMultiple(shuffled.c_str(), 1) != 1; });
+    drainQueue();
+
+    // The direct writes send prepared write values; the multiple writes also
+    // turn each value line into the item's type and store it.
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    for (toolkit::ObjectList* list : tree.lists) {
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            v.lVal = static_cast<LONG>(i);
+            (*list)[i]->setWriteValue(&v);
+        }
+    }
+    const bench::Result directWrite = bench::run(kReps, [&] {
+        for (std::size_t g = 0; g < tree.groups.size(); ++g) failures += FAILED(tree.groups[g]->writeItems(*tree.lists[g]));
+    });
+    const bench::Result multipleWrite =
+        bench::run(kReps, [&] { failures += tw().OPCwriteMultiple(lines.c_str(), values.c_str()) != 1; });
+    const bench::Result shuffledWrite = bench::run(
+        kReps, [&] { failures += tw().OPCwriteMultiple(shuffled.c_str(), shuffledValues.c_str()) != 1; });
+    drainQueue();
+    if (failures) std::printf("(%d requests or calls failed)\n", failures);
+
+    std::printf("10,000 lines over 100 groups, items per second (goal: ratio <= 3):\n");
+    bench::report("  OPCreadMultiple, lines in group order vs readItems", kCount, multipleRead, directRead);
+    bench::report("  OPCreadMultiple, lines shuffled vs readItems", kCount, shuffledRead, directRead);
+    bench::report("  OPCwriteMultiple, lines in group order vs writeItems", kCount, multipleWrite, directWrite);
+    bench::report("  OPCwriteMultiple, lines shuffled vs writeItems", kCount, shuffledWrite, directWrite);
+
+    for (toolkit::ObjectList* list : tree.lists) delete list;
+    tree.root->disconnectAll(-1);
+    tree.root->terminateRoot();
+    tree.root->release();
+    toolkit::stopToolkit();
+}
+
+// ---------------------------------------------------------------------------
+// 3. The item list of 100,000 items
+
+void benchItemList(const Simulation& sim) {
+    constexpr int kCount = 100000;
+    if (!connect(sim, kCount, 100)) return;
+    // Let the first data changes of the new configuration settle first.
+    Sleep(500);
+    drainQueue();
+    int size = tw().OPCgetItemlistSize(0);
+    const bench::Result sizing = bench::run(kReps, [&] { size = tw().OPCgetItemlistSize(0); });
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    int written = 0;
+    const bench::Result generating =
+        bench::run(kReps, [&] { written = tw().OPCgenerateItemlist(buffer.data(), 0); });
+    std::printf("item list, %d items: %d bytes; OPCgetItemlistSize %.1f ms, OPCgenerateItemlist %.1f ms "
+                "(%d entries written)\n",
+                kCount, size, sizing.median * 1e3, generating.median * 1e3, written);
+    bench::reportPlain("  OPCgenerateItemlist items", kCount, generating);
+}
+
+}  // namespace
+
+int main() {
+    std::string problem;
+    if (!tagwireApi(&problem)) {
+        std::printf("%s\n", problem.c_str());
+        return 1;
+    }
+    Simulation* sim = Simulation::instance(&problem);
+    if (!sim) {
+        std::printf("%s\n", problem.c_str());
+        return 1;
+    }
+    sim->reset();
+    sim->runSimulation(0);
+    sim->recordEnable(0);
+    tw().OPCsetNSdelimiter('/');
+    benchReadValue(*sim);
+    benchMultiple(*sim);
+    benchItemList(*sim);
+    tw().OPCdisconnect();
+    return 0;
+}
