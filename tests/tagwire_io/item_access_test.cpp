@@ -3,7 +3,9 @@
 // recorded, the values it holds and the change queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tagwire/tagwire.h"
@@ -168,6 +170,49 @@ TEST_F(ItemAccess, QueuedPathIsTheReadPathUnderTheDefaultDelimiter) {
     EXPECT_EQ(entry.value, "4242");
     // The '/' form of the same item no longer resolves.
     EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
+}
+
+TEST_F(ItemAccess, PathsResolveAgainstTheConfigurationLoadedLast) {
+    ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 1);  // the lookups have seen this tree
+    std::string problem;
+    const std::string other = buildConfiguration(
+        "item_access_other",
+        serverRecord("S", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G1", 2) + itemRecord("Static.R8") +
+            groupRecord("G9", 2) + itemRecord("Static.I4"),
+        &problem);
+    ASSERT_FALSE(other.empty()) << problem;
+    ASSERT_EQ(tw().OPCconnect(other.c_str()), 0);
+    sim_->recordClear();
+    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0) << "an item of the replaced tree";
+    EXPECT_EQ(tw().OPCreadValue("S/G9/Static.I4", 0), 1);
+    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.R8\nS/G9/Static.I4", 0), 1);
+    EXPECT_EQ(asGroups(recordedReads(*sim_)),
+              (std::vector<Group>{{"G9", {"Static.I4"}}, {"G1", {"Static.R8"}}, {"G9", {"Static.I4"}}}));
+    tw().OPCdisconnect();
+    EXPECT_EQ(tw().OPCreadValue("S/G9/Static.I4", 0), 0) << "nothing is configured any more";
+    EXPECT_EQ(tw().OPCreadMultiple("S/G9/Static.I4", 0), 0);
+}
+
+TEST_F(ItemAccess, LookupsFromSeveralThreadsAtOnce) {
+    const char* const paths[] = {"S/G1/Static.I4", "S/G2/Static.R8", "T/H/Static.I4", "Dup/X/Static.I4"};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (const char* path : paths) {
+        threads.emplace_back([&refused, path] {
+            for (int i = 0; i < 100; ++i) {
+                if (tw().OPCreadValue(path, 1) != 1) ++refused;
+                if (tw().OPCreadValue("S/G1/Nope", 1) != 0) ++refused;
+            }
+        });
+    }
+    threads.emplace_back([&refused] {
+        for (int i = 0; i < 50; ++i) {
+            if (tw().OPCreadMultiple("S/G1/Static.I4\nT/H/Static.R8\nS/G3/Static.BSTR", 1) != 1) ++refused;
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(recordedReads(*sim_).size(), 4u * 100u + 50u * 3u);
 }
 
 // ---------------------------------------------------------------------------
