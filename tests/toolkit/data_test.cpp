@@ -1,0 +1,107 @@
+// Data changes reaching the items' caches: through callbacks (retrieval mode
+// 1) and through cyclic reads (mode 2); no updates in other modes.
+#include "tests/toolkit/sim_fixture.h"
+
+using namespace toolkit;
+
+namespace {
+
+VARIANT intValue(LONG v) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = v;
+    return value;
+}
+
+// A FILETIME whose low word has its top bit set (no sign extension allowed).
+constexpr unsigned long long kStamp = 0x01DA0123F0ABCDEFull;
+
+}  // namespace
+
+TEST_F(ToolkitTest, CallbacksDeliverValueQualityAndTimeInOrder) {
+    const CLSID* classes[] = {&kSimDa30, &kSimDa20};
+    for (const CLSID* classId : classes) {
+        SCOPED_TRACE(classId == &kSimDa30 ? "DA30" : "DA20");
+        sim->runSimulation(0);
+        OpcServer* server = addServer(*classId);
+        OpcGroup* group = addGroup(server, 1);
+        RecordingItem* item = addItem(group, "Static.I4");
+        RecordingItem* other = addItem(group, "Static.R8");
+        ASSERT_TRUE(root->startAll(true, -1));
+        ASSERT_TRUE(waitFor([&] { return item->callCount() >= 4 && other->callCount() >= 4; }))
+            << "no initial data change";
+        item->clearCalls();
+        other->clearCalls();
+
+        VARIANT value = intValue(4711);
+        ASSERT_EQ(sim->setVqt(L"Static.I4", &value, 0x40, kStamp), 0);
+        ASSERT_GE(sim->forceCycle(), 1);
+        const auto calls = item->calls();
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_EQ(calls[0].kind, SetterCall::kReadResult);
+        EXPECT_EQ(calls[0].result, S_OK);
+        EXPECT_EQ(calls[1].kind, SetterCall::kQuality);
+        EXPECT_EQ(calls[1].quality, 0x40);
+        EXPECT_EQ(calls[2].kind, SetterCall::kTimeStamp);
+        EXPECT_EQ(calls[2].timestamp, kStamp);
+        EXPECT_EQ(calls[3].kind, SetterCall::kValue);
+        EXPECT_EQ(calls[3].vt, VT_I4);
+        EXPECT_EQ(calls[3].valueText, "4711");
+        EXPECT_EQ(item->valueText(), "4711");
+        const FILETIME kept = item->getTimeStamp();
+        EXPECT_EQ((static_cast<unsigned long long>(kept.dwHighDateTime) << 32) | kept.dwLowDateTime, kStamp);
+        // The unchanged item was not called.
+        EXPECT_EQ(other->callCount(), 0u);
+
+        root->disconnectAll(-1);
+        root->removeAllChildren(true);
+        sim->reset();
+    }
+}
+
+TEST_F(ToolkitTest, CyclicReadsFollowTheUpdateRate) {
+    sim->runSimulation(0);
+    OpcServer* server = addServer(kSimDa20);
+    OpcGroup* cyclic = addGroup(server, 2, 50);
+    RecordingItem* item = addItem(cyclic, "Static.I4");
+    OpcGroup* none = addGroup(server, 0, 50);
+    RecordingItem* quiet = addItem(none, "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return item->valueText() == "-123456"; }));
+    VARIANT value = intValue(99);
+    ASSERT_EQ(sim->setValue(L"Static.I4", &value), 0);
+    ASSERT_TRUE(waitFor([&] { return item->valueText() == "99"; }));
+    // Cyclic reads are cache reads of the group; a group in mode 0 gets nothing.
+    const auto reads = sim->recordsOf("IOPCSyncIO::Read");
+    ASSERT_GE(reads.size(), 2u);
+    for (const std::string& line : reads) EXPECT_EQ(recordField(line, "source"), "cache") << line;
+    Sleep(200);
+    const size_t before = sim->recordsOf("IOPCSyncIO::Read").size();
+    Sleep(300);
+    const size_t after = sim->recordsOf("IOPCSyncIO::Read").size();
+    EXPECT_GE(after - before, 3u);   // about 6 at 50 ms
+    EXPECT_LE(after - before, 12u);  // not a busy loop
+    EXPECT_EQ(quiet->callCount(), 0u);
+}
+
+TEST_F(ToolkitTest, ManyItemsInOneDataChangeAllArrive) {
+    ASSERT_EQ(sim->addItemsBulk(L"Many.", 3000, VT_I4), 3000);
+    sim->runSimulation(0);
+    OpcGroup* group = addGroup(addServer(kSimDa30), 1);
+    std::vector<RecordingItem*> items;
+    char id[32];
+    for (int i = 0; i < 3000; ++i) {
+        snprintf(id, sizeof id, "Many.%d", i);
+        items.push_back(addItem(group, id));
+    }
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return items.back()->callCount() >= 4; }));
+    for (RecordingItem* item : items) item->clearCalls();
+    ASSERT_EQ(sim->bumpPrefix(L"Many."), 3000);
+    ASSERT_GE(sim->forceCycle(), 1);
+    for (RecordingItem* item : items) {
+        ASSERT_EQ(item->valueText(), "1") << item->getItemId();
+        ASSERT_EQ(item->calls().back().kind, SetterCall::kValue);
+    }
+}
