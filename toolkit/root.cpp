@@ -95,14 +95,18 @@ ObjectCreator* OpcRoot::getCreator() const {
     return creator_;
 }
 
-bool OpcRoot::startAll(bool deep, int wait) {
+bool OpcRoot::startAll(bool deep, int wait) { return transitionAll(kStateStarted, deep, wait); }
+
+bool OpcRoot::connectAll(bool deep, int wait) { return transitionAll(kStateConnected, deep, wait); }
+
+bool OpcRoot::transitionAll(int target, bool deep, int wait) {
     bool ok = true;
     std::vector<OpcServer*> servers;
     std::vector<HANDLE> done;
     try {
         servers = snapshotServers(servers_);
-        ObjectStates::setTarget(this, kStateStarted);
-        ObjectStates::setState(this, kStateStarted);
+        ObjectStates::setTarget(this, target);
+        ObjectStates::setState(this, target);
         done.reserve(servers.size());
         for (OpcServer* server : servers) {
             HANDLE event = wait == -1 ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
@@ -110,7 +114,7 @@ bool OpcRoot::startAll(bool deep, int wait) {
                 ok = false;
                 continue;
             }
-            if (!server->connection_->hand(makePlan(server, kStateStarted, deep), event)) {
+            if (!server->connection_->hand(makePlan(server, target, deep), event)) {
                 ok = false;
                 if (event) CloseHandle(event);
                 continue;

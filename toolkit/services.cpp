@@ -6,6 +6,7 @@
 #include <new>
 
 #include "toolkit/teardown.h"
+#include "toolkit/worker.h"
 
 namespace toolkit {
 
@@ -48,6 +49,7 @@ void stopToolkit() {
         theRoot = nullptr;
     }
     if (root) root->release();
+    if (currentTeardownMode() != kTeardownProcessExit) closeCallEvents();
     if (socketsStarted) {
         if (currentTeardownMode() != kTeardownProcessExit) WSACleanup();
         socketsStarted = false;

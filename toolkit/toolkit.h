@@ -526,6 +526,9 @@ public:
     // when a server's transition cannot be handed to its worker or memory runs
     // out; a server that cannot be reached does not fail it.
     bool startAll(bool deep, int wait);
+    // The same to state 1: servers connected, groups and items added but
+    // inactive (no data changes). startAll afterwards activates them.
+    bool connectAll(bool deep, int wait);
     // The whole tree to state 0.
     bool disconnectAll(int wait);
 
@@ -548,6 +551,8 @@ protected:
     friend OpcRoot* getRoot();
 
 private:
+    bool transitionAll(int target, bool deep, int wait);
+
     ChildList<OpcServer> servers_;
     ObjectCreator* creator_ = nullptr;
     bool uninitializeCom_ = false;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <new>
+#include <vector>
 
 #include "toolkit/teardown.h"
 
@@ -14,19 +15,50 @@ namespace {
 // that cannot finish (its COM clean-up may itself need the loader lock).
 constexpr DWORD kLoaderLockWaitMs = 5000;
 
-struct ThreadEvent {
-    HANDLE handle = nullptr;
-    ~ThreadEvent() {
-        if (handle) CloseHandle(handle);
+// Events for synchronous hand-overs, reused. No thread-local storage: a
+// host thread may outlive the library that made its event.
+CRITICAL_SECTION& poolLock() {
+    static CRITICAL_SECTION lock = [] {
+        CRITICAL_SECTION made;
+        InitializeCriticalSection(&made);
+        return made;
+    }();
+    return lock;
+}
+std::vector<HANDLE>& eventPool() {
+    static std::vector<HANDLE> pool;
+    return pool;
+}
+
+HANDLE takeCallEvent() {
+    EnterCriticalSection(&poolLock());
+    HANDLE event = nullptr;
+    if (!eventPool().empty()) {
+        event = eventPool().back();
+        eventPool().pop_back();
     }
-};
+    LeaveCriticalSection(&poolLock());
+    return event ? event : CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void giveCallEvent(HANDLE event) {
+    EnterCriticalSection(&poolLock());
+    try {
+        eventPool().push_back(event);
+        event = nullptr;
+    } catch (...) {
+    }
+    LeaveCriticalSection(&poolLock());
+    if (event) CloseHandle(event);
+}
 
 }  // namespace
 
-HANDLE threadCallEvent() {
-    static thread_local ThreadEvent event;
-    if (!event.handle) event.handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return event.handle;
+void closeCallEvents() {
+    EnterCriticalSection(&poolLock());
+    for (HANDLE event : eventPool()) CloseHandle(event);
+    eventPool().clear();
+    LeaveCriticalSection(&poolLock());
 }
 
 Worker::Worker() { InitializeCriticalSection(&lock_); }
@@ -82,11 +114,15 @@ bool Worker::call(const Task& task) {
         task();
         return true;
     }
-    HANDLE done = threadCallEvent();
+    HANDLE done = takeCallEvent();
     if (!done) return false;
     // The caller waits, so the task may refer to the caller's data.
-    if (!post([&task] { task(); }, done)) return false;
+    if (!post([&task] { task(); }, done)) {
+        giveCallEvent(done);
+        return false;
+    }
     WaitForSingleObject(done, INFINITE);
+    giveCallEvent(done);
     return true;
 }
 

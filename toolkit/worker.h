@@ -66,7 +66,7 @@ private:
 // window messages meanwhile.
 void waitDispatchingMessages(const HANDLE* handles, size_t count);
 
-// An event for one synchronous hand-over, reused per thread.
-HANDLE threadCallEvent();
+// Closes the events kept for synchronous hand-overs (at stopToolkit).
+void closeCallEvents();
 
 }  // namespace toolkit

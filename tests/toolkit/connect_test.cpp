@@ -212,3 +212,33 @@ TEST_F(ToolkitTest, TeardownUnderTheLoaderLockModeLeavesNoThread) {
     setTeardownMode(kTeardownNormal);
     root->disconnectAll(-1);
 }
+
+TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
+    OpcServer* server = addServer(kSimDa30);
+    OpcGroup* group = addGroup(server, 1, 20);
+    group->setKeepAlive(500);
+    RecordingItem* item = addItem(group, "Sim.Ramp");
+    ASSERT_TRUE(root->connectAll(true, -1));
+    EXPECT_EQ(server->getObjectState(), kStateConnected);
+    EXPECT_EQ(group->getObjectState(), kStateConnected);
+    EXPECT_EQ(item->getObjectState(), kStateConnected);
+    EXPECT_EQ(item->getCanonicalDataType(), VT_R8);
+    EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt2::SetKeepAlive").size(), 1u);
+    Sleep(300);  // the simulation steps every 100 ms; an inactive group hears nothing
+    EXPECT_EQ(item->callCount(), 0u);
+
+    ASSERT_TRUE(root->startAll(true, -1));
+    EXPECT_EQ(group->getObjectState(), kStateStarted);
+    EXPECT_EQ(item->getObjectState(), kStateStarted);
+    EXPECT_TRUE(waitFor([&] { return item->callCount() >= 4; }));
+    EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt::SetState").size(), 1u);
+    EXPECT_EQ(sim->recordCountOf("IOPCServer::AddGroup"), 1);  // activated, not added again
+
+    // And back to connected: no more data changes.
+    ASSERT_TRUE(root->connectAll(true, -1));
+    EXPECT_EQ(group->getObjectState(), kStateConnected);
+    Sleep(150);
+    const size_t settled = item->callCount();
+    Sleep(300);
+    EXPECT_EQ(item->callCount(), settled);
+}
