@@ -142,13 +142,15 @@ HRESULT STDMETHODCALLTYPE Sink::OnDataChange(DWORD dwTransid, OPCHANDLE hGroup, 
                                              HRESULT hrMastererror, DWORD dwCount, OPCHANDLE* phClientItems,
                                              VARIANT* pvValues, WORD* pwQualities, FILETIME* pftTimeStamps,
                                              HRESULT* pErrors) {
-    add(capture(Callback::DataChange, dwTransid, hGroup, hrMasterquality, hrMastererror, dwCount, phClientItems,
-                pvValues, pwQualities, pftTimeStamps, pErrors));
+    // The action is taken before the callback is recorded, so an action set
+    // by a test that saw this callback waits for the next one.
     std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         action.swap(onDataChange);
     }
+    add(capture(Callback::DataChange, dwTransid, hGroup, hrMasterquality, hrMastererror, dwCount, phClientItems,
+                pvValues, pwQualities, pftTimeStamps, pErrors));
     if (action) action();
     return S_OK;
 }

@@ -119,11 +119,16 @@ public:
     void clear();
     std::wstring shutdownReason();
     long refs() const { return refs_; }
-    // Runs inside the next OnDataChange (on the server's thread).
-    std::function<void()> onDataChange;
+    // Runs inside the next OnDataChange (on the server's thread); set it
+    // with setOnDataChange.
+    void setOnDataChange(std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onDataChange = std::move(action);
+    }
 
 private:
     void add(Callback c);
+    std::function<void()> onDataChange;
     std::atomic<long> refs_{0};
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -237,7 +237,7 @@ TEST_F(Subscription, ClientMayCallTheServerFromItsCallback) {
     HRESULT inner = E_UNEXPECTED;
     IOPCItemMgt* items = group.items.get();
     OPCHANDLE h = group.handles[0];
-    sink.onDataChange = [&] {
+    sink.setOnDataChange([&] {
         Ptr<IOPCSyncIO> io;
         items->QueryInterface(IID_IOPCSyncIO, io.putVoid());
         OPCITEMSTATE* states = nullptr;
@@ -246,7 +246,7 @@ TEST_F(Subscription, ClientMayCallTheServerFromItsCallback) {
         if (states) VariantClear(&states[0].vDataValue);
         CoTaskMemFree(states);
         CoTaskMemFree(errors);
-    };
+    });
     VARIANT v = makeI4(2);
     sim_set_value(L"Static.I4", &v);
     ASSERT_EQ(sim_force_cycle(), 1);

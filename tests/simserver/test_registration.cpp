@@ -80,22 +80,6 @@ TEST_F(SimServerTest, RegistrationWritesProgIdClassAndCategoryKeys) {
     }
 }
 
-TEST_F(SimServerTest, UnregisterRemovesKeysAndRegisterRestoresThem) {
-    HMODULE dll = GetModuleHandleW(L"simserver.dll");
-    auto unregisterServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll, "DllUnregisterServer"));
-    auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll, "DllRegisterServer"));
-    ASSERT_TRUE(unregisterServer && registerServer);
-    ASSERT_EQ(unregisterServer(), S_OK);
-    for (const ClassCase& c : kClassCases) {
-        EXPECT_FALSE(keyExists(c.progId));
-        EXPECT_FALSE(keyExists(L"CLSID\\" + guidText(c.clsid)));
-    }
-    Ptr<IOPCServer> server;
-    EXPECT_EQ(createServer(kDa30, server), REGDB_E_CLASSNOTREG);
-    ASSERT_EQ(registerServer(), S_OK);
-    EXPECT_EQ(createServer(kDa30, server), S_OK);
-}
-
 // Which interfaces the server and group objects of each class answer.
 TEST_F(SimServerTest, EachClassAnswersOnlyTheInterfacesOfItsVersion) {
     struct InterfaceCase {

@@ -53,13 +53,15 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdw
             cookie_ = nextCookie_++;
             *pdwCookie = cookie_;
             ++state().advisedSinks;
+            // Under the same lock, so the server thread sees the new sink and
+            // the request for initial values together.
+            if (group_) group_->onAdvise();
         }
     }
     if (sink) {
         sink->Release();
         return call.done(CONNECT_E_ADVISELIMIT);
     }
-    if (group_) group_->onAdvise();
     return call.done(S_OK);
 }
 
