@@ -1,0 +1,295 @@
+// Data changes per second reaching the items' caches through the toolkit,
+// against a bare IOPCDataCallback sink on an identical group of the same
+// in-process simulation server, measured in the same run; where the
+// toolkit's time goes per item; and the memory a configured item costs.
+//
+// Under Wine the figures include Wine's costs (a kernel wait is a wineserver
+// round trip); the ratios compare like with like.
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bare_sink.h"
+#include "bench_harness.h"
+#include "toolkit/toolkit.h"
+#include "tools/simserver/simserver_control.h"
+
+using namespace toolkit;
+
+namespace {
+
+struct Sim {
+    decltype(&sim_reset) reset;
+    decltype(&sim_add_items_bulk) addItemsBulk;
+    decltype(&sim_bump_prefix) bumpPrefix;
+    decltype(&sim_force_cycle) forceCycle;
+    decltype(&sim_run_simulation) runSimulation;
+    decltype(&sim_record_enable) recordEnable;
+};
+
+template <class F>
+void bind(HMODULE module, const char* name, F& target) {
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!target) {
+        std::printf("simserver.dll lacks %s\n", name);
+        std::exit(1);
+    }
+}
+
+Sim loadSim() {
+    HMODULE module = LoadLibraryA("simserver.dll");
+    if (!module) {
+        std::printf("simserver.dll cannot be loaded\n");
+        std::exit(1);
+    }
+    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    if (!reg || FAILED(reg())) {
+        std::printf("simserver.dll does not register\n");
+        std::exit(1);
+    }
+    Sim sim{};
+    bind(module, "sim_reset", sim.reset);
+    bind(module, "sim_add_items_bulk", sim.addItemsBulk);
+    bind(module, "sim_bump_prefix", sim.bumpPrefix);
+    bind(module, "sim_force_cycle", sim.forceCycle);
+    bind(module, "sim_run_simulation", sim.runSimulation);
+    bind(module, "sim_record_enable", sim.recordEnable);
+    return sim;
+}
+
+const CLSID kDa30 = SIMSERVER_CLSID_DA30;
+
+// Committed private memory of the process, summed over its address space
+// (GetProcessMemoryInfo's PrivateUsage is not filled in under Wine).
+SIZE_T privateBytes() {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    const char* address = nullptr;
+    while (VirtualQuery(address, &info, sizeof info) == sizeof info) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= address) break;
+        address = next;
+    }
+    return total;
+}
+
+bench::Result summarise(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    bench::Result r;
+    r.reps = static_cast<int>(seconds.size());
+    r.min = seconds.front();
+    const size_t n = seconds.size();
+    r.median = (n % 2) ? seconds[n / 2] : 0.5 * (seconds[n / 2 - 1] + seconds[n / 2]);
+    return r;
+}
+
+// One data-change cycle of every active group, timed: the server changes all
+// values first (not timed), then delivers them.
+std::vector<double> timeCycles(const Sim& sim, int reps) {
+    std::vector<double> seconds;
+    for (int i = 0; i < reps; ++i) {
+        sim.bumpPrefix(L"B.");
+        const double start = bench::now();
+        sim.forceCycle();
+        seconds.push_back(bench::now() - start);
+    }
+    return seconds;
+}
+
+template <class Condition>
+bool waitFor(Condition condition, DWORD timeoutMs = 60000) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+std::string itemId(int i) { return "B." + std::to_string(i); }
+
+void measureMemory(const Sim& sim) {
+    const int count = 100000;
+    sim.reset();
+    sim.addItemsBulk(L"B.", count, VT_I4);
+    OpcRoot* root = getRoot();
+    ObjectCreator* creator = root->getCreator();
+    OpcServer* server = creator ? creator->createServer(root) : nullptr;
+    if (creator) creator->release();
+    if (!server) {
+        std::printf("memory: no creator\n");
+        root->release();
+        return;
+    }
+    server->setServerName("bench");
+    server->setClassId(kDa30);
+    server->setClassContext(CLSCTX_INPROC_SERVER);
+    root->addServer(server);
+    OpcGroup* group = server->addGroup("memory", 3600000, nullptr, nullptr, nullptr);
+    group->setRetrievalMode(1);
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i) ids.push_back(itemId(i));
+    const SIZE_T before = privateBytes();
+    for (int i = 0; i < count; ++i) group->addItem(ids[i].c_str(), VT_EMPTY, "")->release();
+    const SIZE_T configured = privateBytes();
+    const double startTime = bench::now();
+    root->startAll(true, -1);
+    const double connectSeconds = bench::now() - startTime;
+    const SIZE_T connected = privateBytes();
+    std::printf("memory per configured item (100000 items, tree only): %.0f bytes\n",
+                static_cast<double>(configured - before) / count);
+    std::printf("memory per item once connected (toolkit and in-process server together): %.0f bytes\n",
+                static_cast<double>(connected - before) / count);
+    std::printf("connect and add 100000 items (one AddItems call): %.2f s\n", connectSeconds);
+    root->disconnectAll(-1);
+    root->removeAllItems(true);
+    root->removeAllChildren(true);
+    group->release();
+    server->release();
+    root->release();
+}
+
+// Where a data change's time goes in the toolkit, per item, outside COM: the
+// lookup by client handle, the setters with and without the value copy, and
+// the bare copy the baseline makes.
+void profileDataPath(const std::vector<OpcItem*>& items) {
+    const size_t n = items.size();
+    std::vector<VARIANT> values(n);
+    std::vector<WORD> qualities(n, 0xC0);
+    std::vector<FILETIME> stamps(n);
+    std::vector<OPCHANDLE> handles(n);
+    FILETIME now;
+    CoFileTimeNow(&now);
+    for (size_t i = 0; i < n; ++i) {
+        VariantInit(&values[i]);
+        values[i].vt = VT_I4;
+        values[i].lVal = static_cast<LONG>(i * 7 + 1);
+        stamps[i] = now;
+        handles[i] = static_cast<OPCHANDLE>((i * 7919) % n);  // not in order, as a server may send them
+    }
+    std::vector<BareEntry> flat(n);
+    for (BareEntry& e : flat) VariantInit(&e.value);
+    const int reps = n >= 100000 ? 5 : 21;
+    bench::Result lookup = bench::run(reps, [&] {
+        for (size_t i = 0; i < n; ++i) bench::keep(items[handles[i]]);
+    });
+    bench::Result withoutValue = bench::run(reps, [&] {
+        for (size_t i = 0; i < n; ++i) items[handles[i]]->updateCache(S_OK, nullptr, qualities[i], &stamps[i]);
+    });
+    bench::Result full = bench::run(reps, [&] {
+        for (size_t i = 0; i < n; ++i) {
+            items[handles[i]]->updateCache(S_OK, &values[i], qualities[i], &stamps[i]);
+        }
+    });
+    bench::Result bare = bench::run(reps, [&] {
+        for (size_t i = 0; i < n; ++i) {
+            BareEntry& e = flat[handles[i]];
+            VariantCopy(&e.value, &values[i]);
+            e.quality = qualities[i];
+            e.timestamp = stamps[i];
+        }
+    });
+    auto ns = [n](const bench::Result& r) { return r.median * 1e9 / static_cast<double>(n); };
+    std::printf("  per item: lookup %.1f ns, setters without value %.1f ns, setters with value copy %.1f ns; "
+                "bare copy %.1f ns\n",
+                ns(lookup), ns(withoutValue), ns(full), ns(bare));
+    for (BareEntry& e : flat) VariantClear(&e.value);
+}
+
+void measureThroughput(const Sim& sim, int count) {
+    sim.reset();
+    sim.runSimulation(0);
+    sim.addItemsBulk(L"B.", count, VT_I4);
+    OpcRoot* root = getRoot();
+    ObjectCreator* creator = root->getCreator();
+    OpcServer* server = creator->createServer(root);
+    creator->release();
+    server->setServerName("bench");
+    server->setClassId(kDa30);
+    server->setClassContext(CLSCTX_INPROC_SERVER);
+    root->addServer(server);
+    OpcGroup* group = server->addGroup("toolkit", 3600000, nullptr, nullptr, nullptr);
+    group->setRetrievalMode(1);
+    std::vector<OpcItem*> items;
+    std::vector<std::wstring> wideIds;
+    for (int i = 0; i < count; ++i) {
+        const std::string id = itemId(i);
+        items.push_back(group->addItem(id.c_str(), VT_EMPTY, ""));
+        wideIds.push_back(std::wstring(id.begin(), id.end()));
+    }
+    root->startAll(true, -1);
+    if (!waitFor([&] { return items.back()->getQuality() != 0; })) std::printf("  no first data change\n");
+
+    BareClient bare;
+    const char* problem = "";
+    if (!bare.connect(kDa30, wideIds, &problem)) {
+        std::printf("  bare client failed at %s\n", problem);
+        return;
+    }
+    waitFor([&] { return bare.delivered() >= count; });
+
+    const int reps = count >= 100000 ? 7 : (count >= 10000 ? 21 : 51);
+    // The toolkit alone.
+    bare.setActive(false);
+    timeCycles(sim, 2);  // warm up
+    std::vector<double> toolkitTimes = timeCycles(sim, reps);
+    // Check that the values arrived.
+    VARIANT last;
+    VariantInit(&last);
+    items[count / 2]->getValue(&last);
+    const LONG seenByToolkit = last.lVal;
+    VariantClear(&last);
+    // The bare sink alone.
+    root->connectAll(true, -1);
+    bare.setActive(true);
+    timeCycles(sim, 2);
+    std::vector<double> bareTimes = timeCycles(sim, reps);
+    const LONG seenByBare = bare.entries()[count / 2].value.lVal;
+
+    char name[96];
+    std::snprintf(name, sizeof name, "data changes into item caches, %d items per cycle", count);
+    bench::report(name, count, summarise(toolkitTimes), summarise(bareTimes));
+    std::printf("  check: value seen by toolkit %ld, by bare sink %ld (bare ran %d cycles later)\n",
+                static_cast<long>(seenByToolkit), static_cast<long>(seenByBare), reps + 2);
+    profileDataPath(items);
+
+    bare.disconnect();
+    root->disconnectAll(-1);
+    root->removeAllItems(true);
+    root->removeAllChildren(true);
+    for (OpcItem* item : items) item->release();
+    group->release();
+    server->release();
+    root->release();
+}
+
+}  // namespace
+
+int main() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    startToolkit();
+    Sim sim = loadSim();
+    sim.recordEnable(0);  // the request record is not part of either path
+    OpcRoot* root = getRoot();
+    ObjectCreator* creator = new ObjectCreator();
+    root->setCreator(creator);
+    creator->release();
+    std::printf("toolkit data path against a bare sink, in-process simulation server (DA 3.0)\n");
+    for (int count : {1000, 10000, 100000}) measureThroughput(sim, count);
+    measureMemory(sim);
+    ToolkitCounters left = toolkitCounters();
+    std::printf("left after teardown: %ld objects (root and creator), %ld worker threads\n", left.objects,
+                left.workerThreads);
+    root->terminateRoot();
+    root->release();
+    stopToolkit();
+    CoUninitialize();
+    return 0;
+}
