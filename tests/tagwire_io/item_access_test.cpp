@@ -90,7 +90,7 @@ protected:
         ASSERT_FALSE(path.empty()) << problem;
         tw().OPCsetNSdelimiter('/');
         ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
-        drainQueue();
+        settleQueue();
         sim_->recordClear();
     }
     void TearDown() override {
@@ -165,9 +165,7 @@ TEST_F(ItemAccess, QueuedPathIsTheReadPathUnderTheDefaultDelimiter) {
     v.lVal = 4242;
     ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
     ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1);
-    QueueEntry entry;
-    ASSERT_TRUE(waitForEntry(path, 2000, &entry)) << "no queue entry for the read item";
-    EXPECT_EQ(entry.value, "4242");
+    ASSERT_TRUE(waitForValue(path, "4242", 2000, nullptr)) << "no queue entry with the value read";
     // The '/' form of the same item no longer resolves.
     EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
 }
@@ -246,9 +244,7 @@ TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {
     v.dblVal = 8.5;
     ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
     ASSERT_EQ(tw().OPCreadValue("S/A1/Static.R8", 0), 1);
-    QueueEntry entry;
-    ASSERT_TRUE(waitForEntry("S/A1/Static.R8", 5000, &entry));
-    EXPECT_EQ(entry.value.substr(0, 3), "8.5") << entry.value;
+    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "8.5", 5000, nullptr)) << "the read value did not arrive";
     const std::vector<Request> reads = recordedReads(*sim_);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_NE(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
@@ -404,9 +400,7 @@ TEST_F(ItemAccess, ReadMultipleFromCacheAndAsynchronously) {
     EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
     EXPECT_EQ(reads[1].group, "A1");
     EXPECT_NE(reads[1].call.find("Async"), std::string::npos) << reads[1].line;
-    QueueEntry entry;
-    ASSERT_TRUE(waitForEntry("S/A1/Static.R8", 5000, &entry));
-    EXPECT_EQ(entry.value.substr(0, 4), "9.25") << entry.value;
+    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "9.25", 5000, nullptr)) << "the read value did not arrive";
 }
 
 TEST_F(ItemAccess, ReadMultipleStopsAtAFailedRequest) {

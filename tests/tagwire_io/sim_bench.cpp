@@ -243,16 +243,29 @@ std::vector<QueueEntry> drainQueue() {
     return entries;
 }
 
-bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
+bool waitForValue(const std::string& path, const std::string& valuePrefix, int timeoutMs, QueueEntry* found) {
     const DWORD start = GetTickCount();
     for (;;) {
         for (const QueueEntry& entry : drainQueue()) {
-            if (entry.path == path) {
+            if (entry.path == path && entry.value.compare(0, valuePrefix.size(), valuePrefix) == 0) {
                 if (found) *found = entry;
                 return true;
             }
         }
         if (static_cast<int>(GetTickCount() - start) > timeoutMs) return false;
+        Sleep(10);
+    }
+}
+
+bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
+    return waitForValue(path, std::string(), timeoutMs, found);
+}
+
+void settleQueue(int quietMs, int timeoutMs) {
+    const DWORD start = GetTickCount();
+    DWORD lastEntry = start;
+    while (static_cast<int>(GetTickCount() - lastEntry) < quietMs && static_cast<int>(GetTickCount() - start) < timeoutMs) {
+        if (!drainQueue().empty()) lastEntry = GetTickCount();
         Sleep(10);
     }
 }

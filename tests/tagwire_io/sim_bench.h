@@ -110,6 +110,12 @@ std::vector<QueueEntry> drainQueue();
 // Takes entries until one for path arrives (true) or timeoutMs passes (false);
 // the entry found is stored in *found.
 bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found);
+// The same, for an entry of path whose value text starts with valuePrefix
+// (earlier entries of the path, such as first data changes, are passed over).
+bool waitForValue(const std::string& path, const std::string& valuePrefix, int timeoutMs, QueueEntry* found);
+// Takes entries until none has arrived for quietMs (at most timeoutMs in all):
+// the first data changes after a connect are over.
+void settleQueue(int quietMs = 100, int timeoutMs = 2000);
 
 // Wide text of an 8-bit ASCII text.
 std::wstring wide(const std::string& text);
