@@ -20,11 +20,32 @@
  * IOPCGroupStateMgt2, IOPCSyncIO2, IOPCAsyncIO3 and IOPCItemDeadbandMgt.
  * Any other interface gives E_NOINTERFACE.
  *
- * One server thread runs the simulation (a step every 100 ms), sends data
- * changes of every active, advised group at its update rate (fastest 10 ms,
- * slower rates honoured exactly), keep-alive callbacks, and completes
- * asynchronous reads and writes. Callbacks are called directly on that
- * thread, never while the server holds its lock.
+ * One server thread (in the multithreaded apartment) runs the simulation (a
+ * step every 100 ms), sends data changes of every active, advised group at
+ * its update rate (fastest 10 ms, slower rates honoured exactly), keep-alive
+ * callbacks, and completes asynchronous reads and writes. Callbacks are
+ * called directly on that thread, never while the server holds its lock, so
+ * a callback may call the server again.
+ *
+ * Data changes: right after Advise, the next cycle sends every active item
+ * (transaction 0); after that an item is sent when its quality changed or
+ * its value changed (analog items: by more than the dead band, percent of
+ * the EU range). Activating a group or item sends its items again. A read
+ * by the client of an item already sent counts as sent (its value is not
+ * sent again unless it changes once more). Removed address-space items are
+ * sent once with quality BAD configuration error (0x04). Write-only items
+ * are never sent. Per-item read failures apply to client reads, not to
+ * data changes.
+ *
+ * Asynchronous calls: items with bad handles fail in the call and are left
+ * out of the completion; every other per-item error (rights, types,
+ * injected failures) comes in the completion. Cancel2 succeeds while the
+ * transaction waits (see sim_set_async_delay); OnCancelComplete follows.
+ *
+ * IOPCBrowse::Browse treats '.' as the branch separator; its continuation
+ * point is the index of the next element as text, and the string passed in
+ * is never freed (it may not come from CoTaskMemAlloc): a new one is always
+ * returned, L"" when the list is complete.
  *
  * Default address space (reset by sim_reset). Every item has the properties
  * 1 to 6, 7 (3.0 only) and 101 (description); analog items also 8, 102, 103.
@@ -86,6 +107,20 @@
 #define SIMSERVER_CLSID_DA30 {0x0D5659D1, 0xA345, 0x4FF0, {0xAA, 0xFE, 0x4C, 0xFF, 0x97, 0xBE, 0x50, 0xAB}}
 #define SIMSERVER_CLSID_DA20 {0x1F8FBFE1, 0x5376, 0x446D, {0x9B, 0xE9, 0x61, 0xA4, 0xB7, 0x52, 0xE7, 0x6E}}
 #define SIMSERVER_CLSID_DA10 {0xE90C9150, 0x0E55, 0x4B9C, {0xA4, 0xB3, 0x06, 0xBE, 0xEA, 0x02, 0x29, 0x10}}
+
+/* ---- COM entry points --------------------------------------------------- */
+
+/* Class objects of the three server classes (IClassFactory). */
+SIMSERVER_API HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+/* S_OK when no object of the DLL is alive; the DLL stays loaded anyway once
+ * its server thread has started. */
+SIMSERVER_API HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
+/* Writes the keys listed above for all three classes, with the DLL's own
+ * full path; SELFREG_E_CLASS on failure. */
+SIMSERVER_API HRESULT STDAPICALLTYPE DllRegisterServer(void);
+/* Removes the ProgID and CLSID keys of the three classes (the shared
+ * Component Categories keys stay). */
+SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* ---- address space ---------------------------------------------------- */
 
