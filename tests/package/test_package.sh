@@ -35,7 +35,7 @@ done
 
 run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
 
-run regsvr32 /s "Z:$pkg/bin/simserver.dll" || fail "regsvr32 of the unpacked simserver.dll failed"
+run regsvr32 /s "Z:$pkg/bin/simserver.dll" </dev/null >"$work/regsvr32.log" 2>&1 || fail "regsvr32 of the unpacked simserver.dll failed"
 
 # The monitor from the package: changing values with good quality.
 out=$(run monitor.exe --changes 20 --seconds 30 | tr -d '\r') || fail "monitor exited $?: $out"
