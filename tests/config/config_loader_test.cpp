@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "message_box_catcher.h"
 #include "tagwire/change_queue.h"
 #include "tagwire/config.h"
+#include "toolkit/archive.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -251,6 +253,12 @@ TEST_F(ConfigLoader, ServerRecordVersionsOneTwoAndThree) {
               "  group \"G2\" rate 500 kind 1 retrieval 1 flags 0\n"
               "    item \"Tag.A\" path \"Path\" type 8\n");
 
+    // A version read as negative is below 2: no class context, the default.
+    ASSERT_TRUE(load(writeConfig("vneg.osf", std::string("[server]\nversion = -1\nname = \"Neg\"\nclass id = ") +
+                                                 kGuidA + "\n[group]\nname = \"GN\"\n")));
+    EXPECT_EQ(describeTree(root()), std::string("server \"Neg\" node \"\" ") + kGuidA + " context 21 flags 0 state 0\n"
+              "  group \"GN\" rate 1000 kind 1 retrieval 1 flags 0\n");
+
     // Version 3 with flags 0: client name and locale are read and ignored, and
     // the group count after them is found.
     ASSERT_TRUE(load(writeConfig("v3.osf", std::string("[server]\nversion = 3\nname = \"New\"\nclass id = ") + kGuidA +
@@ -413,6 +421,18 @@ TEST_F(ConfigLoader, ArchiveOfOsftoolIsLoadedWithLogonFields) {
     EXPECT_EQ(tree, std::string("server \"Sec\" node \"\" ") + kGuidA + " context 21 flags 0 state 0\n"
               "  group \"G\" rate 0 kind 1 retrieval 1 flags 0\n"
               "    item \"I\" path \"\" type 0\n");
+}
+
+TEST_F(ConfigLoader, ArchiveNotInLoadingModeIsRefusedWithoutTouchingTheTree) {
+    const std::string before = oldTree();
+    toolkit::ToolkitArchive archive(12);
+    const unsigned char bytes[12] = {0x01, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(archive.data(), bytes, sizeof bytes);
+    EXPECT_EQ(root().restoreArchive(archive), 0);
+    EXPECT_EQ(describeTree(root()), before);
+    archive.setLoading(true);
+    EXPECT_EQ(root().restoreArchive(archive), 1);  // version 0x00040001, no servers
+    EXPECT_EQ(describeTree(root()), "");
 }
 
 TEST_F(ConfigLoader, SecondLoadReplacesTheWholeTree) {
