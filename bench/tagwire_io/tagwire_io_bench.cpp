@@ -31,7 +31,7 @@ std::string configuration(int count, int groups) {
     std::string text = serverRecord("S", SIMSERVER_CLSID_DA30_TEXT);
     const int perGroup = count / groups;
     for (int g = 0; g < groups; ++g) {
-        text += groupRecord("G" + std::to_string(g), 2);
+        text += groupRecord("G" + std::to_string(g), kNoUpdates);
         for (int i = g * perGroup; i < (g + 1) * perGroup; ++i) text += itemRecord(itemId(count, i));
     }
     return text;
@@ -109,7 +109,7 @@ bool buildDirectTree(DirectTree& tree, int count, int groups) {
     for (int g = 0; g < groups; ++g) {
         toolkit::OpcGroup* group = server->addGroup(("G" + std::to_string(g)).c_str(), 3600000, nullptr, nullptr,
                                                     nullptr);
-        group->setRetrievalMode(2);
+        group->setRetrievalMode(3);  // synchronous requests, no updates of its own
         tree.groups.push_back(group);
         tree.lists.push_back(new toolkit::ObjectList());
         for (int i = g * perGroup; i < (g + 1) * perGroup; ++i) {

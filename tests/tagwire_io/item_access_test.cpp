@@ -40,32 +40,32 @@ std::vector<Group> asGroups(const std::vector<Request>& requests) {
 std::string configurationText() {
     std::string text;
     text += serverRecord("S", SIMSERVER_CLSID_DA30_TEXT);
-    text += groupRecord("G1", 2);
+    text += groupRecord("G1", kNoUpdates);
     for (const char* id : {"Static.I4", "Static.R8", "Static.BSTR", "Static.I8", "Static.UI8", "Static.Array.I4",
                            "Sim.WriteOnly", "Sim.ReadOnly", "A/B", "B"})
         text += itemRecord(id);
-    text += groupRecord("G2", 2);
+    text += groupRecord("G2", kNoUpdates);
     for (const char* id : {"Static.I4", "Static.R8", "Sim.WriteOnly"}) text += itemRecord(id);
-    text += groupRecord("G3", 2);
+    text += groupRecord("G3", kNoUpdates);
     for (const char* id : {"Static.BSTR"}) text += itemRecord(id);
-    text += groupRecord("A1", 1);
+    text += groupRecord("A1", kCallbacks);
     for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
-    text += groupRecord("Static.UI1", 2);
+    text += groupRecord("Static.UI1", kNoUpdates);
     text += itemRecord("Static.UI1");
     text += serverRecord("T", SIMSERVER_CLSID_DA20_TEXT);
-    text += groupRecord("H", 2);
+    text += groupRecord("H", kNoUpdates);
     for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
     text += serverRecord("Dup", SIMSERVER_CLSID_DA30_TEXT);
-    text += groupRecord("X", 2);
+    text += groupRecord("X", kNoUpdates);
     text += itemRecord("Static.I4");
     text += serverRecord("Dup", SIMSERVER_CLSID_DA20_TEXT);
-    text += groupRecord("Y", 2);
+    text += groupRecord("Y", kNoUpdates);
     text += itemRecord("Static.R8");
     text += serverRecord("", SIMSERVER_CLSID_DA30_TEXT);
-    text += groupRecord("E", 2);
+    text += groupRecord("E", kNoUpdates);
     text += itemRecord("Static.UI1");
     text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}");
-    text += groupRecord("Z", 2);
+    text += groupRecord("Z", kNoUpdates);
     text += itemRecord("Static.I4");
     return text;
 }
@@ -175,8 +175,8 @@ TEST_F(ItemAccess, PathsResolveAgainstTheConfigurationLoadedLast) {
     std::string problem;
     const std::string other = buildConfiguration(
         "item_access_other",
-        serverRecord("S", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G1", 2) + itemRecord("Static.R8") +
-            groupRecord("G9", 2) + itemRecord("Static.I4"),
+        serverRecord("S", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G1", kNoUpdates) + itemRecord("Static.R8") +
+            groupRecord("G9", kNoUpdates) + itemRecord("Static.I4"),
         &problem);
     ASSERT_FALSE(other.empty()) << problem;
     ASSERT_EQ(tw().OPCconnect(other.c_str()), 0);

@@ -213,11 +213,11 @@ protected:
 
 std::string listConfiguration() {
     std::string text;
-    text += serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", 2);
+    text += serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates);
     for (const char* id : {"Static.R8", "Ro.StrArray", "Static.I8", "Sim.WriteOnly", "Desc.Item"}) text += itemRecord(id);
-    text += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", 2) + itemRecord("Desc.Item");
-    text += serverRecord("L1", SIMSERVER_CLSID_DA10_TEXT) + groupRecord("G", 2) + itemRecord("Desc.Item");
-    text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}") + groupRecord("G", 2) +
+    text += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
+    text += serverRecord("L1", SIMSERVER_CLSID_DA10_TEXT) + groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
+    text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}") + groupRecord("G", kNoUpdates) +
             itemRecord("Static.R8");
     return text;
 }
@@ -274,7 +274,7 @@ TEST_F(ItemListTest, FailedPropertyQueryLeavesTheDescriptionEmpty) {
 
 TEST_F(ItemListTest, SizeOfOneItemWithATwentyCharacterPath) {
     connect("item_list_one",
-            serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", 2) + itemRecord("Sim.Counter"));
+            serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", kNoUpdates) + itemRecord("Sim.Counter"));
     const ItemList list = readItemList(0);
     EXPECT_EQ(list.size, 27);
     EXPECT_EQ(list.text, "Sv/Group/Sim.Counter\n3\nb\n\n");
@@ -290,7 +290,7 @@ TEST_F(ItemListTest, EmptyConfigurationGivesTheNulAlone) {
 }
 
 TEST_F(ItemListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
-    const std::string first = serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", 2) +
+    const std::string first = serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", kNoUpdates) +
                               itemRecord("Sim.Counter");
     connect("item_list_small", first);
     const int size = tw().OPCgetItemlistSize(0);

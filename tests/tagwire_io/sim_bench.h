@@ -90,7 +90,11 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
 // The description of one server record of the simulation server.
 //   classId: one of SIMSERVER_CLSID_*_TEXT; name: the server name.
 std::string serverRecord(const std::string& name, const char* classId);
-// A group record; retrieval 1 = callback (asynchronous), 2 = cyclic (synchronous).
+// Retrieval modes of a group record. Reads and writes are asynchronous in a
+// callback group and synchronous otherwise; a group without updates makes no
+// requests of its own, so the server's record holds only the test's requests.
+constexpr int kCallbacks = 1;
+constexpr int kNoUpdates = 3;
 std::string groupRecord(const std::string& name, int retrieval, int updateRate = 3600000);
 // An item record (raw 8-bit ID, escaped for the description).
 std::string itemRecord(const std::string& itemId);
