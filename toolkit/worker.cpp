@@ -14,6 +14,8 @@ namespace {
 // How long a teardown inside the loader's notification waits for a worker
 // that cannot finish (its COM clean-up may itself need the loader lock).
 constexpr DWORD kLoaderLockWaitMs = 5000;
+// How long it then waits for the thread to be past its last instruction here.
+constexpr DWORD kLeaveCodeMs = 20;
 
 // Events for synchronous hand-overs, reused. No thread-local storage: a
 // host thread may outlive the library that made its event.
@@ -149,8 +151,12 @@ void Worker::stop() {
     SetEvent(wake_);
     if (mode == kTeardownLoaderLock) {
         // A thread's exit needs the loader lock: wait for the event it sets
-        // just before it returns, not for the thread itself.
-        WaitForSingleObject(exited_, kLoaderLockWaitMs);
+        // just before it returns, not for the thread itself; then give it a
+        // moment to leave this library's code for the system's thread exit,
+        // where it waits for the lock.
+        if (WaitForSingleObject(exited_, kLoaderLockWaitMs) == WAIT_OBJECT_0) {
+            WaitForSingleObject(thread_, kLeaveCodeMs);
+        }
     } else {
         WaitForSingleObject(thread_, INFINITE);
     }
