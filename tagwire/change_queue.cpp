@@ -29,6 +29,23 @@ void ChangeQueue::resize(int itemCount) {
     slots_ = new (std::nothrow) TrackedItem*[static_cast<size_t>(capacity_)]();
 }
 
+bool ChangeQueue::resizeKeepingEntries(int itemCount) {
+    toolkit::LockGuard guard(lock_);
+    const int newCapacity = itemCount < 0 ? 1 : itemCount + 1;
+    const int count = entryCount_.load(std::memory_order_relaxed);
+    if (count >= newCapacity) return false;
+    TrackedItem** fresh = new (std::nothrow) TrackedItem*[static_cast<size_t>(newCapacity)]();
+    if (fresh == nullptr) return false;
+    for (int i = 0; i < count; ++i) fresh[i] = slots_[(readIndex_ + i) % capacity_];
+    delete[] slots_;
+    slots_ = fresh;
+    capacity_ = newCapacity;
+    readIndex_ = 0;
+    writeIndex_ = count % newCapacity;
+    entryCount_.store(count, std::memory_order_release);
+    return true;
+}
+
 void ChangeQueue::reset() {
     toolkit::LockGuard guard(lock_);
     dropSlots();

@@ -24,6 +24,20 @@ public:
     // keeps the capacity but no slots, and refuses every item.
     void resize(int itemCount);
 
+    // Under queueLock: makes itemCount + 1 slots and moves the waiting entries
+    // into them, oldest first, so that nothing the host has not read yet is
+    // lost. False (queue unchanged) when the slots cannot be allocated or the
+    // entries would not fit.
+    bool resizeKeepingEntries(int itemCount);
+
+    // Calls visit(item) for every waiting entry, oldest first; the caller
+    // holds queueLock.
+    template <class Visit>
+    void forEachEntry(Visit visit) const {
+        const int count = entryCount_.load(std::memory_order_relaxed);
+        for (int i = 0; i < count && slots_ != nullptr; ++i) visit(slots_[(readIndex_ + i) % capacity_]);
+    }
+
     // Under queueLock: drops the slots and every entry; capacity 0. The
     // dropped items are not touched (they may be gone already), so their
     // queued flags stay set; see TrackedItem::clearQueued.

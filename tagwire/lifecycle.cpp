@@ -12,14 +12,18 @@ namespace {
 
 constexpr const char* kDefaultConfiguration = "tagwire.osf";
 
-// After a reconnect the same items must reach the host again: the reset
-// dropped their entries (with their queued flags set) and the slots. Under
-// queueLock, so that no setter pushes into a half-made queue.
+// A reconnect keeps the same items, so the queue keeps what the host has not
+// read yet and gets slots for the current items. Every queued flag is made
+// to match the ring: items whose entries an earlier reset dropped (a failed
+// OPCconnect) can queue again. Under queueLock, so no setter pushes meanwhile.
 void requeueCurrentItems(toolkit::OpcRoot& root, ChangeQueue& queue) {
     toolkit::LockGuard guard(queue.queueLock());
-    queue.reset();
     const int items = countConfiguredItems(root);
-    if (items > 0) queue.resize(items);
+    if (items <= 0) {
+        queue.reset();
+    } else if (!queue.resizeKeepingEntries(items)) {
+        queue.resize(items);  // the entries are lost only when memory is short
+    }
     toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
     for (toolkit::OpcServer* server : servers) {
         toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
@@ -30,6 +34,7 @@ void requeueCurrentItems(toolkit::OpcRoot& root, ChangeQueue& queue) {
             }
         }
     }
+    queue.forEachEntry([](TrackedItem* item) { item->markQueued(); });
 }
 
 }  // namespace

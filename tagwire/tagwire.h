@@ -61,7 +61,7 @@ TAGWIRE_API int TAGWIRE_CALL OPCconnect(const char* path);
 TAGWIRE_API int TAGWIRE_CALL OPCdisconnect(void);
 
 /* Disconnects the configured servers and starts the same configuration again.
- * Entries waiting in the queue are dropped; later changes reach the queue.
+ * Entries still waiting in the queue are kept, and later changes reach it.
  * Returns 1 on success (also with nothing configured), 0 when the start failed. */
 TAGWIRE_API int TAGWIRE_CALL OPCreconnect(void);
 

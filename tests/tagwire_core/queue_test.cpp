@@ -261,6 +261,30 @@ TEST_F(QueueFixture, ResetDropsEntriesAndLeavesTheirFlagsSet) {
     EXPECT_EQ(queue.entryCount(), 1);
 }
 
+TEST_F(QueueFixture, ResizingKeepingEntriesMovesThemInOrderAcrossTheWrap) {
+    queue.resize(2);  // three slots
+    ItemPtr a = makeItem(), b = makeItem(), c = makeItem();
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 1, 0xC0, 1);
+    EXPECT_EQ(popOne(), a.get());
+    deliver(c.get(), 1, 0xC0, 1);
+    deliver(a.get(), 2, 0xC0, 2);  // the ring has wrapped: b, c, a
+    ASSERT_TRUE(queue.resizeKeepingEntries(5));
+    EXPECT_EQ(queue.capacity(), 6);
+    EXPECT_EQ(queue.entryCount(), 3);
+    EXPECT_TRUE(b->isQueued());
+    ItemPtr d = makeItem();
+    deliver(d.get(), 1, 0xC0, 1);
+    for (TrackedItem* expected : {b.get(), c.get(), a.get(), d.get()}) EXPECT_EQ(popOne(), expected);
+    EXPECT_EQ(popOne(), nullptr);
+
+    deliver(a.get(), 3, 0xC0, 3);
+    deliver(b.get(), 3, 0xC0, 3);
+    EXPECT_FALSE(queue.resizeKeepingEntries(1)) << "two entries do not fit in two slots";
+    EXPECT_EQ(queue.capacity(), 6);
+    EXPECT_EQ(queue.entryCount(), 2);
+}
+
 TEST_F(QueueFixture, AFullRingKeepsTheNewestEntriesAndTheDroppedItemCanQueueAgain) {
     queue.resize(1);  // two slots, three items: more than the sizing allows
     ItemPtr a = makeItem(), b = makeItem(), c = makeItem();

@@ -1,0 +1,362 @@
+// tagwire.dll as a host uses it: loaded with LoadLibrary, connected to the
+// in-process simulation server, polled through OPCcheckQueue/OPCreadQueue.
+// Each test loads the library afresh, so every test starts from the state a
+// newly loaded library has.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tagwire_host.h"
+
+namespace {
+
+constexpr DWORD kDeliveryTimeoutMs = 5000;
+const char kDelimiter = TAGWIRE_DEFAULT_DELIMITER;
+
+// The configurations every test draws on, built once with osftool.
+std::map<std::string, std::string>& configurations() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+const std::string& configuration(const std::string& name) {
+    return configurations()[name];
+}
+
+class ConfigurationFiles : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string simError = simServer().load();
+        ASSERT_EQ(simError, "");
+        const std::vector<std::pair<std::string, std::string>> descriptions = {
+            {"three.osf", simDescription({"Test.A", "Test.B", "Test.C"})},
+            {"single.osf", simDescription({"Test.I4"})},
+            {"long.osf", simDescription({"Test.Long"})},
+            {"none.osf", "# no servers\n"},
+            {"builtin.osf", simDescription({"Static.I4", "Static.R8", "Sim.Counter"})},
+            {"unreachable.osf", simDescription({"Test.A"}, "{5E1F0A77-3C2B-4D8E-9F60-1A2B3C4D5E6F}")},
+        };
+        for (const auto& d : descriptions) {
+            std::string error;
+            configurations()[d.first] = buildConfiguration(d.first, d.second, &error);
+            ASSERT_EQ(error, "") << d.first;
+        }
+    }
+};
+const auto* const kFiles = ::testing::AddGlobalTestEnvironment(new ConfigurationFiles);
+
+VARIANT i4(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimApi& sim = simServer();
+        ASSERT_NE(sim.reset, nullptr);
+        sim.reset();
+        sim.runSimulation(0);
+        for (const wchar_t* id : {L"Test.I4", L"Test.A", L"Test.B", L"Test.C"}) {
+            VARIANT zero = i4(0);
+            ASSERT_EQ(sim.addItem(id, VT_I4, OPC_READABLE_WRITEABLE, nullptr, &zero), 0);
+        }
+        ASSERT_EQ(sim.addItem(L"Test.Long", VT_BSTR, 3, nullptr, nullptr), 0);
+        const std::string error = api.load();
+        ASSERT_EQ(error, "");
+    }
+    void TearDown() override {
+        api.unload();
+        EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the library stayed loaded";
+    }
+
+    // Connects and takes the initial data of `items` items.
+    void connectAndDrain(const std::string& name, int items) {
+        ASSERT_EQ(api.connect(configuration(name).c_str()), 0) << name;
+        ASSERT_EQ(waitForEntries(api, items, kDeliveryTimeoutMs), items) << "initial data of " << name;
+        drainQueue(api);
+    }
+    // A new value, quality and timestamp at the server, delivered now.
+    void change(const wchar_t* id, LONG value, WORD quality = 0xC0, unsigned long long time = 0) {
+        VARIANT v = i4(value);
+        if (time == 0) time = utcFileTime(2024, 1, 2, 3, 4, 5, static_cast<WORD>(value % 1000));
+        ASSERT_EQ(simServer().setVqt(id, &v, quality, time), 0);
+        simServer().forceCycle();
+    }
+
+    static constexpr DWORD OPC_READABLE_WRITEABLE = 3;
+    TagwireApi api;
+};
+
+TEST_F(Host, SettingExportsReturnThePreviousValue) {
+    EXPECT_EQ(static_cast<unsigned char>(api.setNSdelimiter('/')), 0xBAu);
+    EXPECT_EQ(api.setNSdelimiter('\0'), '/');
+    EXPECT_EQ(api.setNSdelimiter(kDelimiter), '\0') << "0 is accepted as a delimiter";
+    EXPECT_EQ(api.setFilterMode(1), 3);
+    EXPECT_EQ(api.setFilterMode(-7), 1);
+    EXPECT_EQ(api.setFilterMode(3), -7) << "any mode is accepted";
+}
+
+TEST_F(Host, ConnectWithoutAPathOpensTagwireOsfInTheCurrentDirectory) {
+    const std::string folder = scratchFolder() + "default\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(configuration("single.osf").c_str(), (folder + "tagwire.osf").c_str(), FALSE));
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    const int result = api.connect(nullptr);
+    SetCurrentDirectoryA(previous);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    EXPECT_EQ(readEntry(api).path, simPath("Test.I4"));
+}
+
+TEST_F(Host, AMissingFileIsReportedAndTheEarlierTreeStaysWithoutQueueSlots) {
+    connectAndDrain("three.osf", 3);
+    {
+        MessageBoxCatcher catcher;
+        EXPECT_EQ(api.connect((scratchFolder() + "no such file.osf").c_str()), 1);
+        ASSERT_EQ(catcher.boxes().size(), 1u);
+        EXPECT_EQ(catcher.boxes()[0].caption, "OPC-DLL");
+        EXPECT_EQ(catcher.boxes()[0].text, "OPC-Konfigurationsdatei nicht gefunden");
+    }
+    EXPECT_EQ(api.readValue(simPath("Test.A").c_str(), 1), 1) << "the earlier items are still configured";
+    change(L"Test.A", 11);
+    Sleep(100);
+    EXPECT_EQ(api.checkQueue(), 0) << "no slots until a configuration loads";
+    EXPECT_EQ(readEntry(api).result, 0);
+    ASSERT_EQ(api.connect(configuration("three.osf").c_str()), 0);
+    EXPECT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
+}
+
+TEST_F(Host, ConnectResultsForEmptyAndUnreachableConfigurations) {
+    EXPECT_EQ(api.disconnect(), 1) << "before any connect";
+    EXPECT_EQ(api.reconnect(), 1) << "with an empty tree";
+    EXPECT_EQ(api.connect(configuration("none.osf").c_str()), 0);
+    EXPECT_EQ(api.checkQueue(), 0);
+    EXPECT_EQ(readEntry(api).result, 0);
+    EXPECT_EQ(api.connect(configuration("unreachable.osf").c_str()), 0) << "an unreachable server does not fail";
+    EXPECT_EQ(api.reconnect(), 1);
+    Sleep(50);
+    EXPECT_EQ(api.checkQueue(), 0);
+    EXPECT_EQ(api.disconnect(), 1);
+}
+
+TEST_F(Host, ConnectingTwiceGivesAFreshTreeAndDisconnectReleasesIt) {
+    connectAndDrain("three.osf", 3);
+    EXPECT_EQ(simServer().liveServers(), 1);
+    connectAndDrain("three.osf", 3);  // fresh items: their initial data arrives again
+    EXPECT_EQ(simServer().liveServers(), 1) << "the first tree's server was released";
+    EXPECT_EQ(simServer().liveGroups(), 1);
+    EXPECT_EQ(api.disconnect(), 1);
+    EXPECT_EQ(simServer().liveServers(), 0);
+    change(L"Test.A", 5);
+    EXPECT_EQ(api.checkQueue(), 0);
+}
+
+TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
+    connectAndDrain("single.osf", 1);
+    VARIANT v = i4(42);
+    ASSERT_EQ(simServer().setVqt(L"Test.I4", &v, 0x00C0, utcFileTime(2024, 1, 2, 12, 34, 56, 789)), 0);
+    simServer().forceCycle();
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    const QueueEntry entry = readEntry(api);
+    EXPECT_EQ(entry.result, 0) << "the last entry was taken";
+    EXPECT_EQ(entry.path, std::string("Sim") + kDelimiter + "G" + kDelimiter + "Test.I4");
+    EXPECT_EQ(entry.readError, 0);
+    EXPECT_EQ(entry.value, "42");
+    EXPECT_EQ(entry.time, "12:34:56.789");
+    EXPECT_EQ(entry.quality, "GOOD ");
+    EXPECT_EQ(entry.writeError, 0);
+}
+
+TEST_F(Host, ThePollingLoopTakesEveryEntryInTheOrderOfTheChanges) {
+    connectAndDrain("three.osf", 3);
+    change(L"Test.C", 1);
+    change(L"Test.A", 2);
+    change(L"Test.C", 3);  // queued already: updates its entry
+    change(L"Test.B", 4);
+    ASSERT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
+    const int waiting = api.checkQueue();
+    ASSERT_EQ(waiting, 3);
+    const char* expectedIds[] = {"Test.C", "Test.A", "Test.B"};
+    const char* expectedValues[] = {"3", "2", "4"};
+    for (int i = 0; i < waiting; ++i) {
+        const QueueEntry entry = readEntry(api);
+        EXPECT_EQ(entry.result, waiting - 1 - i);
+        EXPECT_EQ(entry.path, simPath(expectedIds[i]));
+        EXPECT_EQ(entry.value, expectedValues[i]);
+    }
+    EXPECT_EQ(readEntry(api).result, 0);
+    change(L"Test.A", 5);  // after its entry was taken: queues again
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    EXPECT_EQ(readEntry(api).value, "5");
+}
+
+TEST_F(Host, ChangesBeforeTheHostReadsCoalesceIntoOneEntryWithTheLastValue) {
+    connectAndDrain("single.osf", 1);
+    for (LONG value : {1, 2, 1}) change(L"Test.I4", value);
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    Sleep(50);
+    EXPECT_EQ(api.checkQueue(), 1);
+    const QueueEntry entry = readEntry(api);
+    EXPECT_EQ(entry.result, 0);
+    EXPECT_EQ(entry.value, "1");
+}
+
+TEST_F(Host, ReadingAnEmptyQueueLeavesEveryOutputUntouched) {
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) connectAndDrain("three.osf", 3);
+        char path[16], value[16], time[16], quality[16];
+        for (char* buffer : {path, value, time, quality}) std::memset(buffer, '#', 16);
+        int readError = 0x5A5A5A5A, writeError = 0x5A5A5A5A;
+        EXPECT_EQ(api.readQueue(path, &readError, value, time, quality, &writeError), 0) << "round " << round;
+        for (char* buffer : {path, value, time, quality})
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(buffer[i], '#') << "round " << round;
+        EXPECT_EQ(readError, 0x5A5A5A5A);
+        EXPECT_EQ(writeError, 0x5A5A5A5A);
+    }
+}
+
+TEST_F(Host, AReconnectKeepsWaitingEntriesAndLaterChangesReachTheQueue) {
+    connectAndDrain("three.osf", 3);
+    change(L"Test.A", 7);  // waiting while the reconnect runs
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    ASSERT_EQ(api.reconnect(), 1);
+    Sleep(100);  // the restart's initial data repeats what the items hold: no new entries
+    std::vector<QueueEntry> entries = drainQueue(api);
+    ASSERT_EQ(entries.size(), 1u) << "the entry waiting at the reconnect is kept";
+    EXPECT_EQ(entries[0].path, simPath("Test.A"));
+    EXPECT_EQ(entries[0].value, "7");
+    for (const wchar_t* id : {L"Test.B", L"Test.A"}) change(id, 8);
+    ASSERT_EQ(waitForEntries(api, 2, kDeliveryTimeoutMs), 2);
+    entries = drainQueue(api);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, simPath("Test.B"));
+    EXPECT_EQ(entries[1].path, simPath("Test.A"));
+    EXPECT_EQ(entries[1].value, "8");
+}
+
+TEST_F(Host, AReconnectAfterAFailedLoadGivesTheStillConfiguredItemsSlotsAgain) {
+    connectAndDrain("three.osf", 3);
+    change(L"Test.B", 3);  // an entry the failed load drops with the queue
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    {
+        MessageBoxCatcher catcher;
+        ASSERT_EQ(api.connect((scratchFolder() + "missing.osf").c_str()), 1);
+    }
+    EXPECT_EQ(api.checkQueue(), 0);
+    ASSERT_EQ(api.reconnect(), 1);
+    Sleep(100);
+    drainQueue(api);
+    change(L"Test.B", 4);
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1) << "the dropped entry's item queues again";
+    EXPECT_EQ(readEntry(api).value, "4");
+}
+
+TEST_F(Host, ALongStringValueIsCutToTheValueBoundAndNothingIsWrittenPastIt) {
+    struct Case {
+        size_t length;
+        bool cut;
+    } cases[] = {{9999, false}, {10000, true}, {25000, true}};
+    connectAndDrain("long.osf", 1);
+    for (const Case& c : cases) {
+        const std::wstring text(c.length, L'x');
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(text.c_str());
+        ASSERT_EQ(simServer().setValue(L"Test.Long", &v), 0);
+        VariantClear(&v);
+        simServer().forceCycle();
+        ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1) << c.length;
+
+        constexpr size_t kGuard = 512;
+        std::vector<char> value(TAGWIRE_MAX_VALUE_TEXT + kGuard, '\x5A');
+        char path[TAGWIRE_MAX_PATH_TEXT], time[TAGWIRE_MAX_TIME_TEXT], quality[TAGWIRE_MAX_QUALITY_TEXT];
+        int readError = 0, writeError = 0;
+        ASSERT_EQ(api.readQueue(path, &readError, value.data(), time, quality, &writeError), 0);
+        const std::string got(value.data());
+        const std::string expected =
+            c.cut ? std::string(TAGWIRE_MAX_VALUE_TEXT - 4, 'x') + "..." : std::string(c.length, 'x');
+        EXPECT_EQ(got.size(), expected.size()) << c.length;
+        EXPECT_EQ(got == expected, true) << c.length;
+        for (size_t i = TAGWIRE_MAX_VALUE_TEXT; i < value.size(); ++i)
+            ASSERT_EQ(value[i], '\x5A') << "byte " << i << " past the bound was written, length " << c.length;
+    }
+}
+
+TEST_F(Host, UnderFilterMode1AFailedWriteIsReportedAndAGoodOneKeepsIt) {
+    EXPECT_EQ(api.setFilterMode(1), 3);
+    connectAndDrain("single.osf", 1);
+    const HRESULT refused = static_cast<HRESULT>(0xC0040006);  // OPC_E_BADRIGHTS
+    ASSERT_EQ(simServer().failItemWrites(L"Test.I4", 1, refused), 0);
+    ASSERT_EQ(api.writeValue(simPath("Test.I4").c_str(), "5"), 1);
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    QueueEntry entry = readEntry(api);
+    EXPECT_EQ(entry.writeError, refused);
+    EXPECT_EQ(entry.value, "0");
+    ASSERT_EQ(api.writeValue(simPath("Test.I4").c_str(), "6"), 1);
+    simServer().forceCycle();  // the written value comes back as a data change
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    entry = readEntry(api);
+    EXPECT_EQ(entry.value, "6");
+    EXPECT_EQ(entry.writeError, refused) << "a result of 0 is not stored under mode 1";
+}
+
+// A host that loads, connects and unloads again and again must not collect
+// threads (nor hang in the unload).
+TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
+    ASSERT_EQ(simServer().load(), "");
+    simServer().reset();
+    auto cycle = [] {
+        TagwireApi api;
+        ASSERT_EQ(api.load(), "");
+        ASSERT_EQ(api.connect(configuration("builtin.osf").c_str()), 0);
+        EXPECT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
+        EXPECT_EQ(api.readValue(simPath("Static.I4").c_str(), 0), 1);
+        EXPECT_EQ(api.reconnect(), 1);
+        api.unload();
+        ASSERT_EQ(GetModuleHandleA("tagwire.dll"), nullptr);
+    };
+    cycle();  // COM and the server may start threads of their own the first time
+    Sleep(200);
+    const int baseline = processThreadCount();
+    for (int i = 0; i < 10; ++i) cycle();
+    int now = processThreadCount();
+    for (int waited = 0; now > baseline && waited < 3000; waited += 50) {
+        Sleep(50);
+        now = processThreadCount();
+    }
+    EXPECT_LE(now, baseline) << "threads before: " << baseline;
+    EXPECT_EQ(simServer().liveServers(), 0) << "every unload released its server";
+}
+
+// A process that ends (returns from main) while connected: the detach runs
+// with the other threads gone and must not wait for them.
+TEST(LoadAndUnload, AProcessEndingWhileConnectedExitsWithoutHanging) {
+    std::string command = "tagwire_exit_probe.exe \"" + configuration("builtin.osf") + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process hung in its exit";
+    EXPECT_EQ(exitCode, 7u) << "7 = connected and received data before exiting";
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The test host: tagwire.dll loaded with LoadLibrary and its exports bound by
+// name, as LabVIEW binds them; the simulation server's control functions;
+// configurations built with osftool; message boxes caught with a CBT hook.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "tagwire/tagwire.h"
+#include "tools/simserver/simserver_control.h"
+
+struct TagwireApi {
+    HMODULE module = nullptr;
+    decltype(&OPCconnect) connect = nullptr;
+    decltype(&OPCdisconnect) disconnect = nullptr;
+    decltype(&OPCreconnect) reconnect = nullptr;
+    decltype(&OPCsetNSdelimiter) setNSdelimiter = nullptr;
+    decltype(&OPCsetFilterMode) setFilterMode = nullptr;
+    decltype(&OPCcheckQueue) checkQueue = nullptr;
+    decltype(&OPCreadQueue) readQueue = nullptr;
+    decltype(&OPCreadValue) readValue = nullptr;
+    decltype(&OPCwriteValue) writeValue = nullptr;
+
+    // Loads the DLL and binds every export by its plain name, checking that the
+    // decorated name gives the same address. Empty text on success.
+    std::string load();
+    void unload();
+};
+
+struct SimApi {
+    HMODULE module = nullptr;
+    decltype(&sim_reset) reset = nullptr;
+    decltype(&sim_add_item) addItem = nullptr;
+    decltype(&sim_set_vqt) setVqt = nullptr;
+    decltype(&sim_set_value) setValue = nullptr;
+    decltype(&sim_force_cycle) forceCycle = nullptr;
+    decltype(&sim_run_simulation) runSimulation = nullptr;
+    decltype(&sim_fail_item_writes) failItemWrites = nullptr;
+    decltype(&sim_live_servers) liveServers = nullptr;
+    decltype(&sim_live_groups) liveGroups = nullptr;
+    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
+    decltype(&sim_bump_prefix) bumpPrefix = nullptr;
+
+    // Loads simserver.dll, registers its classes and binds the controls.
+    std::string load();
+};
+
+SimApi& simServer();
+
+// A folder of this test run's own, under the temporary folder; ends in '\'.
+const std::string& scratchFolder();
+
+// Builds a configuration file from an osftool description; the file's path,
+// or "" (with the reason in *error) when osftool failed.
+std::string buildConfiguration(const std::string& name, const std::string& description, std::string* error);
+
+// A description of the simulation server "Sim" with one group "G" holding the
+// given item IDs; classId "" = the simulation server's DA 3.0 class.
+std::string simDescription(const std::vector<std::string>& itemIds, const std::string& classId = "");
+
+// Message boxes shown on this thread while it lives: each is recorded and
+// closed with OK.
+class MessageBoxCatcher {
+public:
+    MessageBoxCatcher();
+    ~MessageBoxCatcher();
+    struct Box {
+        std::string caption;
+        std::string text;
+    };
+    const std::vector<Box>& boxes() const;
+
+private:
+    HHOOK hook_;
+};
+
+// One OPCreadQueue call's outputs, each text buffer at its agreed maximum.
+struct QueueEntry {
+    int result = 0;
+    std::string path;
+    int readError = 0;
+    std::string value;
+    std::string time;
+    std::string quality;
+    int writeError = 0;
+};
+QueueEntry readEntry(const TagwireApi& api);
+
+// Polls OPCcheckQueue until at least `count` entries wait or timeoutMs pass;
+// gives the last count seen.
+int waitForEntries(const TagwireApi& api, int count, DWORD timeoutMs);
+
+// Takes every waiting entry.
+std::vector<QueueEntry> drainQueue(const TagwireApi& api);
+
+// Threads of this process now (Toolhelp32).
+int processThreadCount();
+
+// FILETIME as 64 bits for a UTC calendar time.
+unsigned long long utcFileTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms);
+
+// The item path "Sim<d>G<d>itemId" with the default delimiter.
+std::string simPath(const std::string& itemId);
