@@ -3,17 +3,9 @@
 #include <new>
 
 #include "toolkit/connections.h"
+#include "toolkit/secret_text.h"
 
 namespace toolkit {
-
-namespace {
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) SecureZeroMemory(&secret[0], secret.size());
-    secret.clear();
-}
-
-}  // namespace
 
 OpcServer::OpcServer(OpcRoot* parent) : parent_(parent) {
     connection_ = new (std::nothrow) ServerConnection(this);
@@ -28,7 +20,7 @@ OpcServer::~OpcServer() {
         group->release();
     }
     delete connection_;
-    wipe(logonPassword_);
+    wipeSecret(logonPassword_);
 }
 
 void OpcServer::setServerName(const char* name) { name_.assign(name ? name : ""); }
@@ -43,8 +35,7 @@ void OpcServer::setClientName(const char* name) {
 void OpcServer::setLogonUser(const char* user) { logonUser_.assign(user ? user : ""); }
 
 void OpcServer::setLogonPassword(const char* password) {
-    wipe(logonPassword_);
-    logonPassword_.assign(password ? password : "");
+    storeSecret(logonPassword_, password);
 }
 
 OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* timeBias, const float* deadband,

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "toolkit/connections.h"
+#include "toolkit/secret_text.h"
 #include "toolkit/sinks.h"
 #include "toolkit/teardown.h"
 
@@ -200,9 +201,9 @@ void ServerConnection::logon() {
     ComPtr<IOPCSecurityPrivate> security;
     if (FAILED(security.queryFrom(server_.get(), IID_IOPCSecurityPrivate))) return;
     const std::wstring user = widen(owner_->logonUser_);
-    std::wstring password = widen(owner_->logonPassword_);
+    std::wstring password = revealSecret(owner_->logonPassword_);
     const HRESULT hr = check(security->Logon(user.c_str(), password.c_str()));
-    if (!password.empty()) SecureZeroMemory(&password[0], password.size() * sizeof(wchar_t));
+    wipeWide(password);
     if (FAILED(hr)) lastError_.store(hr);
 }
 

@@ -478,7 +478,7 @@ private:
     LCID locale_ = 0;
     bool hasLocale_ = false;
     std::string logonUser_;
-    std::string logonPassword_;
+    std::string logonPassword_;  // encrypted in memory (secret_text.h), kept for reconnects
     DWORD flags_ = 0;
     WORD supportedVersion_ = 0;
     ChildList<OpcGroup> groups_;

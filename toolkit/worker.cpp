@@ -103,11 +103,11 @@ bool Worker::post(Task task, HANDLE done) {
         try {
             queue_.push_back(Entry{std::move(task), done});
             queued = true;
+            SetEvent(wake_);  // under the lock: stop() closes the event under it
         } catch (...) {
         }
     }
     LeaveCriticalSection(&lock_);
-    if (queued) SetEvent(wake_);
     return queued;
 }
 
@@ -129,7 +129,9 @@ bool Worker::call(const Task& task) {
 }
 
 void Worker::wake() {
+    EnterCriticalSection(&lock_);
     if (wake_) SetEvent(wake_);
+    LeaveCriticalSection(&lock_);
 }
 
 void Worker::stop() {
@@ -161,14 +163,12 @@ void Worker::stop() {
         WaitForSingleObject(thread_, INFINITE);
     }
     EnterCriticalSection(&lock_);
-    HANDLE thread = thread_;
-    thread_ = nullptr;
-    threadId_ = 0;
-    LeaveCriticalSection(&lock_);
-    CloseHandle(thread);
+    CloseHandle(thread_);
     CloseHandle(wake_);
     CloseHandle(exited_);
-    wake_ = exited_ = nullptr;
+    thread_ = wake_ = exited_ = nullptr;
+    threadId_ = 0;
+    LeaveCriticalSection(&lock_);
 }
 
 DWORD WINAPI Worker::threadMain(void* self) {

@@ -2,6 +2,8 @@
 #include <thread>
 
 #include "tests/toolkit/sim_fixture.h"
+#include "toolkit/connections.h"
+#include "toolkit/secret_text.h"
 
 using namespace toolkit;
 
@@ -158,6 +160,33 @@ TEST_F(ToolkitTest, ClientNameLocaleAndLogonReachTheServer) {
     }
     EXPECT_TRUE(sawName);
     EXPECT_TRUE(sawLocale);
+    // A reconnect logs on again (the password is kept for it, encrypted).
+    root->disconnectAll(-1);
+    ASSERT_TRUE(root->startAll(true, -1));
+    const auto logons = sim->recordsOf("IOPCSecurityPrivate::Logon");
+    ASSERT_EQ(logons.size(), 2u);
+    for (const std::string& line : logons) {
+        EXPECT_EQ(recordField(line, "user"), "operator");
+        EXPECT_EQ(recordField(line, "result"), "0x00000000");
+    }
+}
+
+TEST(SecretTextTest, KeepsTheTextAndWipesIt) {
+    const char* cases[] = {"", "a", "1234567", "12345678", "a much longer pass phrase with spaces", "\xe4\xf6\xfc"};
+    for (const char* text : cases) {
+        std::string held;
+        toolkit::storeSecret(held, text);
+        EXPECT_EQ(held.size() % 8, 0u) << text;
+        std::wstring back = toolkit::revealSecret(held);
+        EXPECT_EQ(back, toolkit::widen(text)) << text;
+        toolkit::wipeWide(back);
+        EXPECT_TRUE(back.empty());
+        toolkit::wipeSecret(held);
+        EXPECT_TRUE(held.empty());
+    }
+    std::string held;
+    toolkit::storeSecret(held, nullptr);
+    EXPECT_TRUE(toolkit::revealSecret(held).empty());
 }
 
 TEST_F(ToolkitTest, WorksFromASingleThreadedApartment) {
