@@ -1,6 +1,7 @@
 // Item access figures of tagwire.dll against the simulation server:
 //   1. OPCreadValue per call on configurations of 100, 10,000 and 100,000
-//      items (cache reads, synchronous group); baseline: the 100-item figure.
+//      items (cache reads, synchronous group), and per call on a path that
+//      names no item (the lookup alone); baseline: the 100-item figures.
 //   2. OPCreadMultiple / OPCwriteMultiple with 10,000 lines over 100 groups;
 //      baseline: readItems / writeItems on the same items, called directly
 //      through the toolkit (its own copy, linked into this program).
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr int kReps = 5;
+// Other work on the machine and thread hand-overs make single repetitions noisy.
+constexpr int kReps = 9;
 
 std::wstring itemPrefixFor(int count) { return L"B" + std::to_wstring(count) + L"_"; }
 std::string itemId(int count, int i) { return "B" + std::to_string(count) + "_" + std::to_string(i); }
@@ -65,7 +67,9 @@ bool connect(const Simulation& sim, int count, int groups) {
 void benchReadValue(const Simulation& sim) {
     const int sizes[] = {100, 10000, 100000};
     constexpr int kCalls = 2000;
+    constexpr int kLookups = 50000;
     bench::Result results[3];
+    bench::Result lookups[3];
     for (int s = 0; s < 3; ++s) {
         const int count = sizes[s];
         // All items in one group: the case a walk of the item list handles worst.
@@ -77,11 +81,19 @@ void benchReadValue(const Simulation& sim) {
             for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
         });
         drainQueue();
-        std::printf("OPCreadValue, %d items: %.2f us per call%s\n", count, results[s].median * 1e6 / kCalls,
-                    failures ? " (SOME READS FAILED)" : "");
+        // A path that names no item: the lookup alone, which a walk of the
+        // list would pay in full on every call.
+        const std::string missing = "S/G0/NoSuchItem";
+        lookups[s] = bench::run(kReps, [&] {
+            for (int j = 0; j < kLookups; ++j) failures += tw().OPCreadValue(missing.c_str(), 1) != 0;
+        });
+        std::printf("OPCreadValue, %d items: %.2f us per call, %.3f us per unresolved path%s\n", count,
+                    results[s].median * 1e6 / kCalls, lookups[s].median * 1e6 / kLookups,
+                    failures ? " (SOME CALLS GAVE THE WRONG RESULT)" : "");
     }
     bench::report("OPCreadValue 10,000 items against 100", kCalls, results[1], results[0]);
     bench::report("OPCreadValue 100,000 items against 100 (goal: ratio <= 2)", kCalls, results[2], results[0]);
+    bench::report("unresolved path, 100,000 items against 100", kLookups, lookups[2], lookups[0]);
 }
 
 // ---------------------------------------------------------------------------
