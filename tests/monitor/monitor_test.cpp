@@ -55,6 +55,15 @@ std::string describe(const ProcessResult& r) {
            "--- stderr\n" + r.err;
 }
 
+// A configuration made with osftool from a description, as a user makes one.
+std::string buildConfig(const std::string& name, const std::string& description) {
+    std::string text = writeFile(name + ".txt", description);
+    std::string osf = scratchDir() + name + ".osf";
+    ProcessResult built = runProgram("osftool.exe", {"build", text, "-o", osf});
+    EXPECT_EQ(built.exitCode, 0) << describe(built);
+    return osf;
+}
+
 }  // namespace
 
 TEST(Monitor, WatchPrintsChangingValuesQualitiesAndTimestamps) {
@@ -111,6 +120,19 @@ TEST(Monitor, WritesAndReadsBack) {
         EXPECT_EQ(changes.back().value, c.expected) << describe(r);
         EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
     }
+    // Fixed items in a callback group: the write is asynchronous, and its
+    // value must come back, not the value the item had before.
+    std::string callbacks = buildConfig("callbacks", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                                     "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
+                                                     "[item]\nid = \"Static.I4\"\n[item]\nid = \"Static.BSTR\"\n");
+    for (const Case& c : {Case{"S/Cb/Static.I4", "4242", "4242"}, Case{"S/Cb/Static.BSTR", "async", "async"}}) {
+        ProcessResult r = runProgram(kMonitor, {callbacks, "--write", c.path, c.value});
+        ASSERT_EQ(r.exitCode, 0) << c.path << "\n" << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().value, c.expected) << describe(r);
+    }
+
     // The counter keeps counting from the written value.
     ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Live/Sim.Counter", "50000"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
@@ -232,12 +254,9 @@ TEST(Monitor, UnknownItemPathIsReported) {
 TEST(Monitor, UnreachableServerIsReported) {
     // A configuration made with osftool, as a user makes one, naming a class
     // that is not registered.
-    std::string text = writeFile("unreachable.txt",
-                                 "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
-                                 "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
-    std::string osf = scratchDir() + "unreachable.osf";
-    ProcessResult built = runProgram("osftool.exe", {"build", text, "-o", osf});
-    ASSERT_EQ(built.exitCode, 0) << describe(built);
+    std::string osf = buildConfig("unreachable",
+                                  "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
+                                  "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
 
     ProcessResult watch = runProgram(kMonitor, {osf, "--seconds", "1"});
     EXPECT_EQ(watch.exitCode, 4) << describe(watch);

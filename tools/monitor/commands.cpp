@@ -1,12 +1,16 @@
 #include "tools/monitor/commands.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
+#include "tools/monitor/stop_request.h"
 
 namespace monitor {
 
@@ -56,32 +60,52 @@ int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     return kExitOk;
 }
 
-// Waits for an answer of every path and prints the entries of those paths.
-// An answer is an entry that carries a read result, a value or a quality for
-// the path. Returns the exit code.
-int collectAnswers(Session& session, const Options& options, const std::vector<std::string>& paths) {
+// Waits for an answer of every path and prints the entries of those paths as
+// they come. When `expected` holds the text written to a path, an entry with
+// that value text answers it at once; otherwise (a value the server converts
+// or changes on its own, or an asynchronous write that lands after an older
+// entry) the entries of a short grace time after the first one are shown too.
+// Returns the exit code.
+int collectAnswers(Session& session, const Options& options, const std::vector<std::string>& paths,
+                   const std::map<std::string, std::string>& expected = {}) {
+    constexpr double kGraceSeconds = 1.0;
     std::set<std::string> waiting(paths.begin(), paths.end());
-    std::set<std::string> wanted = waiting;
-    int code = kExitOk;
+    std::set<std::string> unmatched = waiting;
+    const std::set<std::string> wanted = waiting;
+    std::map<std::string, int> results;
+    ULONGLONG allSeenAt = 0;
     bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
         if (!wanted.count(entry.path)) return false;
         printLine(entry);
+        int code = kExitOk;
         if (entry.readResult < 0) {
-            std::fprintf(stderr, "monitor: reading %s failed: %s\n", entry.path.c_str(),
-                         describeResult(entry.readResult).c_str());
             code = kExitRequestFailed;
         } else if (entry.writeResult < 0) {
-            std::fprintf(stderr, "monitor: writing %s failed: %s\n", entry.path.c_str(),
-                         describeResult(entry.writeResult).c_str());
             code = kExitRequestFailed;
-        } else if (isUnreachableQuality(entry.quality) && code == kExitOk) {
-            std::fprintf(stderr, "monitor: %s has quality %s: the server cannot reach its source\n",
-                         entry.path.c_str(), trimmedQuality(entry.quality).c_str());
+        } else if (isUnreachableQuality(entry.quality)) {
             code = kExitServer;
         }
+        results[entry.path] = code;
         waiting.erase(entry.path);
-        return waiting.empty();
+        auto want = expected.find(entry.path);
+        if (want == expected.end() || want->second == entry.value || code != kExitOk) unmatched.erase(entry.path);
+        if (!waiting.empty()) return false;
+        if (unmatched.empty()) return true;
+        if (allSeenAt == 0) allSeenAt = GetTickCount64();
+        return static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
     });
+    int code = kExitOk;
+    for (const auto& result : results) {
+        if (result.second == kExitOk) continue;
+        if (result.second == kExitServer) {
+            std::fprintf(stderr, "monitor: %s has a BAD quality: the server cannot reach its source\n",
+                         result.first.c_str());
+        } else {
+            std::fprintf(stderr, "monitor: %s reported a failed %s (see the read and write results above)\n",
+                         result.first.c_str(), expected.count(result.first) ? "write or read" : "read");
+        }
+        if (code == kExitOk || result.second == kExitRequestFailed) code = result.second;
+    }
     if (!inTime && !waiting.empty()) {
         for (const std::string& path : waiting) {
             std::fprintf(stderr, "monitor: no answer for %s within %g s (value, quality and timestamp unchanged, "
@@ -93,14 +117,18 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     return code;
 }
 
-// Hands on the entries of a write's paths for a moment, so that a failed
-// asynchronous write is reported before the read-back.
-int settleWrites(Session& session, const std::vector<std::string>& paths) {
+// Takes what the start of the configuration queued (the first values of
+// every item), so that the answers to a write are not mistaken for them.
+void drainFirstValues(Session& session) {
+    session.pump(0.5, [](const ChangeEntry&) { return false; });
+}
+
+// A write that cannot be read back: waits a moment for a failure report.
+int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
     std::set<std::string> wanted(paths.begin(), paths.end());
     int code = kExitOk;
-    session.pump(0.3, [&](const ChangeEntry& entry) {
-        if (!wanted.count(entry.path)) return false;
-        if (entry.writeResult < 0) {
+    session.pump(0.5, [&](const ChangeEntry& entry) {
+        if (wanted.count(entry.path) && entry.writeResult < 0) {
             printLine(entry);
             std::fprintf(stderr, "monitor: writing %s failed: %s\n", entry.path.c_str(),
                          describeResult(entry.writeResult).c_str());
@@ -156,6 +184,7 @@ int watch(Session& session, const Options& options) {
         }
         return options.changes > 0 && count >= options.changes;
     });
+    if (count == 0 && stopRequested()) return kExitOk;  // stopped by the user before anything changed
     if (count == 0) {
         std::fprintf(stderr, "monitor: no change arrived in %g s: the server is not reachable, or its items do "
                              "not change\n",
@@ -185,24 +214,26 @@ int readOne(const TagwireApi& api, Session& session, const Options& options) {
 int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, {options.path});
     if (code != kExitOk) return code;
+    drainFirstValues(session);
     if (!api.writeValue(options.path.c_str(), options.value.c_str())) {
         std::fprintf(stderr, "monitor: the write to %s was refused (server not connected, or it rejected the "
                              "request)\n",
                      options.path.c_str());
         return kExitRequestFailed;
     }
-    code = settleWrites(session, {options.path});
-    if (code != kExitOk) return code;
     if (!readable(session, options.path)) {
-        std::printf("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
-                    options.value.c_str());
-        return kExitOk;
+        code = awaitWriteFailure(session, {options.path});
+        if (code == kExitOk) {
+            std::printf("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
+                        options.value.c_str());
+        }
+        return code;
     }
     if (!api.readValue(options.path.c_str(), 0)) {
         std::fprintf(stderr, "monitor: written, but the read-back of %s was refused\n", options.path.c_str());
         return kExitRequestFailed;
     }
-    return collectAnswers(session, options, {options.path});
+    return collectAnswers(session, options, {options.path}, {{options.path, options.value}});
 }
 
 int readMany(const TagwireApi& api, Session& session, const Options& options) {
@@ -258,23 +289,28 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     values.resize(paths.size());
     int code = checkPaths(session, paths);
     if (code != kExitOk) return code;
+    drainFirstValues(session);
     if (!api.writeMultiple(joinLines(paths).c_str(), joinLines(values).c_str())) {
         std::fprintf(stderr, "monitor: the multiple write was refused (a server not connected, or it rejected a "
                              "group's request)\n");
         return kExitRequestFailed;
     }
-    code = settleWrites(session, paths);
-    if (code != kExitOk) return code;
-    std::vector<std::string> readBack;
-    for (const std::string& path : paths) {
-        if (readable(session, path)) readBack.push_back(path);
+    std::vector<std::string> readBack, writeOnly;
+    std::map<std::string, std::string> expected;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (readable(session, paths[i])) {
+            readBack.push_back(paths[i]);
+            expected[paths[i]] = values[i];
+        } else {
+            writeOnly.push_back(paths[i]);
+        }
     }
-    if (readBack.empty()) return kExitOk;
+    if (readBack.empty()) return awaitWriteFailure(session, writeOnly);
     if (!api.readMultiple(joinLines(readBack).c_str(), 0)) {
         std::fprintf(stderr, "monitor: written, but the read-back was refused\n");
         return kExitRequestFailed;
     }
-    return collectAnswers(session, options, readBack);
+    return collectAnswers(session, options, readBack, expected);
 }
 
 }  // namespace monitor
