@@ -20,8 +20,18 @@ CallScope::CallScope(SimServer* server, SimGroup* group, const char* call) : ser
     if (group_) request_.group = group_->name();
 }
 
+CallScope::~CallScope() {
+    if (!gated_) {
+        recordRequest(request_);
+    } else if (seq_ != 0) {
+        updateRequest(seq_, std::move(request_));
+    }
+}
+
 HRESULT CallScope::gate() {
     Guard guard(lock());
+    gated_ = true;
+    seq_ = recordRequest(request_);
     if (server_ && server_->dead()) return done(RPC_E_DISCONNECTED);
     if (group_ && group_->dead()) return done(RPC_E_DISCONNECTED);
     if (group_ && group_->removed()) return done(E_FAIL);

@@ -54,12 +54,13 @@ private:
     ULONG STDMETHODCALLTYPE Release() override { return releaseExternal(); }
 
 // Gate and record of one client call: dead server, removed group and
-// injected failures refuse the call; the request is recorded when the scope
-// ends, with the result given to done().
+// injected failures refuse the call. The request is recorded in arrival
+// order when the gate is passed, and completed (items added later, the
+// result given to done()) when the scope ends.
 class CallScope {
 public:
     CallScope(SimServer* server, SimGroup* group, const char* call);
-    ~CallScope() { recordRequest(std::move(request_)); }
+    ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -76,6 +77,8 @@ private:
     SimServer* server_;
     SimGroup* group_;
     Request request_;
+    unsigned long long seq_ = 0;
+    bool gated_ = false;
 };
 
 // CoTaskMemAlloc'ed, zeroed array of n elements (at least one element is

@@ -59,12 +59,28 @@ HRESULT injectedCallFailure(const char* method) {
     return hr;
 }
 
-void recordRequest(Request request) {
+unsigned long long recordRequest(const Request& request) {
     State& s = state();
     Guard guard(s.mutex);
-    if (!s.recording) return;
+    if (!s.recording) return 0;
     if (s.record.size() >= kRecordLimit) s.record.pop_front();
-    s.record.push_back(std::move(request));
+    s.record.push_back(request);
+    s.record.back().seq = s.nextSeq++;
+    return s.record.back().seq;
+}
+
+void updateRequest(unsigned long long seq, Request request) {
+    State& s = state();
+    Guard guard(s.mutex);
+    // Recent requests are at the back; the one asked for is usually there.
+    for (auto it = s.record.rbegin(); it != s.record.rend(); ++it) {
+        if (it->seq == seq) {
+            request.seq = seq;
+            *it = std::move(request);
+            return;
+        }
+        if (it->seq < seq) return;
+    }
 }
 
 std::string Request::text() const {

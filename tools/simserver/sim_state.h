@@ -27,6 +27,7 @@ struct PublicGroupDef {
 
 // One recorded request; see sim_record_get for its text form.
 struct Request {
+    unsigned long long seq = 0;  // arrival order
     int server = 0;
     const char* serverClass = "";
     std::string call;
@@ -46,6 +47,7 @@ struct State {
     std::vector<PublicGroupDef> publicGroups;
     std::map<std::string, InjectedFailure> callFailures;
     std::deque<Request> record;
+    unsigned long long nextSeq = 1;
     bool recording = true;
     std::wstring lastLogonUser;
     int serverState = 1;  // OPC_STATUS_RUNNING
@@ -72,8 +74,12 @@ void resetState();
 // The injected failure of a method, consumed by one call; S_OK if none.
 HRESULT injectedCallFailure(const char* method);
 
-// Appends to the record (if recording); the lock must be held.
-void recordRequest(Request request);
+// Appends to the record (if recording) and returns its sequence number (0
+// if not recorded).
+unsigned long long recordRequest(const Request& request);
+// Replaces the recorded request of that sequence number (items and result
+// known later), if it is still kept.
+void updateRequest(unsigned long long seq, Request request);
 
 // The module handle of simserver.dll.
 HMODULE moduleHandle();
