@@ -429,3 +429,163 @@ TEST_F(ServerWithGroup, ResetRestoresDefaultItemsThatLiveGroupsHoldAndDropsOther
     EXPECT_EQ(textOf(r.value.v), L"-123456");
     EXPECT_EQ(syncRead(group.items.get(), custom).item, OPC_E_UNKNOWNITEMID);
 }
+
+TEST_F(ServerWithGroup, ItemListMethodsChangeOnlyTheNamedItems) {
+    OPCHANDLE h[2] = {mustAdd(L"Static.I4"), mustAdd(L"Static.R8")};
+    OPCHANDLE bad[2] = {h[0], h[1] + 1000};
+    HRESULT* errors = nullptr;
+    // New client handles show up in reads.
+    OPCHANDLE clients[2] = {41, 42};
+    ASSERT_EQ(group.items->SetClientHandles(2, h, clients, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(syncRead(group.items.get(), h[1]).hClient, 42u);
+    // A requested type applies to later reads; an impossible one is refused per item.
+    VARTYPE types[2] = {VT_BSTR, VT_ARRAY | VT_R8};
+    ASSERT_EQ(group.items->SetDatatypes(2, h, types, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(errors[1], OPC_E_BADTYPE);
+    CoTaskMemFree(errors);
+    ReadResult asText = syncRead(group.items.get(), h[0]);
+    ReadResult asNumber = syncRead(group.items.get(), h[1]);
+    EXPECT_EQ(V_VT(&asText.value.v), VT_BSTR);
+    EXPECT_EQ(V_VT(&asNumber.value.v), VT_R8) << "the refused type left the item as it was";
+    // Unknown handles fail per item, the others are done.
+    ASSERT_EQ(group.items->RemoveItems(2, bad, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(errors[1], OPC_E_INVALIDHANDLE);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(syncRead(group.items.get(), h[0]).item, OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(syncRead(group.items.get(), h[1]).item, S_OK);
+    // Validation checks without adding.
+    OPCITEMDEF def{};
+    def.szAccessPath = const_cast<LPWSTR>(L"");
+    def.szItemID = const_cast<LPWSTR>(L"Static.UI2");
+    OPCITEMRESULT* results = nullptr;
+    ASSERT_EQ(group.items->ValidateItems(1, &def, FALSE, &results, &errors), S_OK);
+    EXPECT_EQ(results[0].vtCanonicalDataType, VT_UI2);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    Ptr<IUnknown> enumerator;
+    ASSERT_EQ(group.items->CreateEnumerator(IID_IEnumOPCItemAttributes, enumerator.put()), S_OK);
+    Ptr<IEnumOPCItemAttributes> attributes;
+    ASSERT_EQ(enumerator.as(IID_IEnumOPCItemAttributes, attributes), S_OK);
+    OPCITEMATTRIBUTES* list = nullptr;
+    ULONG fetched = 0;
+    EXPECT_EQ(attributes->Next(5, &list, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u) << "only Static.R8 is left";
+    EXPECT_EQ(std::wstring(list[0].szItemID), L"Static.R8");
+    EXPECT_EQ(list[0].hClient, 42u);
+    EXPECT_EQ(list[0].dwEUType, OPC_ANALOG);
+    EXPECT_EQ(textOf(list[0].vEUInfo), L"{0,100}");
+    CoTaskMemFree(list[0].szAccessPath);
+    CoTaskMemFree(list[0].szItemID);
+    VariantClear(&list[0].vEUInfo);
+    CoTaskMemFree(list);
+}
+
+TEST_F(ServerWithGroup, ItemDeadbandsAreKeptPerAnalogItem) {
+    OPCHANDLE h[2] = {mustAdd(L"Static.R8"), mustAdd(L"Static.I4")};
+    Ptr<IOPCItemDeadbandMgt> deadbands;
+    ASSERT_EQ(group.items.as(IID_IOPCItemDeadbandMgt, deadbands), S_OK);
+    FLOAT* values = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(deadbands->GetItemDeadband(2, h, &values, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], OPC_E_DEADBANDNOTSET);
+    EXPECT_EQ(errors[1], OPC_E_DEADBANDNOTSUPPORTED);
+    CoTaskMemFree(values);
+    CoTaskMemFree(errors);
+    FLOAT set[2] = {2.5f, 2.5f};
+    ASSERT_EQ(deadbands->SetItemDeadband(2, h, set, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(errors[1], OPC_E_DEADBANDNOTSUPPORTED);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(deadbands->GetItemDeadband(1, h, &values, &errors), S_OK);
+    EXPECT_EQ(values[0], 2.5f);
+    CoTaskMemFree(values);
+    CoTaskMemFree(errors);
+    FLOAT outOfRange = 101.0f;
+    ASSERT_EQ(deadbands->SetItemDeadband(1, h, &outOfRange, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], E_INVALIDARG);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(deadbands->ClearItemDeadband(1, h, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(deadbands->ClearItemDeadband(1, h, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], OPC_E_DEADBANDNOTSET);
+    CoTaskMemFree(errors);
+}
+
+TEST_F(ServerWithGroup, CloneGroupCopiesItemsWithNewHandlesAndStartsInactive) {
+    OPCHANDLE original = mustAdd(L"Static.I4");
+    Ptr<IOPCGroupStateMgt> state;
+    ASSERT_EQ(group.items.as(IID_IOPCGroupStateMgt, state), S_OK);
+    Ptr<IOPCItemMgt> clone;
+    EXPECT_EQ(state->CloneGroup(L"IO", IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(clone.put())),
+              OPC_E_DUPLICATENAME);
+    ASSERT_EQ(state->CloneGroup(L"Copy", IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(clone.put())), S_OK);
+    Ptr<IOPCGroupStateMgt> cloneState;
+    ASSERT_EQ(clone.as(IID_IOPCGroupStateMgt, cloneState), S_OK);
+    DWORD rate = 0, lcid = 0;
+    BOOL active = TRUE;
+    LPWSTR name = nullptr;
+    LONG bias = 0;
+    FLOAT deadband = 0;
+    OPCHANDLE client = 0, handle = 0;
+    ASSERT_EQ(cloneState->GetState(&rate, &active, &name, &bias, &deadband, &lcid, &client, &handle), S_OK);
+    EXPECT_EQ(std::wstring(name), L"Copy");
+    EXPECT_FALSE(active);
+    EXPECT_EQ(rate, 50u);
+    EXPECT_NE(handle, group.hServerGroup);
+    CoTaskMemFree(name);
+    Ptr<IUnknown> e;
+    ASSERT_EQ(clone->CreateEnumerator(IID_IEnumOPCItemAttributes, e.put()), S_OK);
+    Ptr<IEnumOPCItemAttributes> attributes;
+    ASSERT_EQ(e.as(IID_IEnumOPCItemAttributes, attributes), S_OK);
+    OPCITEMATTRIBUTES* list = nullptr;
+    ULONG fetched = 0;
+    ASSERT_EQ(attributes->Next(1, &list, &fetched), S_OK);
+    EXPECT_EQ(std::wstring(list[0].szItemID), L"Static.I4");
+    EXPECT_NE(list[0].hServer, original);
+    CoTaskMemFree(list[0].szAccessPath);
+    CoTaskMemFree(list[0].szItemID);
+    CoTaskMemFree(list);
+    attributes.reset();
+    e.reset();
+    cloneState.reset();
+    clone.reset();
+    EXPECT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
+}
+
+TEST_F(ServerWithGroup, ItemIoReadsAndWritesByItemId) {
+    Ptr<IOPCItemIO> io;
+    ASSERT_EQ(server.as(IID_IOPCItemIO, io), S_OK);
+    LPCWSTR ids[3] = {L"Static.I2", L"Sim.WriteOnly", L"Nope"};
+    DWORD ages[3] = {0, 0, 0xFFFFFFFF};
+    VARIANT* values = nullptr;
+    WORD* qualities = nullptr;
+    FILETIME* times = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->Read(3, ids, ages, &values, &qualities, &times, &errors), S_FALSE);
+    EXPECT_EQ(errors[0], S_OK);
+    EXPECT_EQ(textOf(values[0]), L"-1234");
+    EXPECT_EQ(errors[1], OPC_E_BADRIGHTS);
+    EXPECT_EQ(errors[2], OPC_E_UNKNOWNITEMID);
+    for (int i = 0; i < 3; ++i) VariantClear(&values[i]);
+    CoTaskMemFree(values);
+    CoTaskMemFree(qualities);
+    CoTaskMemFree(times);
+    CoTaskMemFree(errors);
+    OPCITEMVQT vqt[3] = {};
+    for (OPCITEMVQT& v : vqt) VariantInit(&v.vDataValue);
+    V_VT(&vqt[0].vDataValue) = VT_I4;
+    V_I4(&vqt[0].vDataValue) = 99;
+    vqt[1].bQualitySpecified = TRUE;  // quality only
+    vqt[1].wQuality = OPC_QUALITY_UNCERTAIN;
+    ASSERT_EQ(io->WriteVQT(2, ids, vqt, &errors), S_OK);
+    CoTaskMemFree(errors);
+    Value stored;
+    WORD quality = 0;
+    ASSERT_EQ(sim_get_item(L"Static.I2", &stored.v, &quality, nullptr), 0);
+    EXPECT_EQ(textOf(stored.v), L"99");
+    ASSERT_EQ(sim_get_item(L"Sim.WriteOnly", nullptr, &quality, nullptr), 0);
+    EXPECT_EQ(quality, OPC_QUALITY_UNCERTAIN);
+}
