@@ -30,6 +30,32 @@ struct TakenEntry {
     TakenEntry& operator=(const TakenEntry&) = delete;
 };
 
+// Fills the six outputs from the item's state, in the order the host reads
+// them; the caller holds queueLock. Throws ToolkitError when a text cannot be
+// made.
+void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readError, char* valueText,
+                  char* timeText, char* qualityText, int* writeError) {
+    const UINT codePage = toolkit::conversionCodePage();
+    toolkit::ToolkitText text;
+
+    makeItemPath(text, &item);
+    copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
+    *readError = item.getReadResult();
+
+    item.getValue(&value);
+    formatValue(text, &value, kSystemDefaultLocale);
+    copyBounded(valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
+
+    const FILETIME timestamp = item.getTimeStamp();
+    toolkit::formatTimestamp(text, &timestamp);
+    copyBounded(timeText, TAGWIRE_MAX_TIME_TEXT, text.c_str(), text.length(), codePage, false);
+
+    toolkit::formatQuality(text, item.getQuality(), kSystemDefaultLanguage);
+    copyBounded(qualityText, TAGWIRE_MAX_QUALITY_TEXT, text.c_str(), text.length(), codePage, false);
+
+    *writeError = item.getWriteResult();
+}
+
 }  // namespace
 
 extern "C" int __stdcall OPCcheckQueue(void) {
@@ -46,30 +72,19 @@ extern "C" int __stdcall OPCreadQueue(char* pathText, int* readError, char* valu
             toolkit::LockGuard guard(queue.queueLock());
             entry.item = queue.pop();
             if (entry.item == nullptr) return -1;
-            const UINT codePage = toolkit::conversionCodePage();
-            toolkit::ToolkitText text;
-
-            makeItemPath(text, entry.item);
-            copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
-            *readError = entry.item->getReadResult();
-
-            entry.item->getValue(&entry.value);
-            formatValue(text, &entry.value, kSystemDefaultLocale);
-            copyBounded(valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
-
-            const FILETIME timestamp = entry.item->getTimeStamp();
-            toolkit::formatTimestamp(text, &timestamp);
-            copyBounded(timeText, TAGWIRE_MAX_TIME_TEXT, text.c_str(), text.length(), codePage, false);
-
-            toolkit::formatQuality(text, entry.item->getQuality(), kSystemDefaultLanguage);
-            copyBounded(qualityText, TAGWIRE_MAX_QUALITY_TEXT, text.c_str(), text.length(), codePage, false);
-
-            *writeError = entry.item->getWriteResult();
+            try {
+                writeOutputs(*entry.item, entry.value, pathText, readError, valueText, timeText, qualityText,
+                             writeError);
+            } catch (...) {
+                // Out of memory while making a text: the item goes back into
+                // the queue (its flag was cleared by the pop), so the host
+                // reads it on a later call instead of losing the change.
+                queue.push(entry.item);
+                return -1;
+            }
         }
         return queue.entryCount();
     } catch (...) {
-        // Out of memory while making a text: the entry is gone, and the host
-        // learns of the item again with its next change.
         return -1;
     }
 }
