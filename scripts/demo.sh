@@ -14,8 +14,9 @@ seconds=${DEMO_SECONDS:-5}
 
 echo "demo: installing what is missing (scripts/setup.sh)"
 "$root/scripts/setup.sh"
-echo "demo: building into $build"
-"$root/scripts/build.sh" >/dev/null
+echo "demo: building tagwire.dll, the simulation server, osftool and the monitor into $build"
+# Only what the demo runs; scripts/test.sh builds everything.
+"$root/scripts/build.sh" tagwire simserver osftool monitor >/dev/null
 
 bin="$build/bin"
 prefix="$build/wineprefix"
