@@ -8,6 +8,7 @@
 // final NUL, and the count says how many entries were written.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -120,22 +121,65 @@ void walkRegisteredServers(OnServer onServer) {
 // ---------------------------------------------------------------------------
 // Item list
 
-// Calls onItem(server, item) for every item in list order.
-template <class OnItem>
-void walkConfiguredItems(OnItem onItem) {
-    toolkit::OpcRoot* root = rootReference();
-    if (!root) return;
-    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root->serverList());
-    for (toolkit::OpcServer* server : servers) {
-        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-        for (toolkit::OpcGroup* group : groups) {
-            toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
-            for (toolkit::OpcItem* item : items) {
-                if (!onItem(server, item)) return;
+// Every configured item with its server, in list order, each holding one
+// reference. The lists are locked only while they are copied: describing an
+// item calls its server, and no list lock is held across such a call.
+class ItemSnapshot {
+public:
+    ItemSnapshot() {
+        try {
+            take();
+        } catch (...) {
+            releaseAll();  // the destructor does not run for a constructor that throws
+            throw;
+        }
+    }
+    ~ItemSnapshot() { releaseAll(); }
+    ItemSnapshot(const ItemSnapshot&) = delete;
+    ItemSnapshot& operator=(const ItemSnapshot&) = delete;
+
+    // Calls onItem(server, item) in list order until it returns false.
+    template <class OnItem>
+    void forEach(OnItem onItem) const {
+        for (const Entry& e : entries_) {
+            if (!onItem(e.server, e.item)) return;
+        }
+    }
+
+private:
+    struct Entry {
+        toolkit::OpcServer* server;
+        toolkit::OpcItem* item;
+    };
+
+    void take() {
+        toolkit::OpcRoot* root = rootReference();
+        if (!root) return;
+        toolkit::ChildList<toolkit::OpcServer>::Walk servers(root->serverList());
+        for (toolkit::OpcServer* server : servers) {
+            toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
+            for (toolkit::OpcGroup* group : groups) {
+                toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
+                const std::size_t needed = entries_.size() + items.size();
+                if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+                for (toolkit::OpcItem* item : items) {
+                    server->addRef();
+                    item->addRef();
+                    entries_.push_back({server, item});  // room was reserved: cannot throw
+                }
             }
         }
     }
-}
+    void releaseAll() {
+        for (const Entry& e : entries_) {
+            e.item->release();
+            e.server->release();
+        }
+        entries_.clear();
+    }
+
+    std::vector<Entry> entries_;
+};
 
 char accessCode(DWORD rights) {
     char code = 'u';
@@ -217,7 +261,8 @@ extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
         std::size_t size = 1;
         toolkit::ToolkitText entry;
         toolkit::ToolkitText description;
-        walkConfiguredItems([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
+        const ItemSnapshot snapshot;
+        snapshot.forEach([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
             formatItemEntry(entry, description, server, item, described);
             size += entry.length();
             return true;
@@ -238,7 +283,8 @@ extern "C" int __stdcall OPCgenerateItemlist(char* itemText, int withDescription
     try {
         toolkit::ToolkitText entry;
         toolkit::ToolkitText description;
-        walkConfiguredItems([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
+        const ItemSnapshot snapshot;
+        snapshot.forEach([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
             formatItemEntry(entry, description, server, item, described);
             return writer.append(entry.c_str(), entry.length());
         });
