@@ -252,3 +252,60 @@ TEST_F(Subscription, ClientMayCallTheServerFromItsCallback) {
     ASSERT_EQ(sim_force_cycle(), 1);
     EXPECT_EQ(inner, S_OK);
 }
+
+TEST_F(Subscription, AsyncIo3CompletesReadsByAgeWritesWithQualityAndRefreshes) {
+    subscribe(kManual, {L"Static.I4", L"Static.R8"});
+    takeInitial(2);
+    Ptr<IOPCAsyncIO3> async;
+    ASSERT_EQ(group.items.as(IID_IOPCAsyncIO3, async), S_OK);
+    OPCHANDLE handles[2] = {group.handles[0], group.handles[1]};
+    OPCITEMVQT vqt[2] = {};
+    VariantInit(&vqt[0].vDataValue);
+    VariantInit(&vqt[1].vDataValue);
+    V_VT(&vqt[0].vDataValue) = VT_I4;
+    V_I4(&vqt[0].vDataValue) = 64;
+    vqt[0].bQualitySpecified = TRUE;
+    vqt[0].wQuality = OPC_QUALITY_LOCAL_OVERRIDE;
+    V_VT(&vqt[1].vDataValue) = VT_BSTR;  // not a number: fails in the completion
+    V_BSTR(&vqt[1].vDataValue) = SysAllocString(L"not a number");
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(async->WriteVQT(2, handles, vqt, 31, &cancelId, &errors), S_OK);
+    VariantClear(&vqt[1].vDataValue);
+    CoTaskMemFree(errors);
+    DWORD ages[2] = {0, 0xFFFFFFFF};
+    ASSERT_EQ(async->ReadMaxAge(2, handles, ages, 32, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(async->RefreshMaxAge(0, 33, &cancelId), S_OK);
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) { return cs.size() >= 3; }));
+    std::vector<Callback> cs = sink.callbacks();
+    // One transaction, one callback, in the order they were asked for.
+    ASSERT_EQ(cs.size(), 3u);
+    EXPECT_EQ(cs[0].kind, Callback::WriteComplete);
+    EXPECT_EQ(cs[0].transid, 31u);
+    EXPECT_EQ(cs[0].errors, (std::vector<HRESULT>{S_OK, OPC_E_BADTYPE}));
+    EXPECT_EQ(cs[0].masterError, S_FALSE);
+    EXPECT_EQ(cs[1].kind, Callback::ReadComplete);
+    EXPECT_EQ(cs[1].transid, 32u);
+    ASSERT_EQ(cs[1].values.size(), 2u);
+    EXPECT_EQ(textOf(cs[1].values[0].v), L"64");
+    EXPECT_EQ(cs[1].qualities[0], OPC_QUALITY_LOCAL_OVERRIDE);
+    EXPECT_EQ(textOf(cs[1].values[1].v), L"3.25");
+    EXPECT_EQ(cs[2].kind, Callback::DataChange);
+    EXPECT_EQ(cs[2].transid, 33u);
+    EXPECT_EQ(cs[2].handles.size(), 2u);
+}
+
+TEST_F(Subscription, AFasterUpdateRateTakesEffectAtOnce) {
+    subscribe(kManual, {L"Static.I4"});
+    takeInitial(1);
+    Ptr<IOPCGroupStateMgt> state;
+    ASSERT_EQ(group.items.as(IID_IOPCGroupStateMgt, state), S_OK);
+    DWORD rate = 50, revised = 0;
+    ASSERT_EQ(state->SetState(&rate, &revised, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(revised, 50u);
+    VARIANT v = makeI4(11);
+    sim_set_value(L"Static.I4", &v);
+    EXPECT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) { return dataChanges(cs) >= 1; }))
+        << "the change comes at the new rate, not after the old period";
+}

@@ -338,6 +338,9 @@ HRESULT STDMETHODCALLTYPE SimGroup::SetState(DWORD* pRequestedUpdateRate, DWORD*
     if (pRequestedUpdateRate) {
         updateRate_ = reviseRate(*pRequestedUpdateRate);
         if (updateRate_ != *pRequestedUpdateRate) result = OPC_S_UNSUPPORTEDRATE;
+        // A faster rate takes effect now, not after the old period.
+        unsigned long long soonest = clockMs() + updateRate_;
+        if (nextUpdateMs_ > soonest) nextUpdateMs_ = soonest;
     }
     if (pActive) {
         bool active = *pActive != FALSE;

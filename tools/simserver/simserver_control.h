@@ -177,9 +177,9 @@ SIMSERVER_API int sim_set_analog_range(const wchar_t* item_id, double low, doubl
 
 /* ---- failures ---------------------------------------------------------- */
 
-/* The next `count` reads (sync, async, max-age, item I/O, property value)
- * of the item fail with `hr` as its per-item error; count 0 clears,
- * -1 = until cleared. 0 or -1. */
+/* The next `count` reads (sync, async, max-age, refresh, item I/O,
+ * property value) of the item fail with `hr` as its per-item error; count 0
+ * clears, -1 = until cleared. 0 or -1. */
 SIMSERVER_API int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr);
 
 /* Same for writes of the item. */
