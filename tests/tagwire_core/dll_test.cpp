@@ -179,6 +179,17 @@ TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
     EXPECT_EQ(entry.writeError, 0);
 }
 
+TEST_F(Host, TheDelimiterTakenFromTheLowByteOfItsSlotShapesPathsBothWays) {
+    // A host passes the character in a 32-bit slot; only its low byte counts.
+    auto setDelimiter = reinterpret_cast<int(__stdcall*)(int)>(reinterpret_cast<void*>(api.setNSdelimiter));
+    EXPECT_EQ(setDelimiter(0x7A7A7A2F) & 0xFF, 0xBA);
+    connectAndDrain("single.osf", 1);
+    EXPECT_EQ(api.readValue("Sim/G/Test.I4", 0), 1) << "paths are parsed with the new delimiter";
+    change(L"Test.I4", 9);
+    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+    EXPECT_EQ(readEntry(api).path, "Sim/G/Test.I4") << "and entries are reported with it";
+}
+
 TEST_F(Host, ThePollingLoopTakesEveryEntryInTheOrderOfTheChanges) {
     connectAndDrain("three.osf", 3);
     change(L"Test.C", 1);
