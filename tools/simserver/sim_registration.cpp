@@ -143,10 +143,13 @@ HMODULE moduleHandle() { return g_module; }
 
 using namespace sim;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
         DisableThreadLibraryCalls(instance);
+    } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        // The process is ending; the server thread may have been ended inside the lock.
+        SimLock::processExiting();
     }
     return TRUE;
 }

@@ -32,7 +32,40 @@ State& state() {
     return *instance;
 }
 
-std::recursive_mutex& lock() { return state().mutex; }
+SimLock& lock() { return state().mutex; }
+
+namespace {
+std::atomic<bool> g_processExiting{false};
+std::atomic<bool> g_lockAbandoned{false};
+thread_local int t_skippedLocks = 0;
+}  // namespace
+
+void SimLock::processExiting() { g_processExiting = true; }
+
+void SimLock::lock() {
+    if (!g_processExiting) {
+        mutex_.lock();
+        return;
+    }
+    // Process exit: other threads are gone; a lock still held now belongs to
+    // one of them and is never given back.
+    if (!g_lockAbandoned) {
+        for (int i = 0; i < 50; ++i) {
+            if (mutex_.try_lock()) return;
+            Sleep(1);
+        }
+        g_lockAbandoned = true;
+    }
+    ++t_skippedLocks;
+}
+
+void SimLock::unlock() {
+    if (t_skippedLocks > 0) {
+        --t_skippedLocks;
+        return;
+    }
+    mutex_.unlock();
+}
 
 void resetState() {
     State& s = state();

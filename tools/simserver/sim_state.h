@@ -41,8 +41,22 @@ struct Request {
     std::string text() const;
 };
 
+// The server's one recursive lock. While the process exits, the server
+// thread may already have been ended inside it; clients then releasing
+// their objects from their own detach code must not wait for it forever.
+class SimLock {
+public:
+    void lock();
+    void unlock();
+    // Called when the process ends (the DLL's detach).
+    static void processExiting();
+
+private:
+    std::recursive_mutex mutex_;
+};
+
 struct State {
-    std::recursive_mutex mutex;
+    SimLock mutex;
     AddressSpace space;
     std::vector<PublicGroupDef> publicGroups;
     std::map<std::string, InjectedFailure> callFailures;
@@ -65,8 +79,8 @@ struct State {
 };
 
 State& state();
-std::recursive_mutex& lock();
-using Guard = std::lock_guard<std::recursive_mutex>;
+SimLock& lock();
+using Guard = std::lock_guard<SimLock>;
 
 // Back to the default address space and settings (the lock is taken).
 void resetState();
