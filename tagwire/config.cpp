@@ -56,6 +56,14 @@ private:
     T* object_;
 };
 
+// The toolkit raises "Out of memory" itself when it cannot make an object; a
+// null result is taken the same way rather than followed.
+template <class T>
+T& made(const Held<T>& held) {
+    if (!held.get()) throw ToolkitError::outOfMemory();
+    return *held.get();
+}
+
 // A length byte (0 to 255) and that many bytes of narrow text.
 std::string readString(ToolkitArchive& archive) {
     const std::uint8_t length = archive.readByte();
@@ -99,7 +107,7 @@ void readGroup(toolkit::OpcGroup& group, ToolkitArchive& archive) {
     const std::uint32_t itemCount = archive.readDword();
     for (std::uint32_t i = 0; i < itemCount; ++i) {
         Held<toolkit::OpcItem> item(group.addItem("Vorlo", VT_EMPTY, ""));
-        readItem(*item.get(), archive);
+        readItem(made(item), archive);
     }
 }
 
@@ -127,7 +135,7 @@ void readServer(toolkit::OpcServer& server, ToolkitArchive& archive) {
     const std::uint32_t groupCount = archive.readDword();
     for (std::uint32_t i = 0; i < groupCount; ++i) {
         Held<toolkit::OpcGroup> group(server.addGroup(nullptr, 0, nullptr, nullptr, nullptr));
-        readGroup(*group.get(), archive);
+        readGroup(made(group), archive);
     }
 }
 
@@ -143,7 +151,7 @@ bool loadTree(toolkit::OpcRoot& root, ToolkitArchive& archive) {
     const std::uint32_t serverCount = archive.readDword();
     for (std::uint32_t i = 0; i < serverCount; ++i) {
         Held<toolkit::OpcServer> server(creator->createServer(&root));
-        readServer(*server.get(), archive);
+        readServer(made(server), archive);
         root.addServer(server.get());
     }
     return true;
