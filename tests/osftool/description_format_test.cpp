@@ -334,3 +334,36 @@ TEST(OsfErrors, DataEndingEarlyNamesTheOffsetAndTheField) {
         }
     }
 }
+
+// Non-ASCII characters typed as UTF-8: narrow texts take the ANSI code page
+// (1252 in the test prefix), wide texts UTF-16; what cannot be stored is an
+// error that says how to write it instead.
+TEST(OsfText, Utf8InTheDescriptionIsConverted) {
+    const std::string head = "[server]\nclass id = {12345678-9ABC-DEF0-0102-030405060708}\nname = ";
+    ConfigFile narrow = parse(head + "\"Kessel S\xC3\xBC" "d \xE2\x82\xAC\"\n", FileFormat::own);
+    EXPECT_EQ(narrow.servers.at(0).name.bytes, "Kessel S\xFC" "d \x80");
+    ConfigFile wide = parse(head + "w\"\xC3\xBC\xF0\x9F\x94\xA7\"\n", FileFormat::archive);
+    EXPECT_EQ(wide.servers.at(0).name.units, std::u16string(u"\u00FC\U0001F527"));
+
+    struct Case {
+        std::string value;
+        FileFormat format;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"\"\xCE\xA9\"", FileFormat::own,
+         "servers.txt:3: server on line 1: name: a character is not in the ANSI code page 1252 (write its bytes as \\xNN)"},
+        {"\"S\xFC" "d\"", FileFormat::own,
+         "servers.txt:3: server on line 1: name: not valid UTF-8 (write other bytes as \\xNN)"},
+        {"w\"\xC3\"", FileFormat::archive,
+         "servers.txt:3: server on line 1: name: not valid UTF-8 (write other bytes as \\xNN)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse(head + c.value + "\n", c.format);
+            ADD_FAILURE() << "accepted " << c.value;
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
