@@ -504,3 +504,42 @@ TEST_F(SimServerTest, ErrorStringsAndLocales) {
     EXPECT_EQ(lcid, 0x0409u);
     EXPECT_EQ(common->SetClientName(L"tests"), S_OK);
 }
+
+TEST_F(SimServerTest, SimulatedSignalsChangeAndFlakyQualityGoesBadNowAndThen) {
+    // Sim.Toggle comes back to its value every second step: it is sampled below.
+    const wchar_t* moving[] = {L"Sim.Ramp", L"Sim.Sine", L"Sim.Random", L"Sim.Counter",
+                               L"Sim.Text", L"Sim.Array.R8", L"Sim.FlakyQuality"};
+    std::vector<std::wstring> first;
+    for (const wchar_t* id : moving) {
+        Value v;
+        ASSERT_EQ(sim_get_item(id, &v.v, nullptr, nullptr), 0);
+        first.push_back(textOf(v.v));
+    }
+    bool sawBad = false, sawGood = false, sawTrue = false, sawFalse = false;
+    for (int waited = 0; waited < 3000 && !(sawBad && sawGood && sawTrue && sawFalse); waited += 20) {
+        WORD quality = 0;
+        ASSERT_EQ(sim_get_item(L"Sim.FlakyQuality", nullptr, &quality, nullptr), 0);
+        sawBad = sawBad || quality == OPC_QUALITY_COMM_FAILURE;
+        sawGood = sawGood || quality == OPC_QUALITY_GOOD;
+        Value toggle;
+        ASSERT_EQ(sim_get_item(L"Sim.Toggle", &toggle.v, nullptr, nullptr), 0);
+        sawTrue = sawTrue || V_BOOL(&toggle.v) == VARIANT_TRUE;
+        sawFalse = sawFalse || V_BOOL(&toggle.v) == VARIANT_FALSE;
+        Sleep(20);
+    }
+    EXPECT_TRUE(sawBad);
+    EXPECT_TRUE(sawGood);
+    EXPECT_TRUE(sawTrue && sawFalse) << "Sim.Toggle flips";
+    for (size_t i = 0; i < first.size(); ++i) {
+        Value v;
+        ASSERT_EQ(sim_get_item(moving[i], &v.v, nullptr, nullptr), 0);
+        EXPECT_NE(textOf(v.v), first[i]) << narrow(moving[i]) << " did not move";
+    }
+    // Stopped, nothing moves.
+    EXPECT_EQ(sim_run_simulation(0), 1);
+    Value before, after;
+    sim_get_item(L"Sim.Counter", &before.v, nullptr, nullptr);
+    Sleep(250);
+    sim_get_item(L"Sim.Counter", &after.v, nullptr, nullptr);
+    EXPECT_EQ(textOf(before.v), textOf(after.v));
+}

@@ -11,9 +11,12 @@ using namespace sim;
 namespace {
 
 // Runs body, turning any exception into -1: nothing may leave an export.
+// The server thread starts with the first control call, so the simulation
+// runs even before a client creates a server object.
 template <typename Body>
 int guarded(Body body) {
     try {
+        startEngine();
         return body();
     } catch (...) {
         return -1;

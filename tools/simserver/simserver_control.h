@@ -20,7 +20,9 @@
  * IOPCGroupStateMgt2, IOPCSyncIO2, IOPCAsyncIO3 and IOPCItemDeadbandMgt.
  * Any other interface gives E_NOINTERFACE.
  *
- * One server thread (in the multithreaded apartment) runs the simulation (a
+ * One server thread (in the multithreaded apartment; started by the first
+ * server object or control call, then running until the process ends, which
+ * keeps the DLL loaded) runs the simulation (a
  * step every 100 ms), sends data changes of every active, advised group at
  * its update rate (fastest 10 ms, slower rates honoured exactly), keep-alive
  * callbacks, and completes asynchronous reads and writes. Callbacks are
