@@ -228,12 +228,19 @@ std::vector<QueueEntry> drainQueue() {
     std::vector<QueueEntry> entries;
     std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
         quality(TAGWIRE_MAX_QUALITY_TEXT);
-    while (tw().OPCcheckQueue() > 0) {
+    // Bounded: a queue that reports entries but gives none must not hold the
+    // test up for ever (the test's own checks then show what is missing).
+    for (int idle = 0; idle < 100 && tw().OPCcheckQueue() > 0;) {
         QueueEntry entry;
         path[0] = '\0';  // stays empty when nothing was taken
         const int left =
             tw().OPCreadQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
-        if (left < 0 || path[0] == '\0') continue;
+        if (left < 0 || path[0] == '\0') {
+            ++idle;
+            Sleep(1);
+            continue;
+        }
+        idle = 0;
         entry.path = path.data();
         entry.value = value.data();
         entry.time = time.data();
