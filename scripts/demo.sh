@@ -16,7 +16,12 @@ echo "demo: installing what is missing (scripts/setup.sh)"
 "$root/scripts/setup.sh"
 echo "demo: building tagwire.dll, the simulation server, osftool and the monitor into $build"
 # Only what the demo runs; scripts/test.sh builds everything.
-"$root/scripts/build.sh" tagwire simserver osftool monitor >/dev/null
+mkdir -p "$build"
+if ! "$root/scripts/build.sh" tagwire simserver osftool monitor >"$build/demo-build.log" 2>&1; then
+  tail -n 40 "$build/demo-build.log" >&2
+  echo "demo: the build failed; the whole output is in $build/demo-build.log" >&2
+  exit 1
+fi
 
 bin="$build/bin"
 prefix="$build/wineprefix"
