@@ -31,7 +31,7 @@ fi
 
 if [ "$build_first" = 1 ]; then
   "$root/scripts/setup.sh"
-  BUILD_DIR="$build" "$root/scripts/build.sh"
+  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver osftool monitor c_host
 fi
 
 bin="$build/bin"
