@@ -471,6 +471,22 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
     }
 }
 
+TEST_F(ItemAccess, WritesToACallbackGroupAreAsynchronous) {
+    auto valueArrives = [this](const char* item, const char* expected) {
+        for (int i = 0; i < 500 && simValueText(*sim_, item) != expected; ++i) Sleep(10);
+        return simValueText(*sim_, item) == expected;
+    };
+    EXPECT_EQ(tw().OPCwriteValue("S/A1/Static.I4", "31"), 1);
+    EXPECT_TRUE(valueArrives("Static.I4", "31"));
+    EXPECT_EQ(tw().OPCwriteMultiple("S/A1/Static.R8\nS/A1/Static.I4", "0.5\n32"), 1);
+    EXPECT_TRUE(valueArrives("Static.R8", "0.5"));
+    EXPECT_TRUE(valueArrives("Static.I4", "32"));
+    const std::vector<Request> writes = recordedWrites(*sim_);
+    ASSERT_EQ(writes.size(), 2u);
+    for (const Request& w : writes) EXPECT_NE(w.call.find("Async"), std::string::npos) << w.line;
+    EXPECT_EQ(asGroups(writes), (std::vector<Group>{{"A1", {"Static.I4"}}, {"A1", {"Static.R8", "Static.I4"}}}));
+}
+
 TEST_F(ItemAccess, WriteMultipleWithoutValueListTouchesNothing) {
     EXPECT_EQ(tw().OPCwriteMultiple("S/G1/Static.I4", nullptr), 0);
     EXPECT_EQ(tw().OPCwriteMultiple(nullptr, "1"), 0);

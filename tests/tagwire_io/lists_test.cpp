@@ -196,6 +196,7 @@ protected:
         sim_->runSimulation(0);
         ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
         ASSERT_EQ(sim_->addItem(L"Ro.StrArray", VT_ARRAY | VT_BSTR, 1, L"Names", nullptr), 0);
+        ASSERT_EQ(sim_->addItem(L"A/B", VT_R4, 2, nullptr, nullptr), 0);
         tw().OPCsetNSdelimiter('/');
     }
     void TearDown() override {
@@ -214,7 +215,8 @@ protected:
 std::string listConfiguration() {
     std::string text;
     text += serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates);
-    for (const char* id : {"Static.R8", "Ro.StrArray", "Static.I8", "Sim.WriteOnly", "Desc.Item"}) text += itemRecord(id);
+    for (const char* id : {"Static.R8", "Ro.StrArray", "Static.I8", "Sim.WriteOnly", "Desc.Item", "A/B"})
+        text += itemRecord(id);
     text += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
     text += serverRecord("L1", SIMSERVER_CLSID_DA10_TEXT) + groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
     text += serverRecord("Off", "{7A1B2C3D-0000-4000-8000-00000000DEAD}") + groupRecord("G", kNoUpdates) +
@@ -228,6 +230,7 @@ const std::vector<ListedItem> kListedItems = {
     {"L3/G/Static.I8", 'F', 'b', ""},
     {"L3/G/Sim.WriteOnly", '3', 'w', ""},
     {"L3/G/Desc.Item", '3', 'b', "Boiler temperature"},
+    {"L3/G/A/B", '4', 'w', ""},  // a delimiter inside a name is copied as it is
     {"L2/G/Desc.Item", '3', 'b', "Boiler temperature"},  // DA 2.0 answers properties too
     {"L1/G/Desc.Item", '3', 'b', ""},                    // DA 1.0 has no item properties
     {"Off/G/Static.R8", '0', 'u', ""},                   // never answered
