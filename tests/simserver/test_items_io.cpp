@@ -178,6 +178,8 @@ TEST_F(ServerWithGroup, SyncReadGivesTheDefaultValuesInTheirTypes) {
         {L"Static.Array.BSTR", VT_ARRAY | VT_BSTR, L"{a,b,c}"},
         {L"Static.Array.DECIMAL", VT_ARRAY | VT_DECIMAL, L"{1,2,3}"},
         {L"Static.Array.VARIANT", VT_ARRAY | VT_VARIANT, L"{1,2.5,three}"},
+        {L"Static.Array.UINT", VT_ARRAY | VT_UINT, L"{1,2,3}"},
+        {L"Static.Array.I8", VT_ARRAY | VT_I8, L"{1,2,3}"},
         {L"Sim.ReadOnly", VT_R8, L"1.5"},
     };
     for (const Case& c : cases) {

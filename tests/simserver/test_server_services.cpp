@@ -257,7 +257,7 @@ TEST_F(SimServerTest, BrowseGetPropertiesAndFlatBrowsing) {
         CoTaskMemFree(continuation);
         ++pages;
     } while (!point.empty() && pages < 20);
-    EXPECT_EQ(names.size(), 14u);
+    EXPECT_EQ(names.size(), 18u);
     EXPECT_GE(pages, 4);
     EXPECT_NE(std::find(names.begin(), names.end(), L"VARIANT"), names.end());
 
@@ -269,7 +269,8 @@ TEST_F(SimServerTest, BrowseGetPropertiesAndFlatBrowsing) {
     Ptr<IEnumString> leaves;
     ASSERT_EQ(flat->BrowseOPCItemIDs(OPC_FLAT, L"Static.Array.I*", VT_EMPTY, 0, leaves.put()), S_OK);
     EXPECT_EQ(drain(leaves.get()), (std::vector<std::wstring>{L"Static.Array.I1", L"Static.Array.I2",
-                                                              L"Static.Array.I4"}));
+                                                              L"Static.Array.I4", L"Static.Array.I8",
+                                                              L"Static.Array.INT"}));
     ASSERT_EQ(flat->BrowseOPCItemIDs(OPC_FLAT, L"Sim.*", VT_EMPTY, OPC_WRITEABLE, leaves.put()), S_OK);
     EXPECT_EQ(drain(leaves.get()), (std::vector<std::wstring>{L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
     EXPECT_EQ(flat->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, leaves.put()), S_FALSE);

@@ -67,8 +67,7 @@
  *   Static.<T>         <T>           rw      static, T one of I1 UI1 I2 UI2 I4 UI4
  *                                            INT UINT I8 UI8 R4 R8 CY DATE BSTR BOOL
  *                                            DECIMAL (Static.R8 is analog 0..100)
- *   Static.Array.<T>   VT_ARRAY|<T>  rw      static 3 elements, T as above (without
- *                                            INT/UINT/I8/UI8) or VARIANT
+ *   Static.Array.<T>   VT_ARRAY|<T>  rw      static 3 elements, T as above or VARIANT
  *
  * Static values: I1 -8, UI1 200, I2 -1234, UI2 54321, I4 -123456,
  * UI4 3000000000, INT -42, UINT 42, I8 -9000000000, UI8 18000000000,
