@@ -22,6 +22,7 @@
 #include "tagwire/config.h"
 #include "toolkit/archive.h"
 #include "toolkit/toolkit.h"
+#include "tools/simserver/simserver_control.h"
 
 namespace {
 
@@ -443,4 +444,146 @@ TEST_F(ConfigLoader, SecondLoadReplacesTheWholeTree) {
     EXPECT_NE(tree.find("server \"Old\""), std::string::npos) << tree;
     emptyTree();
     EXPECT_EQ(toolkit::toolkitCounters().objects, baselineObjects_);
+}
+
+// ---------------------------------------------------------------------------
+// What the loaded fields do once the tree connects: the simulation server
+// (in process) records the requests it gets, which shows the fields that the
+// tree keeps out of sight (client name, locale, keep-alive, item dead bands,
+// logon user) reaching the server, or not, as their flags and the archive
+// version decide.
+
+namespace {
+
+struct Simulation {
+    decltype(&sim_reset) reset = nullptr;
+    decltype(&sim_record_clear) recordClear = nullptr;
+    decltype(&sim_record_count) recordCount = nullptr;
+    decltype(&sim_record_get) recordGet = nullptr;
+    decltype(&sim_record_count_of) countOf = nullptr;
+    decltype(&sim_last_logon_user) lastLogonUser = nullptr;
+
+    static Simulation& get() {
+        static Simulation sim = [] {
+            Simulation s;
+            HMODULE module = LoadLibraryA("simserver.dll");
+            if (!module) return s;
+            auto registerServer =
+                reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllRegisterServer"));
+            if (!registerServer || FAILED(registerServer())) return s;
+            s.reset = reinterpret_cast<decltype(s.reset)>(GetProcAddress(module, "sim_reset"));
+            s.recordClear = reinterpret_cast<decltype(s.recordClear)>(GetProcAddress(module, "sim_record_clear"));
+            s.recordCount = reinterpret_cast<decltype(s.recordCount)>(GetProcAddress(module, "sim_record_count"));
+            s.recordGet = reinterpret_cast<decltype(s.recordGet)>(GetProcAddress(module, "sim_record_get"));
+            s.countOf = reinterpret_cast<decltype(s.countOf)>(GetProcAddress(module, "sim_record_count_of"));
+            s.lastLogonUser = reinterpret_cast<decltype(s.lastLogonUser)>(GetProcAddress(module, "sim_last_logon_user"));
+            return s;
+        }();
+        return sim;
+    }
+    bool ready() const { return reset && recordClear && recordCount && recordGet && countOf && lastLogonUser; }
+
+    // The recorded requests of one method, one line each.
+    std::vector<std::string> requests(const char* method) const {
+        std::vector<std::string> lines;
+        const std::string call = std::string("call=") + method + "\t";
+        for (int i = 0; i < recordCount(); ++i) {
+            char buf[2048];
+            if (recordGet(i, buf, sizeof buf) >= 0 && (std::string(buf) + "\t").find(call) != std::string::npos)
+                lines.push_back(buf);
+        }
+        return lines;
+    }
+    std::string logonUser() const {
+        char buf[256] = {};
+        lastLogonUser(buf, sizeof buf);
+        return buf;
+    }
+};
+
+const char kSimClass[] = SIMSERVER_CLSID_DA30_TEXT;
+
+}  // namespace
+
+class ConfigLoaderConnected : public ConfigLoader {
+protected:
+    void SetUp() override {
+        ConfigLoader::SetUp();
+        ASSERT_TRUE(Simulation::get().ready()) << "simserver.dll is not beside the test or does not register";
+        Simulation::get().reset();
+    }
+
+    // Loads, connects and starts the tree, and returns with the record of the
+    // requests the start made.
+    void loadAndStart(const std::string& path) {
+        ASSERT_TRUE(load(path));
+        expectBox(nullptr);
+        Simulation::get().recordClear();
+        ASSERT_TRUE(root().startAll(true, -1));
+    }
+};
+
+TEST_F(ConfigLoaderConnected, ServerFlagsDecideClientNameAndLocale) {
+    struct Case {
+        const char* flags;
+        size_t clientNameCalls;
+        size_t localeCalls;
+    };
+    const Case cases[] = {{"0x108", 1, 1}, {"0x100", 1, 0}, {"0x8", 0, 1}, {"0", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        loadAndStart(writeConfig("flags.osf", std::string("[server]\nname = \"Sim\"\nclass id = ") + kSimClass +
+                                                  "\nclass context = 1\nflags = " + c.flags +
+                                                  "\nclient name = \"Bench 3\"\nlocale = 0x0407\n"
+                                                  "[group]\nname = \"G\"\n[item]\nid = \"Sim.Ramp\"\n"));
+        EXPECT_EQ(Simulation::get().requests("IOPCCommon::SetClientName").size(), c.clientNameCalls);
+        EXPECT_EQ(Simulation::get().requests("IOPCCommon::SetLocaleID").size(), c.localeCalls);
+        EXPECT_EQ(Simulation::get().requests("IOPCServer::AddGroup").size(), 1u);
+        emptyTree();
+    }
+}
+
+TEST_F(ConfigLoaderConnected, PublicGroupIsLookedUpByItsName) {
+    loadAndStart(writeConfig("public.osf", std::string("[server]\nname = \"Sim\"\nclass id = ") + kSimClass +
+                                               "\nclass context = 1\n[group]\nname = \"PublicSignals\"\nkind = public\n"
+                                               "[group]\nname = \"Own\"\n[item]\nid = \"Sim.Ramp\"\n"));
+    const std::vector<std::string> lookups = Simulation::get().requests("IOPCServerPublicGroups::GetPublicGroupByName");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_NE(lookups[0].find("group=PublicSignals"), std::string::npos) << lookups[0];
+    const std::vector<std::string> added = Simulation::get().requests("IOPCServer::AddGroup");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_NE(added[0].find("group=Own"), std::string::npos) << added[0];
+}
+
+TEST_F(ConfigLoaderConnected, ArchiveVersionDecidesKeepAliveItemDeadbandAndLogon) {
+    struct Case {
+        const char* version;
+        bool keepAliveAndDeadband;
+        bool logon;
+    };
+    const Case cases[] = {{"0x00030013", false, false}, {"0x00040000", true, false}, {"0x00040001", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::string text = std::string("outer version = ") + c.version + "\narchive version = " + c.version +
+                           "\n[server]\nname = \"Sim\"\nclass id = " + kSimClass + "\nclass context = 1\n";
+        if (c.logon) text += "logon user = \"operator\"\nlogon password = \"pw\"\n";
+        text += "[group]\nname = \"Fast\"\nupdate rate = 100\n";
+        if (c.keepAliveAndDeadband) text += "keep alive = 5000\n";
+        text += "[item]\nid = \"Sim.Ramp\"\n";
+        if (c.keepAliveAndDeadband) text += "dead band = 1.5\n";
+        text += "[item]\nid = \"Sim.Sine\"\n";
+        if (c.keepAliveAndDeadband) text += "dead band = 150\n";  // refused by the item
+        loadAndStart(writeConfig("arch.cfg", text));
+
+        EXPECT_EQ(Simulation::get().requests("IOPCGroupStateMgt2::SetKeepAlive").size(), c.keepAliveAndDeadband ? 1u : 0u);
+        const std::vector<std::string> deadbands = Simulation::get().requests("IOPCItemDeadbandMgt::SetItemDeadband");
+        ASSERT_EQ(deadbands.size(), c.keepAliveAndDeadband ? 1u : 0u);
+        if (!deadbands.empty()) {
+            EXPECT_NE(deadbands[0].find("Sim.Ramp"), std::string::npos) << deadbands[0];
+            EXPECT_EQ(deadbands[0].find("Sim.Sine"), std::string::npos) << deadbands[0];
+        }
+        EXPECT_EQ(Simulation::get().logonUser(), c.logon ? "operator" : "");
+        emptyTree();
+        Simulation::get().reset();
+    }
 }
