@@ -87,6 +87,13 @@ TEST(Monitor, WatchPrintsChangingValuesQualitiesAndTimestamps) {
     EXPECT_GE(rampTimes.size(), 2u) << describe(r);
     EXPECT_TRUE(paths.count("TagwireSim/Static/Static.I4")) << describe(r);
     EXPECT_TRUE(paths.count("TagwireSim/Live/Sim.Text")) << describe(r);
+
+    // --seconds ends the watch by itself; every readable configured item has shown its first value by then.
+    ProcessResult timed = runProgram(kMonitor, {"--seconds", "1.5"});
+    ASSERT_EQ(timed.exitCode, 0) << describe(timed);
+    std::set<std::string> seen;
+    for (const Change& c : changesOf(timed.out)) seen.insert(c.path);
+    EXPECT_EQ(seen.size(), 12u) << describe(timed);
 }
 
 TEST(Monitor, ReadsOneItem) {
