@@ -97,6 +97,18 @@ struct Category {
     const wchar_t* description;
 };
 
+// A 3.0 server also serves 2.0 clients, so it is found by both categories.
+std::vector<Category> categoriesOf(ServerClass cls) {
+    switch (cls) {
+    case ServerClass::DA30:
+        return {{CATID_OPCDAServer30, OPC_CATEGORY_DESCRIPTION_DA30}, {CATID_OPCDAServer20, OPC_CATEGORY_DESCRIPTION_DA20}};
+    case ServerClass::DA20:
+        return {{CATID_OPCDAServer20, OPC_CATEGORY_DESCRIPTION_DA20}};
+    default:
+        return {{CATID_OPCDAServer10, OPC_CATEGORY_DESCRIPTION_DA10}};
+    }
+}
+
 bool registerClass(const ClassInfo& c, const std::wstring& path) {
     std::wstring clsid = guidText(c.clsid);
     std::wstring classKey = L"CLSID\\" + clsid;
@@ -106,20 +118,7 @@ bool registerClass(const ClassInfo& c, const std::wstring& path) {
               setKey(classKey, nullptr, c.description) && setKey(classKey + L"\\ProgID", nullptr, c.progId) &&
               setKey(classKey + L"\\InprocServer32", nullptr, path) &&
               setKey(classKey + L"\\InprocServer32", L"ThreadingModel", L"Both");
-    // A 3.0 server also serves 2.0 clients, so it is found by both categories.
-    std::vector<Category> categories;
-    switch (c.serverClass) {
-    case ServerClass::DA30:
-        categories = {{CATID_OPCDAServer30, OPC_CATEGORY_DESCRIPTION_DA30}, {CATID_OPCDAServer20, OPC_CATEGORY_DESCRIPTION_DA20}};
-        break;
-    case ServerClass::DA20:
-        categories = {{CATID_OPCDAServer20, OPC_CATEGORY_DESCRIPTION_DA20}};
-        break;
-    case ServerClass::DA10:
-        categories = {{CATID_OPCDAServer10, OPC_CATEGORY_DESCRIPTION_DA10}};
-        break;
-    }
-    for (const Category& cat : categories) {
+    for (const Category& cat : categoriesOf(c.serverClass)) {
         std::wstring catid = guidText(cat.id);
         ok = ok && setKey(classKey + L"\\Implemented Categories\\" + catid, nullptr, L"") &&
              setKey(L"Component Categories\\" + catid, L"409", cat.description);
