@@ -333,7 +333,10 @@ TEST_F(QueueFixture, NoChangeIsLostUnderConcurrentDeliveryAndPolling) {
         }
     };
     std::thread w0(writer, 0), w1(writer, 1);
-    while (writersLeft > 0) drain();
+    while (writersLeft > 0) {
+        drain();
+        SwitchToThread();  // let the writers at the lock
+    }
     w0.join();
     w1.join();
     drain();
