@@ -74,6 +74,9 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     const std::set<std::string> wanted = waiting;
     std::map<std::string, int> results;
     ULONGLONG allSeenAt = 0;
+    auto graceOver = [&] {
+        return allSeenAt != 0 && static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
+    };
     bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
         if (!wanted.count(entry.path)) return false;
         printLine(entry);
@@ -92,8 +95,8 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
         if (!waiting.empty()) return false;
         if (unmatched.empty()) return true;
         if (allSeenAt == 0) allSeenAt = GetTickCount64();
-        return static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
-    });
+        return graceOver();
+    }, graceOver);
     int code = kExitOk;
     for (const auto& result : results) {
         if (result.second == kExitOk) continue;

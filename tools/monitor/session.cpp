@@ -126,7 +126,8 @@ const ItemEntry* Session::findItem(const std::string& path) const {
     return nullptr;
 }
 
-bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry) {
+bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
+                   const std::function<bool()>& idle) {
     ULONGLONG start = GetTickCount64();
     for (;;) {
         if (stopRequested()) return true;
@@ -138,6 +139,7 @@ bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>
             if (onEntry(entry)) return true;
             if (stopRequested()) return true;
         }
+        if (idle && idle()) return true;
         if (seconds >= 0 && static_cast<double>(GetTickCount64() - start) >= seconds * 1000.0) return false;
         if (!took) Sleep(20);
     }

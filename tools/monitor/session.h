@@ -31,9 +31,11 @@ public:
     const ItemEntry* findItem(const std::string& path) const;
     const std::vector<ItemEntry>& items() const { return items_; }
 
-    // Takes and hands on entries until `done` says so, the time is up, or a
-    // stop is requested. Returns false when the time ran out.
-    bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry);
+    // Takes and hands on entries until `onEntry` or `idle` (asked after each
+    // round of taking) says done, the time is up, or a stop is requested.
+    // Returns false when the time ran out.
+    bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
+              const std::function<bool()>& idle = nullptr);
 
     // The server part of an item path.
     std::string serverOf(const std::string& path) const;
