@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,27 @@ namespace {
 
 // Other work on the machine and thread hand-overs make single repetitions noisy.
 constexpr int kReps = 9;
+
+// Measures two pieces of work in alternating repetitions, so that both see
+// the same load of the machine; first.median and second.median as bench::run.
+template <class First, class Second>
+void runAlternating(int reps, bench::Result& first, bench::Result& second, First firstWork, Second secondWork) {
+    std::vector<double> a, b;
+    for (int i = 0; i < reps; ++i) {
+        a.push_back(bench::run(1, firstWork).median);
+        b.push_back(bench::run(1, secondWork).median);
+    }
+    auto summary = [reps](std::vector<double>& t) {
+        std::sort(t.begin(), t.end());
+        bench::Result r;
+        r.reps = reps;
+        r.min = t.front();
+        r.median = (reps % 2) ? t[reps / 2] : 0.5 * (t[reps / 2 - 1] + t[reps / 2]);
+        return r;
+    };
+    first = summary(a);
+    second = summary(b);
+}
 
 std::wstring itemPrefixFor(int count) { return L"B" + std::to_wstring(count) + L"_"; }
 std::string itemId(int count, int i) { return "B" + std::to_string(count) + "_" + std::to_string(i); }
@@ -102,8 +124,12 @@ void benchReadValue(const Simulation& sim) {
 struct DirectTree {
     toolkit::OpcRoot* root = nullptr;
     std::vector<toolkit::OpcGroup*> groups;
-    std::vector<toolkit::ObjectList*> lists;
+    std::vector<toolkit::ObjectList*> lists;          // per group, items in item order
+    std::vector<toolkit::ObjectList*> shuffledLists;  // per group, items in the shuffled lines' order
 };
+
+// The line order of the shuffled texts: line i names item shuffledIndex(i).
+int shuffledIndex(int count, int i) { return static_cast<int>((i * 7919LL) % count); }
 
 bool buildDirectTree(DirectTree& tree, int count, int groups) {
     toolkit::startToolkit();
@@ -124,11 +150,17 @@ bool buildDirectTree(DirectTree& tree, int count, int groups) {
         group->setRetrievalMode(3);  // synchronous requests, no updates of its own
         tree.groups.push_back(group);
         tree.lists.push_back(new toolkit::ObjectList());
+        tree.shuffledLists.push_back(new toolkit::ObjectList());
         for (int i = g * perGroup; i < (g + 1) * perGroup; ++i) {
             toolkit::OpcItem* item = group->addItem(itemId(count, i).c_str(), VT_EMPTY, "");
             tree.lists.back()->add(item);
             item->release();
         }
+    }
+    for (int i = 0; i < count; ++i) {
+        const int j = shuffledIndex(count, i);
+        toolkit::ObjectList& from = *tree.lists[j / perGroup];
+        tree.shuffledLists[j / perGroup]->add(from[j % perGroup]);
     }
     server->release();
     return tree.root->startAll(true, -1);
@@ -144,25 +176,32 @@ void benchMultiple(const Simulation& sim) {
         return;
     }
     // Lines in item order, so that the groups interleave nowhere; and the same
-    // lines shuffled across groups, which the grouping has to sort out.
+    // lines shuffled across groups, which the grouping has to sort out. Each
+    // is compared with direct requests that list the items in the same order.
     std::string lines, values, shuffled, shuffledValues;
     for (int i = 0; i < kCount; ++i) {
         lines += pathOf(kCount, kGroups, i) + "\n";
         values += std::to_string(i % 1000) + "\n";
-        const int j = static_cast<int>((i * 7919LL) % kCount);
+        const int j = shuffledIndex(kCount, i);
         shuffled += pathOf(kCount, kGroups, j) + "\n";
         shuffledValues += std::to_string(j % 1000) + "\n";
     }
 
     int failures = 0;
-    const bench::Result directRead = bench::run(kReps, [&] {
+    auto directReads = [&](std::vector<toolkit::ObjectList*>& lists) {
         for (std::size_t g = 0; g < tree.groups.size(); ++g)
-            failures += FAILED(tree.groups[g]->readItems(*tree.lists[g], toolkit::kMaxAgeCache));
-    });
-    const bench::Result multipleRead =
-        bench::run(kReps, [&] { failures += tw().OPCreadMultiple(lines.c_str(), 1) != 1; });
-    const bench::Result shuffledRead =
-        bench::run(kReps, [&] { failures += tw().OPCreadMultiple(shuffled.c_str(), 1) != 1; });
+            failures += FAILED(tree.groups[g]->readItems(*lists[g], toolkit::kMaxAgeCache));
+    };
+    auto directWrites = [&](std::vector<toolkit::ObjectList*>& lists) {
+        for (std::size_t g = 0; g < tree.groups.size(); ++g) failures += FAILED(tree.groups[g]->writeItems(*lists[g]));
+    };
+    bench::Result directRead, multipleRead, directShuffledRead, shuffledRead;
+    runAlternating(
+        kReps, directRead, multipleRead, [&] { directReads(tree.lists); },
+        [&] { failures += tw().OPCreadMultiple(lines.c_str(), 1) != 1; });
+    runAlternating(
+        kReps, directShuffledRead, shuffledRead, [&] { directReads(tree.shuffledLists); },
+        [&] { failures += tw().OPCreadMultiple(shuffled.c_str(), 1) != 1; });
     drainQueue();
 
     // The direct writes send prepared write values; the multiple writes also
@@ -176,22 +215,39 @@ void benchMultiple(const Simulation& sim) {
             (*list)[i]->setWriteValue(&v);
         }
     }
-    const bench::Result directWrite = bench::run(kReps, [&] {
-        for (std::size_t g = 0; g < tree.groups.size(); ++g) failures += FAILED(tree.groups[g]->writeItems(*tree.lists[g]));
-    });
-    const bench::Result multipleWrite =
-        bench::run(kReps, [&] { failures += tw().OPCwriteMultiple(lines.c_str(), values.c_str()) != 1; });
-    const bench::Result shuffledWrite = bench::run(
-        kReps, [&] { failures += tw().OPCwriteMultiple(shuffled.c_str(), shuffledValues.c_str()) != 1; });
+    bench::Result directWrite, multipleWrite, directShuffledWrite, shuffledWrite;
+    runAlternating(
+        kReps, directWrite, multipleWrite, [&] { directWrites(tree.lists); },
+        [&] { failures += tw().OPCwriteMultiple(lines.c_str(), values.c_str()) != 1; });
+    runAlternating(
+        kReps, directShuffledWrite, shuffledWrite, [&] { directWrites(tree.shuffledLists); },
+        [&] { failures += tw().OPCwriteMultiple(shuffled.c_str(), shuffledValues.c_str()) != 1; });
     drainQueue();
     if (failures) std::printf("(%d requests or calls failed)\n", failures);
 
+    // What the text of one value line costs before it is sent: making the
+    // text value and converting it to the item's type (VT_I4 here).
+    const bench::Result conversion = bench::run(kReps, [&] {
+        VARIANT value;
+        VariantInit(&value);
+        for (int i = 0; i < kCount; ++i) {
+            toolkit::variantFromText(&value, "123");
+            toolkit::changeDataType(&value, VT_I4, LOCALE_SYSTEM_DEFAULT);
+        }
+        toolkit::variantClear(&value);
+    });
+
     std::printf("10,000 lines over 100 groups, items per second (goal: ratio <= 3):\n");
     bench::report("  OPCreadMultiple, lines in group order vs readItems", kCount, multipleRead, directRead);
-    bench::report("  OPCreadMultiple, lines shuffled vs readItems", kCount, shuffledRead, directRead);
+    bench::report("  OPCreadMultiple, lines shuffled vs readItems in the same order", kCount, shuffledRead,
+                  directShuffledRead);
     bench::report("  OPCwriteMultiple, lines in group order vs writeItems", kCount, multipleWrite, directWrite);
-    bench::report("  OPCwriteMultiple, lines shuffled vs writeItems", kCount, shuffledWrite, directWrite);
+    bench::report("  OPCwriteMultiple, lines shuffled vs writeItems in the same order", kCount, shuffledWrite,
+                  directShuffledWrite);
+    std::printf("  of which text to VT_I4 conversion alone: %.2f us per value (writeItems: %.2f us per item)\n",
+                conversion.median * 1e6 / kCount, directWrite.median * 1e6 / kCount);
 
+    for (toolkit::ObjectList* list : tree.shuffledLists) delete list;
     for (toolkit::ObjectList* list : tree.lists) delete list;
     tree.root->disconnectAll(-1);
     tree.root->terminateRoot();
