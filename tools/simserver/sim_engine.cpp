@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -91,7 +92,18 @@ DWORD WINAPI engineMain(void*) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Engine& e = engine();
     for (;;) {
-        WaitForSingleObject(e.wake, kIdleWaitMs);
+        // Without groups or transactions only the next simulation step is due;
+        // Advise, queued work and forced cycles wake the thread at once.
+        DWORD wait = kIdleWaitMs;
+        {
+            Guard guard(lock());
+            unsigned long long t = clockMs();
+            if (state().groups.empty() && e.jobs.empty()) {
+                wait = e.nextStepMs > t ? static_cast<DWORD>(std::min<unsigned long long>(e.nextStepMs - t, kStepMs))
+                                        : 1;
+            }
+        }
+        WaitForSingleObject(e.wake, wait);
         unsigned long long t = clockMs();
         {
             Guard guard(lock());
