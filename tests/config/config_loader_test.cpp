@@ -234,6 +234,27 @@ TEST_F(ConfigLoader, FailuresShowTheirBoxAndLeaveTheTreeAsDocumented) {
     }
 }
 
+// A file too large for the process's address space: the archive cannot be
+// allocated, which the loader reports as a faulty file before it touches the
+// tree. The file is sparse (its size set, nothing written past the first
+// bytes), and starts like a valid one-server file, so that a load that did
+// get the memory would succeed and show no box.
+TEST_F(ConfigLoader, FileTooLargeForMemoryIsFaultyAndLeavesTheTree) {
+    const std::string before = oldTree();
+    const std::string path = writeBytes("huge.osf", std::string("\xB0\xFF\x54\x05\x01\x00\x00\x00", 8));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER size;
+    size.QuadPart = 0x7FF00000;  // just under 2 GiB, so that its size can still be found
+    const bool sized = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    ASSERT_TRUE(sized);
+    EXPECT_FALSE(load(path));
+    expectBox(kFaulty);
+    EXPECT_EQ(describeTree(root()), before);
+    EXPECT_EQ(queue_.capacity(), 0);
+}
+
 TEST_F(ConfigLoader, AbandonedServerIsReleasedWithItsGroupsAndItems) {
     EXPECT_FALSE(load(kFixtures + "own_truncated_second_server.osf"));
     emptyTree();
