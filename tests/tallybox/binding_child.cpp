@@ -48,14 +48,29 @@ bool buttonShown(HWND box, int id) {
     return button && IsWindowVisible(button);
 }
 
-// Runs from the message box's own loop, once the box is fully set up: reports caption,
+// Notices the first message box of this thread (dialog class "#32770"). Activation is
+// the usual sign; creation is taken as well, since a box that never gets activated
+// (a busy desktop) must still be seen.
+LRESULT CALLBACK onCbt(int code, WPARAM wParam, LPARAM lParam) {
+    if ((code == HCBT_ACTIVATE || code == HCBT_CREATEWND) && !seenBox) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        char cls[64] = {0};
+        GetClassNameA(box, cls, sizeof cls);
+        if (std::strcmp(cls, "#32770") == 0) seenBox = box;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Runs from the message box's own loop: once the box has its text, reports caption,
 // text, owner and buttons, then closes the box with OK.
 void CALLBACK reportBox(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
     HWND box = seenBox;
+    if (!box) return;
     char caption[512] = {0}, text[512] = {0};
-    GetWindowTextA(box, caption, sizeof caption);
     GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    if (!text[0]) return;  // not set up yet; look again at the next tick
+    KillTimer(nullptr, timer);
+    GetWindowTextA(box, caption, sizeof caption);
     say(std::string("caption=") + caption);
     say(std::string("text=") + text);
     say(std::string("owner=") + (GetWindow(box, GW_OWNER) ? "yes" : "none"));
@@ -64,21 +79,10 @@ void CALLBACK reportBox(HWND, UINT, UINT_PTR timer, DWORD) {
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
-// Notices the first message box of this thread (dialog class "#32770").
-LRESULT CALLBACK onCbt(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE && !seenBox) {
-        HWND box = reinterpret_cast<HWND>(wParam);
-        char cls[64] = {0};
-        GetClassNameA(box, cls, sizeof cls);
-        if (std::strcmp(cls, "#32770") == 0) {
-            seenBox = box;
-            SetTimer(nullptr, 0, 50, reportBox);
-        }
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
+void hookMessageBoxes() {
+    SetWindowsHookExA(WH_CBT, onCbt, nullptr, GetCurrentThreadId());
+    SetTimer(nullptr, 0, 50, reportBox);
 }
-
-void hookMessageBoxes() { SetWindowsHookExA(WH_CBT, onCbt, nullptr, GetCurrentThreadId()); }
 
 }  // namespace
 

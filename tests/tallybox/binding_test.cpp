@@ -36,11 +36,36 @@ ChildResult runSelf(const std::string& mode) {
         return result;
     }
     CloseHandle(writeEnd);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) result.output.append(buffer, got);
+    // The pipe is drained while the child runs and once more after it ended. Its end of
+    // file is not waited for: a process the child starts (Wine starts its desktop
+    // process from the first program that needs one) may inherit the pipe and keep it
+    // open. A child that hangs is ended after 30 s, and the test then fails.
+    auto drain = [&] {
+        DWORD available = 0;
+        char buffer[4096];
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            DWORD got = 0;
+            if (!ReadFile(readEnd, buffer, sizeof buffer < available ? sizeof buffer : available, &got, nullptr) ||
+                got == 0)
+                break;
+            result.output.append(buffer, got);
+        }
+    };
+    bool hung = true;
+    for (int waited = 0; waited < 30000; waited += 20) {
+        drain();
+        if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
+            hung = false;
+            break;
+        }
+    }
+    if (hung) {
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    drain();
     CloseHandle(readEnd);
-    WaitForSingleObject(pi.hProcess, 60000);
+    if (hung) result.output += "<child ended after 30 s>\n";
     GetExitCodeProcess(pi.hProcess, &result.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
