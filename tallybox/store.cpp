@@ -13,7 +13,7 @@ namespace {
 // while other stores are inserted.
 struct StoreTable {
     SRWLOCK guard = SRWLOCK_INIT;
-    std::map<std::string, DataStore*> stores;
+    std::map<std::string, DataStore*, std::less<>> stores;
 };
 
 StoreTable& table() {
@@ -101,21 +101,22 @@ void destroyStore(DataStore* store) {
 
 DataStore* openStore(const char* name) {
     if (!name) return nullptr;
+    const std::string_view wanted(name);
     StoreTable& t = table();
     {
         SharedGuard g(t.guard);
-        auto it = t.stores.find(name);
+        auto it = t.stores.find(wanted);
         if (it != t.stores.end()) return it->second;
     }
     ExclusiveGuard g(t.guard);
-    auto it = t.stores.lower_bound(name);
-    if (it != t.stores.end() && it->first == name) return it->second;  // made meanwhile
+    auto it = t.stores.lower_bound(wanted);
+    if (it != t.stores.end() && it->first == wanted) return it->second;  // made meanwhile
     std::unique_ptr<DataStore> store(new (std::nothrow) DataStore);
     if (!store) return nullptr;
     store->lock = CreateMutexA(nullptr, FALSE, nullptr);
     if (!store->lock) return nullptr;
     try {
-        t.stores.emplace_hint(it, std::string(name), store.get());
+        t.stores.emplace_hint(it, std::string(wanted), store.get());
     } catch (...) {
         CloseHandle(store->lock);
         return nullptr;
@@ -127,7 +128,7 @@ DataStore* findStore(const char* name) {
     if (!name) return nullptr;
     StoreTable& t = table();
     SharedGuard g(t.guard);
-    auto it = t.stores.find(name);
+    auto it = t.stores.find(std::string_view(name));
     return it == t.stores.end() ? nullptr : it->second;
 }
 
@@ -162,12 +163,12 @@ int32_t replaceBlock(DataStore& store, int32_t index, int32_t size, const char* 
 
 int32_t storeBlockByKey(DataStore& store, const char* key, int32_t size, const char* bytes) {
     if (!key || !*key) return -1;
-    auto it = store.keys.find(key);
+    auto it = store.keys.find(std::string_view(key));
     if (it != store.keys.end()) return replaceBlock(store, it->second, size, bytes);
 
     // The key's map node is made before the block is appended, so that once the block
     // is in the store the binding cannot fail for want of memory.
-    std::map<std::string, int32_t> staging;
+    KeyMap staging;
     staging.emplace(key, -1);
     auto node = staging.extract(staging.begin());
     const int32_t index = appendBlock(store, size, bytes);
@@ -183,7 +184,7 @@ DataBlock* blockAt(const DataStore& store, uint32_t index) {
 
 DataBlock* blockByKey(const DataStore& store, const char* key) {
     if (!key) return nullptr;
-    auto it = store.keys.find(key);
+    auto it = store.keys.find(std::string_view(key));
     if (it == store.keys.end()) return nullptr;
     return blockAt(store, static_cast<uint32_t>(it->second));
 }
@@ -196,7 +197,7 @@ int32_t bindKey(DataStore& store, const char* key, int32_t index) {
 
 int32_t indexOfKey(const DataStore& store, const char* key) {
     if (!key) return -1;
-    auto it = store.keys.find(key);
+    auto it = store.keys.find(std::string_view(key));
     return it == store.keys.end() ? -1 : it->second;
 }
 

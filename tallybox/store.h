@@ -13,13 +13,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallybox {
 
+// Ordered by unsigned bytes (std::string's order); std::less<> lets lookups take a
+// string_view of the caller's text without copying it into a std::string first.
+using KeyMap = std::map<std::string, int32_t, std::less<>>;
+
 struct DataStore {
     std::vector<DataBlock*> blocks;          // index = position; every slot holds a block
-    std::map<std::string, int32_t> keys;     // key -> bound index (may lie outside blocks)
+    KeyMap keys;                             // key -> bound index (may lie outside blocks)
     HANDLE lock = nullptr;                   // the store's own mutex, made once at creation
 };
 

@@ -6,6 +6,7 @@
 //   bench::Result mine = bench::run(5, [&] { /* one repetition of the measured work */ });
 //   bench::report("storeNewData 64 B", opsPerRep, mine, base);
 //   // prints "storeNewData 64 B: X ops/s (baseline Y ops/s, ratio Z)"
+//   bench::runWithSetup(5, [&] { /* untimed reset */ }, [&] { /* timed work */ });
 //
 // Timing uses QueryPerformanceCounter. run() calls the callable `reps` times and keeps
 // the duration of each repetition; Result gives the median and the minimum in seconds.
@@ -42,13 +43,15 @@ struct Result {
     int reps = 0;
 };
 
-// Runs `fn` `reps` times (at least once) and returns median and minimum seconds.
-template <typename Fn>
-Result run(int reps, Fn&& fn) {
+// Runs `fn` `reps` times (at least once), calling `setup` before each repetition, outside the timed part (for work
+// that must start from a fresh state, such as filling an empty store).
+template <typename Setup, typename Fn>
+Result runWithSetup(int reps, Setup&& setup, Fn&& fn) {
     if (reps < 1) reps = 1;
     std::vector<double> t;
     t.reserve(static_cast<size_t>(reps));
     for (int i = 0; i < reps; ++i) {
+        setup();
         const double start = now();
         fn();
         t.push_back(now() - start);
@@ -59,6 +62,12 @@ Result run(int reps, Fn&& fn) {
     r.min = t.front();
     r.median = (reps % 2) ? t[reps / 2] : 0.5 * (t[reps / 2 - 1] + t[reps / 2]);
     return r;
+}
+
+// Runs `fn` `reps` times (at least once) and returns median and minimum seconds.
+template <typename Fn>
+Result run(int reps, Fn&& fn) {
+    return runWithSetup(reps, [] {}, fn);
 }
 
 // Operations per second for `ops` operations per repetition, from the median.
