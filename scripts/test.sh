@@ -12,9 +12,11 @@ export BUILD_DIR="$build"
 
 prefix="$build/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
-# One wineserver for the whole run keeps every program start cheap.
+# One wineserver for the whole run keeps every program start cheap; its
+# session is started by a program whose output goes nowhere (see wine-run.sh).
 WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p
 trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
+"$root/scripts/wine-run.sh" "$build" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 cd "$build"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"

@@ -17,4 +17,12 @@ fi
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
+# The first program of a Wine session starts Wine's own service processes,
+# which inherit that program's output handles; whoever waits for the output
+# (CTest) would then wait for them. Start the session with a program whose
+# output goes nowhere, and keep the wineserver for a while so later starts
+# are cheap.
+if wineserver -p120 >/dev/null 2>&1; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
 exec wine "$@"
