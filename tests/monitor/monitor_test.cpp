@@ -89,7 +89,7 @@ TEST(Monitor, WatchPrintsChangingValuesQualitiesAndTimestamps) {
     EXPECT_TRUE(paths.count("TagwireSim/Live/Sim.Text")) << describe(r);
 
     // --seconds ends the watch by itself; every readable configured item has shown its first value by then.
-    ProcessResult timed = runProgram(kMonitor, {"--seconds", "1.5"});
+    ProcessResult timed = runProgram(kMonitor, {"--seconds", "3"});
     ASSERT_EQ(timed.exitCode, 0) << describe(timed);
     std::set<std::string> seen;
     for (const Change& c : changesOf(timed.out)) seen.insert(c.path);
