@@ -4,8 +4,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+// The layouts LabVIEW gives its handles: a 32-bit count, then the elements; in the
+// 32-bit library a slot of a string array is one 32-bit handle, 4 + 4 * i bytes in.
+static_assert(offsetof(LvString, bytes) == 4, "LabVIEW string layout");
+static_assert(offsetof(LvStringArray, slots) == 4 || sizeof(void*) != 4, "LabVIEW string-array layout");
 
 namespace tallybox {
 namespace {

@@ -1,10 +1,16 @@
 // store.cpp - the store table, stores and blocks.
 #include "tallybox/store.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+// C callers read DataBlock directly: a data pointer, then a 32-bit length.
+static_assert(offsetof(DataBlock, data) == 0, "DataBlock layout");
+static_assert(offsetof(DataBlock, length) == sizeof(char*), "DataBlock layout");
+static_assert(sizeof(DataBlock::length) == 4, "DataBlock layout");
 
 namespace tallybox {
 namespace {

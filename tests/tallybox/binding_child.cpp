@@ -74,6 +74,13 @@ void CALLBACK reportBox(HWND, UINT, UINT_PTR timer, DWORD) {
     say(std::string("caption=") + caption);
     say(std::string("text=") + text);
     say(std::string("owner=") + (GetWindow(box, GW_OWNER) ? "yes" : "none"));
+    // The error icon: the box's icon control (20 on Windows; Wine's dialog may use
+    // another id, so every static control is asked) shows the system's hand icon.
+    HICON hand = LoadIconA(nullptr, IDI_HAND);
+    bool errorIcon = false;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) == hand && hand) errorIcon = true;
+    say(std::string("icon=") + (errorIcon ? "error" : "other"));
     say(std::string("buttons ok=") + (buttonShown(box, IDOK) ? "1" : "0") +
         " cancel=" + (buttonShown(box, IDCANCEL) ? "1" : "0"));
     PostMessageA(box, WM_COMMAND, IDOK, 0);

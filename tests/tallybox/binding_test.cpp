@@ -113,6 +113,7 @@ TEST(Binding, MissingRunTimeOrFunctionEndsTheProcessWithAMessage) {
         EXPECT_TRUE(has(r.output, "caption=Fatal Error")) << c.mode << "\n" << r.output;
         EXPECT_TRUE(has(r.output, c.text)) << c.mode << "\n" << r.output;
         EXPECT_TRUE(has(r.output, "owner=none")) << c.mode << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "icon=error")) << c.mode << "\n" << r.output;
         EXPECT_TRUE(has(r.output, "buttons ok=1 cancel=0")) << c.mode << "\n" << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("after fill")) << c.mode << "\n" << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("fill=")) << c.mode << "\n" << r.output;
