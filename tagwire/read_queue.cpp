@@ -30,13 +30,21 @@ struct TakenEntry {
     TakenEntry& operator=(const TakenEntry&) = delete;
 };
 
+// The text the outputs are made in. Only writeOutputs uses it, always under
+// queueLock, so one text serves every call and its storage is reused instead
+// of allocated for each entry.
+toolkit::ToolkitText& outputText() {
+    static toolkit::ToolkitText text;
+    return text;
+}
+
 // Fills the six outputs from the item's state, in the order the host reads
 // them; the caller holds queueLock. Throws ToolkitError when a text cannot be
 // made.
 void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readError, char* valueText,
                   char* timeText, char* qualityText, int* writeError) {
     const UINT codePage = toolkit::conversionCodePage();
-    toolkit::ToolkitText text;
+    toolkit::ToolkitText& text = outputText();
 
     makeItemPath(text, &item);
     copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
