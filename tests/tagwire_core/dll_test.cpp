@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -211,6 +213,34 @@ TEST_F(Host, ThePollingLoopTakesEveryEntryInTheOrderOfTheChanges) {
     change(L"Test.A", 5);  // after its entry was taken: queues again
     ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
     EXPECT_EQ(readEntry(api).value, "5");
+}
+
+TEST_F(Host, HostThreadsRacingForEntriesTakeEachExactlyOnce) {
+    connectAndDrain("three.osf", 3);
+    for (int round = 0; round < 20; ++round) {
+        for (const wchar_t* id : {L"Test.A", L"Test.B", L"Test.C"}) change(id, round + 100);
+        ASSERT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
+        std::vector<std::string> taken[4];
+        std::vector<std::thread> readers;
+        for (auto& mine : taken) {
+            readers.emplace_back([this, &mine] {
+                for (;;) {
+                    const QueueEntry entry = readEntry(api);
+                    if (entry.result == 0 && entry.path.empty()) return;  // nothing was waiting
+                    if (entry.result == -1) continue;                     // another thread was first
+                    mine.push_back(entry.path);
+                    if (entry.result == 0) return;
+                }
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        std::vector<std::string> all;
+        for (const auto& mine : taken) all.insert(all.end(), mine.begin(), mine.end());
+        std::sort(all.begin(), all.end());
+        const std::vector<std::string> expected = {simPath("Test.A"), simPath("Test.B"), simPath("Test.C")};
+        ASSERT_EQ(all, expected) << "round " << round;
+        EXPECT_EQ(api.checkQueue(), 0);
+    }
 }
 
 TEST_F(Host, ChangesBeforeTheHostReadsCoalesceIntoOneEntryWithTheLastValue) {
