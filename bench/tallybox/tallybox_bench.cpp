@@ -3,7 +3,8 @@
 // for the keyed cases), measured in the same run. Also times a bare kernel-mutex
 // wait+release, the fixed cost every write pays.
 //
-// Ratio = baseline ops/s / tallybox ops/s (1.00 = as fast as the baseline).
+// Ratio = baseline ops/s / tallybox ops/s (1.00 = as fast as the baseline). Every read
+// looks at the block's length and first byte, on both sides.
 #include "bench_harness.h"
 #include "lvrt_standin.h"
 #include "tallybox/tallybox.h"
@@ -29,6 +30,12 @@ std::string keyOf(int i) {
     char key[16];
     std::snprintf(key, sizeof key, "k%07d", i);
     return key;
+}
+
+// What a reader does with a block it got: looks at its length and its first byte.
+inline long long touch(const DataBlock* b) { return b->length + (b->length ? b->data[0] : 0); }
+inline long long touch(const std::vector<char>& v) {
+    return static_cast<long long>(v.size()) + (v.empty() ? 0 : v[0]);
 }
 
 // Bytes of a fresh string handle of `size` bytes, via the stand-in run-time.
@@ -74,10 +81,10 @@ void benchShape(const Shape& shape) {
     // Reads by index over the filled store.
     long long sink = 0;
     mine = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += getDataByIndex(kStore, static_cast<uint32_t>(i))->length;
+        for (int i = 0; i < n; ++i) sink += touch(getDataByIndex(kStore, static_cast<uint32_t>(i)));
     });
     ref = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += static_cast<long long>(base.find(kStore)->second[static_cast<size_t>(i)].size());
+        for (int i = 0; i < n; ++i) sink += touch(base.find(kStore)->second[static_cast<size_t>(i)]);
     });
     std::snprintf(name, sizeof name, "getDataByIndex %s", shape.label);
     bench::report(name, n, mine, ref);
@@ -91,12 +98,12 @@ void benchShape(const Shape& shape) {
         baseKeys[kStore][keys[static_cast<size_t>(i)]] = i;
     }
     mine = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str())->length;
+        for (int i = 0; i < n; ++i) sink += touch(getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str()));
     });
     ref = bench::run(shape.readReps, [&] {
         for (int i = 0; i < n; ++i) {
             const int32_t at = baseKeys.find(kStore)->second.find(keys[static_cast<size_t>(i)].c_str())->second;
-            sink += static_cast<long long>(base.find(kStore)->second[static_cast<size_t>(at)].size());
+            sink += touch(base.find(kStore)->second[static_cast<size_t>(at)]);
         }
     });
     std::snprintf(name, sizeof name, "getDataByKey %s", shape.label);
@@ -176,8 +183,16 @@ void benchMutex() {
         }
     });
     DeleteCriticalSection(&cs);
+    SRWLOCK srw = SRWLOCK_INIT;
+    const bench::Result s = bench::run(3, [&] {
+        for (int i = 0; i < kLoops * 10; ++i) {
+            AcquireSRWLockShared(&srw);
+            ReleaseSRWLockShared(&srw);
+        }
+    });
     std::printf("\nkernel mutex wait+release: %.3f us per pair (%.0f ops/s); critical section: %.3f us\n",
                 1e6 * r.median / kLoops, bench::opsPerSecond(kLoops, r), 1e6 * c.median / kLoops);
+    std::printf("shared reader-lock pair (taken by every store lookup): %.1f ns\n", 1e9 * s.median / (kLoops * 10));
     std::printf("every storeNewData / storeDataByKey / storeDataByIndex pays one mutex pair; under Wine a kernel\n"
                 "mutex is a wineserver round trip (~45 us), on Windows well under 1 us, so the write figures\n"
                 "above measure mostly Wine.\n");
