@@ -195,7 +195,7 @@ void benchMutex() {
     std::printf("shared reader-lock pair (taken by every store lookup): %.1f ns\n", 1e9 * s.median / (kLoops * 10));
     std::printf("every storeNewData / storeDataByKey / storeDataByIndex pays one mutex pair; under Wine a kernel\n"
                 "mutex is a wineserver round trip (~45 us), on Windows well under 1 us, so the write figures\n"
-                "above measure mostly Wine.\n");
+                "below measure mostly Wine.\n");
 }
 
 }  // namespace
