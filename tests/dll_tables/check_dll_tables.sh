@@ -22,6 +22,8 @@
 #       TAGWIRE_API int32_t __stdcall OPCconnect(const char* file);
 #   Lines starting with '#' (the macro's own definition) and comment lines are ignored.
 set -u
+# sort and comm must agree on one byte order whatever the caller's locale.
+export LC_ALL=C
 
 if [ "$#" -lt 5 ]; then
     echo "usage: $0 OBJDUMP DLL DEF MACRO HEADER..." >&2
