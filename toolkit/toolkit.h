@@ -294,7 +294,11 @@ public:
 
     // Reads or writes this one item through its group: asynchronously when the
     // group's retrieval mode is 1, else synchronously. E_FAIL without a group;
-    // otherwise the group's result, S_FALSE replaced by the item's own.
+    // otherwise the group's result, S_FALSE replaced by the item's own. An
+    // asynchronous request returns when the server has accepted it; its
+    // outcome (also a per-item failure) reaches the setters later. A
+    // disconnected server gives the result that disconnected it (for example
+    // RPC_E_DISCONNECTED, or why it could not be created), else E_FAIL.
     HRESULT readItem(DWORD maxAge);
     // Sends the item's write value (value only).
     HRESULT writeItem();
@@ -354,7 +358,9 @@ public:
     void setRetrievalMode(BYTE mode) { retrievalMode_ = mode; }
     BYTE retrievalMode() const { return retrievalMode_; }
 
-    // Makes an item through the root's ObjectCreator and adds it. +1.
+    // Makes an item through the root's ObjectCreator and adds it. +1. An item
+    // added to a connected group reaches the server at the next startAll or
+    // connectAll; so do changed group and item settings after a reconnect.
     OpcItem* addItem(const char* itemId, VARTYPE requestedType, const char* accessPath);
     ChildList<OpcItem>& itemList() { return items_; }
     const ChildList<OpcItem>& itemList() const { return items_; }
@@ -362,9 +368,14 @@ public:
     // +1; null when the group belongs to no server.
     OpcServer* getParent() const;
 
-    // One request for the listed items (all of this group): asynchronous when
-    // the retrieval mode is 1, else synchronous. An empty list gives S_OK and
-    // makes no request.
+    // One request for the listed items (all of this group, else E_INVALIDARG):
+    // asynchronous when the retrieval mode is 1 and the server has
+    // IOPCAsyncIO2, else synchronous. An empty list gives S_OK and makes no
+    // request. Items the server refused at AddItems are not sent; they get
+    // their AddItems error and the request gives S_FALSE. A synchronous read
+    // uses IOPCSyncIO2::ReadMaxAge on a 3.0 server, else IOPCSyncIO::Read from
+    // the cache for max age 0xFFFFFFFF and from the device otherwise; an
+    // asynchronous one IOPCAsyncIO3::ReadMaxAge or IOPCAsyncIO2::Read (device).
     HRESULT readItems(ObjectList& items, DWORD maxAge);
     HRESULT writeItems(ObjectList& items);
 
@@ -529,7 +540,9 @@ public:
     // The same to state 1: servers connected, groups and items added but
     // inactive (no data changes). startAll afterwards activates them.
     bool connectAll(bool deep, int wait);
-    // The whole tree to state 0.
+    // The whole tree to state 0: unadvises, removes items and groups, releases
+    // every interface and ends each server's worker. Always waits (any wait
+    // value), since no worker may outlive the connection it serves.
     bool disconnectAll(int wait);
 
     // Removes the items of every group (deep) and then every server.

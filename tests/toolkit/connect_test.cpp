@@ -271,3 +271,23 @@ TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
     Sleep(300);
     EXPECT_EQ(item->callCount(), settled);
 }
+
+TEST_F(ToolkitTest, ItemDeadbandsAreSetOnAThreeZeroServerOnly) {
+    const struct {
+        const CLSID* classId;
+        size_t expected;
+    } cases[] = {{&kSimDa30, 1}, {&kSimDa20, 0}};
+    for (const auto& c : cases) {
+        OpcGroup* group = addGroup(addServer(*c.classId), 1);
+        RecordingItem* withBand = addItem(group, "Sim.Sine");
+        ASSERT_TRUE(withBand->setItemDeadband(5.0f));
+        addItem(group, "Sim.Ramp");  // none of its own
+        sim->recordClear();
+        ASSERT_TRUE(root->startAll(true, -1));
+        const auto calls = sim->recordsOf("IOPCItemDeadbandMgt::SetItemDeadband");
+        ASSERT_EQ(calls.size(), c.expected);
+        if (!calls.empty()) EXPECT_EQ(recordField(calls[0], "items"), "Sim.Sine");
+        root->disconnectAll(-1);
+        root->removeAllChildren(true);
+    }
+}
