@@ -282,8 +282,9 @@ int main() {
     root->setCreator(creator);
     creator->release();
     std::printf("toolkit data path against a bare sink, in-process simulation server (DA 3.0)\n");
-    for (int count : {1000, 10000, 100000}) measureThroughput(sim, count);
+    // Memory first, while the heap holds nothing freed that items could reuse.
     measureMemory(sim);
+    for (int count : {1000, 10000, 100000}) measureThroughput(sim, count);
     ToolkitCounters left = toolkitCounters();
     std::printf("left after teardown: %ld objects (root and creator), %ld worker threads\n", left.objects,
                 left.workerThreads);
