@@ -1,6 +1,8 @@
 #include "format.h"
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,6 +19,71 @@ constexpr int kNumberTextPrecision = 90;
 // Twelve characters, like every real timestamp text, so buffers sized for
 // the timestamp hold it too.
 constexpr const char kUnreadableTimestamp[] = "--:--:--.---";
+
+// 100-ns FILETIME ticks in a millisecond and milliseconds in a day. FILETIME
+// counts from a midnight and knows no leap seconds, so the time of day is the
+// tick count's remainder of whole days.
+constexpr std::uint64_t kTicksPerMs = 10000;
+constexpr std::uint32_t kMsPerDay = 86400000;
+// The largest FILETIME the platform splits into calendar fields.
+constexpr std::uint64_t kLargestSplitFileTime = 0x7FFFFFFFFFFFFFFFull;
+
+// Writes value's decimal digits, with a leading '-' when negative, at the
+// start of text; the length. 20 digits and the sign fit the buffer.
+size_t putDecimal(char (&text)[kShortScalarTextSize], std::uint64_t value, bool negative) {
+    char* const end = text + kShortScalarTextSize;
+    char* begin = end;
+    // 64-bit division is a library call on 32-bit targets: only for the high part.
+    while (value > 0xFFFFFFFFu) {
+        *--begin = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    std::uint32_t rest = static_cast<std::uint32_t>(value);
+    do {
+        *--begin = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (negative) *--begin = '-';
+    const size_t length = static_cast<size_t>(end - begin);
+    std::memmove(text, begin, length);
+    return length;
+}
+
+size_t putSigned(char (&text)[kShortScalarTextSize], std::int64_t value) {
+    // The magnitude of the most negative value only fits unsigned.
+    return value < 0 ? putDecimal(text, 0 - static_cast<std::uint64_t>(value), true)
+                     : putDecimal(text, static_cast<std::uint64_t>(value), false);
+}
+
+size_t putUnsigned(char (&text)[kShortScalarTextSize], std::uint64_t value) {
+    return putDecimal(text, value, false);
+}
+
+size_t putLiteral(char (&text)[kShortScalarTextSize], const char* literal) {
+    const size_t length = std::strlen(literal);
+    std::memcpy(text, literal, length);
+    return length;
+}
+
+// Four upper-case hexadecimal digits of word (at most 0xFFFF) at at.
+void putHex4(char* at, unsigned word) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    at[0] = kDigits[(word >> 12) & 0xF];
+    at[1] = kDigits[(word >> 8) & 0xF];
+    at[2] = kDigits[(word >> 4) & 0xF];
+    at[3] = kDigits[word & 0xF];
+}
+
+// Two or three decimal digits with leading zeros at at.
+void putTwoDigits(char* at, unsigned value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+void putThreeDigits(char* at, unsigned value) {
+    at[0] = static_cast<char>('0' + value / 100);
+    putTwoDigits(at + 1, value % 100);
+}
 
 // Owns a BSTR until it is freed.
 struct BstrHolder {
@@ -124,16 +191,33 @@ void appendFallback(ToolkitText& out, VARTYPE vt) {
     out.appendFormat("VARIANT vt; 0x%8.8X", static_cast<unsigned>(vt));
 }
 
+size_t shortScalarText(char (&text)[kShortScalarTextSize], const VARIANT* v, ValueForm form) {
+    const bool property = form == ValueForm::property;
+    switch (v->vt) {
+    case VT_I2: return putSigned(text, v->iVal);
+    case VT_I4: return putSigned(text, v->lVal);
+    case VT_INT: return putSigned(text, v->intVal);
+    case VT_I1: return putSigned(text, static_cast<signed char>(v->cVal));
+    case VT_UI1: return putUnsigned(text, v->bVal);
+    case VT_UI2: return putUnsigned(text, v->uiVal);
+    case VT_UI4: return putUnsigned(text, v->ulVal);
+    case VT_UINT: return putUnsigned(text, v->uintVal);
+    case VT_BOOL: return putLiteral(text, v->boolVal != 0 ? (property ? "-1" : "1") : "0");
+    case VT_I8: return property ? putSigned(text, v->llVal) : 0;
+    case VT_UI8: return property ? putUnsigned(text, v->ullVal) : 0;
+    default: return 0;
+    }
+}
+
 void appendScalar(ToolkitText& out, const VARIANT* v, LCID lcid, ValueForm form) {
+    char digits[kShortScalarTextSize];
+    if (const size_t length = shortScalarText(digits, v, form)) {
+        out.append(digits, length);
+        return;
+    }
     const bool property = form == ValueForm::property;
     switch (v->vt) {
     case VT_EMPTY:
-        return;
-    case VT_I2:
-        out.appendFormat("%i", static_cast<int>(v->iVal));
-        return;
-    case VT_I4:
-        out.appendFormat("%li", static_cast<long>(v->lVal));
         return;
     case VT_R4: case VT_R8: case VT_CY:
         appendNumber(out, v, lcid);
@@ -147,35 +231,6 @@ void appendScalar(ToolkitText& out, const VARIANT* v, LCID lcid, ValueForm form)
         return;
     case VT_BSTR:
         appendNarrowed(out, v->bstrVal, property ? kNumberTextPrecision : -1);
-        return;
-    case VT_BOOL:
-        out.append(v->boolVal != 0 ? (property ? "-1" : "1") : "0");
-        return;
-    case VT_I1:
-        out.appendFormat("%i", static_cast<int>(static_cast<signed char>(v->cVal)));
-        return;
-    case VT_UI1:
-        out.appendFormat("%u", static_cast<unsigned>(v->bVal));
-        return;
-    case VT_UI2:
-        out.appendFormat("%u", static_cast<unsigned>(v->uiVal));
-        return;
-    case VT_UI4:
-        out.appendFormat("%lu", static_cast<unsigned long>(v->ulVal));
-        return;
-    case VT_I8:
-        if (!property) break;
-        out.appendFormat("%I64d", static_cast<long long>(v->llVal));
-        return;
-    case VT_UI8:
-        if (!property) break;
-        out.appendFormat("%I64u", static_cast<unsigned long long>(v->ullVal));
-        return;
-    case VT_INT:
-        out.appendFormat(property ? "%i" : "%li", static_cast<long>(v->intVal));
-        return;
-    case VT_UINT:
-        out.appendFormat(property ? "%u" : "%lu", static_cast<unsigned long>(v->uintVal));
         return;
     default:
         break;
@@ -256,8 +311,20 @@ const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
         {0x58, "(sub normal)", "(Sub-Normal)"},
         {0xD8, "(local override)", "(Lokal \xFC" "berschrieben)"},
     };
+    // The longest text: a main word of 9 and a sub-status of 22 characters.
+    char text[40];
+    size_t length = 0;
+    const auto put = [&](const char* piece) {
+        const size_t n = std::strlen(piece);
+        std::memcpy(text + length, piece, n);
+        length += n;
+    };
+    // Assigned, not cleared and appended: the text's storage is reused.
+    const auto done = [&]() {
+        out.assign(text, length);
+        return out.c_str();
+    };
 
-    out.clear();
     const unsigned word = quality & 0xFFFFu;
     bool german;
     switch (language) {
@@ -268,37 +335,62 @@ const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
         german = false;
         break;
     default:
-        out.format("0x%4.4X", word);
-        return out.c_str();
+        put("0x");
+        putHex4(text + length, word);
+        length += 4;
+        return done();
     }
 
     switch (word & 0xC0u) {
     case 0x00:
-        out.append(german ? "SCHLECHT " : "BAD ");
+        put(german ? "SCHLECHT " : "BAD ");
         break;
     case 0x40:
-        out.append(german ? "UNSICHER " : "UNCERTAIN ");
+        put(german ? "UNSICHER " : "UNCERTAIN ");
         break;
     case 0xC0:
-        out.append(german ? "GUT " : "GOOD ");
+        put(german ? "GUT " : "GOOD ");
         break;
     default:
-        out.format(german ? "QUALIT\xC4T 0x%4.4X" : "QUALITY 0x%4.4X", word);
-        return out.c_str();
+        put(german ? "QUALIT\xC4T 0x" : "QUALITY 0x");
+        putHex4(text + length, word);
+        length += 4;
+        return done();
     }
     const unsigned subStatus = word & 0xFCu;
     for (const SubStatus& entry : kSubStatus) {
         if (entry.code == subStatus) {
-            out.append(german ? entry.german : entry.english);
+            put(german ? entry.german : entry.english);
             break;
         }
     }
-    return out.c_str();
+    return done();
 }
 
 const char* formatTimestamp(ToolkitText& out, const FILETIME* ft) {
+    if (!ft) {
+        out.assign(kUnreadableTimestamp);
+        return out.c_str();
+    }
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(ft->dwHighDateTime) << 32) | static_cast<std::uint64_t>(ft->dwLowDateTime);
+    if (ticks <= kLargestSplitFileTime) {
+        // The same fields FileTimeToSystemTime gives, without the calendar.
+        const std::uint32_t msOfDay = static_cast<std::uint32_t>((ticks / kTicksPerMs) % kMsPerDay);
+        char text[sizeof kUnreadableTimestamp];
+        putTwoDigits(text, msOfDay / 3600000);
+        text[2] = ':';
+        putTwoDigits(text + 3, msOfDay / 60000 % 60);
+        text[5] = ':';
+        putTwoDigits(text + 6, msOfDay / 1000 % 60);
+        text[8] = '.';
+        putThreeDigits(text + 9, msOfDay % 1000);
+        out.assign(text, sizeof text - 1);
+        return out.c_str();
+    }
+    // Beyond it the platform decides (it rejects these FILETIMEs).
     SYSTEMTIME parts;
-    if (!ft || !FileTimeToSystemTime(ft, &parts)) {
+    if (!FileTimeToSystemTime(ft, &parts)) {
         out.assign(kUnreadableTimestamp);
         return out.c_str();
     }

@@ -36,6 +36,15 @@ void appendFallback(ToolkitText& out, VARTYPE vt);
 // given form; types the form does not list give the fallback.
 void appendScalar(ToolkitText& out, const VARIANT* v, LCID lcid, ValueForm form);
 
+// Room, NUL included, for any text shortScalarText writes.
+constexpr size_t kShortScalarTextSize = 24;
+
+// Writes the text of an integer or BOOL scalar (I1, I2, I4, INT, UI1, UI2,
+// UI4, UINT, BOOL, and I8/UI8 in the property form) into text, the same
+// digits appendScalar gives, and returns its length (no NUL written); 0 for
+// every other type, whose text needs appendScalar.
+size_t shortScalarText(char (&text)[kShortScalarTextSize], const VARIANT* v, ValueForm form);
+
 // Bounds of the one-dimensional array held by v (vt carries VT_ARRAY and
 // not VT_BYREF). False when the descriptor is null, has another number of
 // dimensions, or does not hold elements of v's element type.
