@@ -37,22 +37,34 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
     const size_t cutAt = static_cast<size_t>(kValueTextLimit) - 4;
     size_t counted = out.length();
     ToolkitText elementText;
+    char digits[toolkit::kShortScalarTextSize];
     for (LONGLONG index = lower; index <= upper; ++index) {
         VARIANT element;
         VariantInit(&element);
-        elementText.clear();
+        // Integer elements are written on the stack; the others need a text.
+        const char* elementChars = digits;
+        size_t elementLength = 0;
         if (toolkit::readArrayElement(v, static_cast<LONG>(index), &element)) {
-            toolkit::appendScalar(elementText, &element, lcid, ValueForm::value);
+            elementLength = toolkit::shortScalarText(digits, &element, ValueForm::value);
+            if (elementLength == 0) {
+                elementText.clear();
+                toolkit::appendScalar(elementText, &element, lcid, ValueForm::value);
+                elementChars = elementText.c_str();
+                elementLength = elementText.length();
+            }
         } else {
+            elementText.clear();
             toolkit::appendFallback(elementText, type);
+            elementChars = elementText.c_str();
+            elementLength = elementText.length();
         }
         VariantClear(&element);
-        if (counted + elementText.length() >= cutAt) {
+        if (counted + elementLength >= cutAt) {
             out.append("...)");
             return;
         }
-        out.append(elementText.c_str(), elementText.length());
-        counted += elementText.length();
+        out.append(elementChars, elementLength);
+        counted += elementLength;
         out.append(index == upper ? ")" : ", ");
     }
 }
@@ -60,6 +72,14 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
 }  // namespace
 
 const char* formatValue(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    if (v && !(v->vt & (VT_ARRAY | VT_BYREF | VT_VECTOR | VT_RESERVED))) {
+        // Integers and BOOL: assigned, so the text's storage is reused.
+        char digits[toolkit::kShortScalarTextSize];
+        if (const size_t length = toolkit::shortScalarText(digits, v, ValueForm::value)) {
+            out.assign(digits, length);
+            return out.c_str();
+        }
+    }
     out.clear();
     if (!v) {
         toolkit::appendFallback(out, VT_EMPTY);
