@@ -12,14 +12,17 @@
 // list it was built from and is rebuilt when that length has changed.
 #include "tagwire/paths.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "tagwire/library_state.h"
+#include "toolkit/toolkit_error.h"
 
 using toolkit::ChildList;
 using toolkit::OpcGroup;
@@ -132,17 +135,40 @@ T* withReference(T* object) {
 }  // namespace
 
 void makeItemPath(toolkit::ToolkitText& out, OpcItem* item) {
-    out.clear();
-    if (!item) return;
+    if (!item) {
+        out.clear();
+        return;
+    }
     const char delimiter = NamespaceDelimiter.load();
     OpcGroup* group = item->getParent();
     OpcServer* server = group ? group->getParent() : nullptr;
     try {
-        if (server) out.append(server->getServerName());
-        out.append(delimiter);
-        if (group) out.append(group->getGroupName());
-        out.append(delimiter);
-        out.append(item->getItemId());
+        const char* const serverName = server ? server->getServerName() : nullptr;
+        const char* const groupName = group ? group->getGroupName() : nullptr;
+        const char* const itemId = item->getItemId();
+        const std::size_t serverLength = serverName ? std::strlen(serverName) : 0;
+        const std::size_t groupLength = groupName ? std::strlen(groupName) : 0;
+        const std::size_t itemLength = itemId ? std::strlen(itemId) : 0;
+        const std::size_t length = serverLength + groupLength + itemLength + 2;
+        // The path is put together in one buffer and assigned in one step, so
+        // the text's storage is reused; only long names need the heap.
+        char stackBuffer[256];
+        std::unique_ptr<char[]> heapBuffer;
+        char* composed = stackBuffer;
+        if (length > sizeof stackBuffer) {
+            heapBuffer.reset(new (std::nothrow) char[length]);
+            if (!heapBuffer) throw toolkit::ToolkitError::outOfMemory();
+            composed = heapBuffer.get();
+        }
+        char* at = composed;
+        if (serverLength) std::memcpy(at, serverName, serverLength);
+        at += serverLength;
+        *at++ = delimiter;
+        if (groupLength) std::memcpy(at, groupName, groupLength);
+        at += groupLength;
+        *at++ = delimiter;
+        if (itemLength) std::memcpy(at, itemId, itemLength);
+        out.assign(composed, length);
     } catch (...) {
         if (server) server->release();
         if (group) group->release();
