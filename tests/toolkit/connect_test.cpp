@@ -62,6 +62,9 @@ TEST_F(ToolkitTest, ConnectsEachServerVersionWithCanonicalTypesAndRights) {
         EXPECT_EQ(sim->recordCountOf("IOPCServer::AddGroup"), 1);
 
         ASSERT_TRUE(root->disconnectAll(-1));
+        // The group's items removed in one call, then the group.
+        EXPECT_EQ(sim->recordCountOf("IOPCItemMgt::RemoveItems"), 1);
+        EXPECT_EQ(sim->recordCountOf("IOPCServer::RemoveGroup"), 1);
         EXPECT_EQ(server->getObjectState(), kStateDisconnected);
         EXPECT_EQ(group->getObjectState(), kStateDisconnected);
         EXPECT_EQ(made[0]->getObjectState(), kStateDisconnected);
