@@ -14,7 +14,10 @@ prefix="$build/wineprefix"
 "$root/scripts/wine-prefix.sh" "$prefix"
 # One wineserver for the whole run keeps every program start cheap; its
 # session is started by a program whose output goes nowhere (see wine-run.sh).
-WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p 2>/dev/null || true  # one may run already
+# (A wineserver left from programs the build ran is replaced by a persistent one.)
+WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p 2>/dev/null || true
 trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 "$root/scripts/wine-run.sh" "$build" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
