@@ -62,3 +62,22 @@ TEST_F(ToolkitTest, LibraryLoadedAndUnloadedRepeatedlyLeavesNothing) {
     EXPECT_TRUE(waitFor([&] { return threadsStartedIn(begin, end) == 0; }))
         << threadsStartedIn(begin, end) << " threads of the unloaded library";
 }
+
+TEST_F(ToolkitTest, ProcessExitWithAConnectedLibraryEndsCleanly) {
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        char command[] = "toolkit_exit_probe.exe";
+        ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+        const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process.hProcess, &code);
+        if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "the exiting process hung";
+        EXPECT_EQ(code, 0u) << std::hex << code;
+    }
+}
