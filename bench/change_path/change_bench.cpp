@@ -239,7 +239,8 @@ void measure(Simulation& sim, int itemCount) {
 }
 
 // What one OPCreadQueue spends on the texts it makes: the same formatting
-// calls on an I4 value, run on their own.
+// calls on an I4 value, run on their own, against the printf and
+// FileTimeToSystemTime forms of the same texts made in the same run.
 void measureTexts() {
     constexpr int kCalls = 100000;
     toolkit::ToolkitText text;
@@ -260,8 +261,35 @@ void measureTexts() {
     const bench::Result quality = bench::run(5, [&] {
         for (int i = 0; i < kCalls; ++i) toolkit::formatQuality(text, 0xC0, 2048);
     });
-    std::printf("texts of one entry: value (I4) %.3f us, timestamp %.3f us, quality %.3f us\n\n",
-                value.median / kCalls * 1e6, time.median / kCalls * 1e6, quality.median / kCalls * 1e6);
+    const bench::Result printfValue = bench::run(5, [&] {
+        for (int i = 0; i < kCalls; ++i) {
+            text.clear();
+            text.appendFormat("%li", static_cast<long>(i));
+        }
+    });
+    const bench::Result printfTime = bench::run(5, [&] {
+        for (int i = 0; i < kCalls; ++i) {
+            SYSTEMTIME parts;
+            FileTimeToSystemTime(&ft, &parts);
+            text.format("%2.2d:%2.2d:%2.2d.%3.3d", parts.wHour, parts.wMinute, parts.wSecond, parts.wMilliseconds);
+        }
+    });
+    const bench::Result printfQuality = bench::run(5, [&] {
+        for (int i = 0; i < kCalls; ++i) {
+            text.clear();
+            text.append("GOOD ");
+        }
+    });
+    const auto us = [](const bench::Result& r) { return r.median / kCalls * 1e6; };
+    const auto ratio = [](const bench::Result& r, const bench::Result& base) {
+        return base.median > 0 ? r.median / base.median : 0.0;
+    };
+    std::printf("texts of one entry, us a call (the printf/FileTimeToSystemTime forms, same run):\n");
+    std::printf("  value (I4) %.3f (printf %.3f, ratio %.2f)\n", us(value), us(printfValue), ratio(value, printfValue));
+    std::printf("  timestamp  %.3f (FileTimeToSystemTime + printf %.3f, ratio %.2f)\n", us(time), us(printfTime),
+                ratio(time, printfTime));
+    std::printf("  quality    %.3f (cleared and appended %.3f, ratio %.2f)\n\n", us(quality), us(printfQuality),
+                ratio(quality, printfQuality));
 }
 
 }  // namespace
