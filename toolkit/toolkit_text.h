@@ -22,7 +22,8 @@ public:
     // Number of bytes before the terminating NUL.
     size_t length() const noexcept;
     bool empty() const noexcept;
-    // Back to the empty text; the storage is kept for reuse.
+    // Back to the empty text; the storage is freed (an empty text holds none).
+    // To reuse the storage, assign the next content instead.
     void clear() noexcept;
 
     // Replace the content with s (null gives the empty text) or with its first n bytes.
