@@ -1,4 +1,5 @@
 // Connecting and disconnecting servers, groups and items.
+#include <atomic>
 #include <thread>
 
 #include "tests/toolkit/sim_fixture.h"
@@ -289,8 +290,61 @@ TEST_F(ToolkitTest, ItemDeadbandsAreSetOnAThreeZeroServerOnly) {
         ASSERT_TRUE(root->startAll(true, -1));
         const auto calls = sim->recordsOf("IOPCItemDeadbandMgt::SetItemDeadband");
         ASSERT_EQ(calls.size(), c.expected);
-        if (!calls.empty()) EXPECT_EQ(recordField(calls[0], "items"), "Sim.Sine");
+        if (!calls.empty()) {
+            EXPECT_EQ(recordField(calls[0], "items"), "Sim.Sine");
+        }
         root->disconnectAll(-1);
         root->removeAllChildren(true);
     }
+}
+
+namespace {
+
+std::atomic<DWORD> messageHandledAt{0};
+
+LRESULT CALLBACK countingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        messageHandledAt = GetTickCount();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_F(ToolkitTest, StartAllDispatchesWindowMessagesWhileItWaits) {
+    ASSERT_EQ(sim->addItemsBulk(L"Slow.", 20000, VT_I4), 20000);  // AddItems takes a while
+    OpcGroup* group = addGroup(addServer(kSimDa30), 0);
+    char id[32];
+    for (int i = 0; i < 20000; ++i) {
+        snprintf(id, sizeof id, "Slow.%d", i);
+        addItem(group, id);
+    }
+    DWORD startEnded = 0;
+    bool started = false;
+    std::thread host([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = countingWindow;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "ToolkitTestWindow";
+        RegisterClassA(&windowClass);
+        HWND window = CreateWindowA("ToolkitTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    windowClass.hInstance, nullptr);
+        std::thread poster([window] {
+            Sleep(50);
+            PostMessageA(window, WM_APP, 0, 0);
+        });
+        started = root->startAll(true, -1);
+        startEnded = GetTickCount();
+        poster.join();
+        DestroyWindow(window);
+        UnregisterClassA("ToolkitTestWindow", windowClass.hInstance);
+        CoUninitialize();
+    });
+    host.join();
+    ASSERT_TRUE(started);
+    ASSERT_NE(messageHandledAt.load(), 0u) << "the message was not dispatched during startAll";
+    EXPECT_LE(static_cast<LONG>(messageHandledAt.load() - startEnded), 0);
+    EXPECT_EQ(group->getObjectState(), kStateStarted);
 }
