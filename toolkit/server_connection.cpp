@@ -15,7 +15,6 @@ namespace {
 constexpr HRESULT kRpcServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
 constexpr HRESULT kRpcCallFailed = static_cast<HRESULT>(0x800706BEUL);
 constexpr HRESULT kRpcCallFailedDne = static_cast<HRESULT>(0x800706BFUL);
-constexpr HRESULT kRpcServerTooBusy = static_cast<HRESULT>(0x800706BBUL);
 
 // At process exit the server's code may be gone: pointers are forgotten, not released.
 template <class T>
@@ -38,7 +37,6 @@ bool isDisconnectionResult(HRESULT hr) {
         case kRpcServerUnavailable:
         case kRpcCallFailed:
         case kRpcCallFailedDne:
-        case kRpcServerTooBusy:
             return true;
         default:
             return false;
