@@ -38,6 +38,14 @@ toolkit::ToolkitText& outputText() {
     return text;
 }
 
+// A text longer than this (a long string or array value) gives its storage
+// back once copied out, so one large value does not stay held between calls.
+constexpr size_t kKeptTextBytes = 4096;
+
+void releaseIfLarge(toolkit::ToolkitText& text) {
+    if (text.length() > kKeptTextBytes) text.clear();
+}
+
 // Fills the six outputs from the item's state, in the order the host reads
 // them; the caller holds queueLock. Throws ToolkitError when a text cannot be
 // made.
@@ -48,11 +56,13 @@ void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readEr
 
     makeItemPath(text, &item);
     copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
+    releaseIfLarge(text);
     *readError = item.getReadResult();
 
     item.getValue(&value);
     formatValue(text, &value, kSystemDefaultLocale);
     copyBounded(valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
+    releaseIfLarge(text);
 
     const FILETIME timestamp = item.getTimeStamp();
     toolkit::formatTimestamp(text, &timestamp);
