@@ -16,6 +16,7 @@
 #include "binary_format.h"
 #include "config_model.h"
 #include "tagwire/tagwire.h"
+#include "tests/support/sim_server_loader.h"
 #include "tools/simserver/simserver_control.h"
 #include "toolkit/opc_com.h"
 
@@ -30,14 +31,12 @@ struct Simulation {
     decltype(&sim_live_groups) liveGroups = nullptr;
 
     bool load() {
-        HMODULE module = LoadLibraryA("simserver.dll");
+        HMODULE module = loadSimServer(nullptr);
         if (!module) return false;
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllRegisterServer"));
-        reset = reinterpret_cast<decltype(reset)>(GetProcAddress(module, "sim_reset"));
-        addItemsBulk = reinterpret_cast<decltype(addItemsBulk)>(GetProcAddress(module, "sim_add_items_bulk"));
-        recordEnable = reinterpret_cast<decltype(recordEnable)>(GetProcAddress(module, "sim_record_enable"));
-        liveGroups = reinterpret_cast<decltype(liveGroups)>(GetProcAddress(module, "sim_live_groups"));
-        return registerServer && SUCCEEDED(registerServer()) && reset && addItemsBulk && recordEnable && liveGroups;
+        return bindSimExport(module, "sim_reset", reset, nullptr) &&
+               bindSimExport(module, "sim_add_items_bulk", addItemsBulk, nullptr) &&
+               bindSimExport(module, "sim_record_enable", recordEnable, nullptr) &&
+               bindSimExport(module, "sim_live_groups", liveGroups, nullptr);
     }
 };
 

@@ -17,7 +17,8 @@
 
 #include "binary_format.h"
 #include "description_reader.h"
-#include "message_box_catcher.h"
+#include "tests/support/message_box_catcher.h"
+#include "tests/support/sim_server_loader.h"
 #include "tagwire/change_queue.h"
 #include "tagwire/config.h"
 #include "toolkit/archive.h"
@@ -487,17 +488,14 @@ struct Simulation {
     static Simulation& get() {
         static Simulation sim = [] {
             Simulation s;
-            HMODULE module = LoadLibraryA("simserver.dll");
+            HMODULE module = loadSimServer(nullptr);
             if (!module) return s;
-            auto registerServer =
-                reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(module, "DllRegisterServer"));
-            if (!registerServer || FAILED(registerServer())) return s;
-            s.reset = reinterpret_cast<decltype(s.reset)>(GetProcAddress(module, "sim_reset"));
-            s.recordClear = reinterpret_cast<decltype(s.recordClear)>(GetProcAddress(module, "sim_record_clear"));
-            s.recordCount = reinterpret_cast<decltype(s.recordCount)>(GetProcAddress(module, "sim_record_count"));
-            s.recordGet = reinterpret_cast<decltype(s.recordGet)>(GetProcAddress(module, "sim_record_get"));
-            s.countOf = reinterpret_cast<decltype(s.countOf)>(GetProcAddress(module, "sim_record_count_of"));
-            s.lastLogonUser = reinterpret_cast<decltype(s.lastLogonUser)>(GetProcAddress(module, "sim_last_logon_user"));
+            bindSimExport(module, "sim_reset", s.reset, nullptr);
+            bindSimExport(module, "sim_record_clear", s.recordClear, nullptr);
+            bindSimExport(module, "sim_record_count", s.recordCount, nullptr);
+            bindSimExport(module, "sim_record_get", s.recordGet, nullptr);
+            bindSimExport(module, "sim_record_count_of", s.countOf, nullptr);
+            bindSimExport(module, "sim_last_logon_user", s.lastLogonUser, nullptr);
             return s;
         }();
         return sim;

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_runner.h"
+
 namespace {
 
 const std::string kFixtures = std::string(TW_SOURCE_DIR) + "/tests/fixtures/config/";
@@ -66,36 +68,12 @@ protected:
     // Runs osftool.exe (beside this test program) with the given arguments.
     ProgramRun run(const std::string& args) {
         ProgramRun r;
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        const std::string outPath = dir_ + "\\..\\osftool-" + std::to_string(GetCurrentProcessId()) + ".out";
-        const std::string errPath = dir_ + "\\..\\osftool-" + std::to_string(GetCurrentProcessId()) + ".err";
-        HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out;
-        si.hStdError = err;
-        PROCESS_INFORMATION pi{};
-        std::string cmd = "osftool.exe " + args;
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back('\0');
-        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            WaitForSingleObject(pi.hProcess, 60000);
-            GetExitCodeProcess(pi.hProcess, &r.exitCode);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        } else {
-            ADD_FAILURE() << "cannot start osftool.exe: error " << GetLastError();
-        }
-        CloseHandle(out);
-        CloseHandle(err);
-        r.out = readFile(outPath);
+        const ProcessResult run = runCommandLine("osftool.exe " + args, 60000);
+        if (!run.started) ADD_FAILURE() << "cannot start osftool.exe: " << run.err;
+        if (run.started && !run.timedOut) r.exitCode = static_cast<DWORD>(run.exitCode);
+        r.out = run.out;
         r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());  // stdout is in text mode
-        r.err = readFile(errPath);
-        DeleteFileA(outPath.c_str());
-        DeleteFileA(errPath.c_str());
+        r.err = run.err;
         return r;
     }
 

@@ -24,6 +24,12 @@ void drain(HANDLE pipe, std::string& into) {
 }  // namespace
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+    std::string commandLine = quote(program);
+    for (const std::string& arg : args) commandLine += " " + quote(arg);
+    return runCommandLine(commandLine, timeoutMs);
+}
+
+ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -32,8 +38,6 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::string commandLine = quote(program);
-    for (const std::string& arg : args) commandLine += " " + quote(arg);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -52,6 +56,7 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
         CloseHandle(errRead);
         return result;
     }
+    result.started = true;
     std::thread outThread(drain, outRead, std::ref(result.out));
     std::thread errThread(drain, errRead, std::ref(result.err));
     if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {

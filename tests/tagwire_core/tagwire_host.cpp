@@ -1,5 +1,8 @@
 #include "tagwire_host.h"
 
+#include "tests/support/process_runner.h"
+#include "tests/support/sim_server_loader.h"
+
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -17,34 +20,6 @@ bool bindPair(HMODULE module, const char* plain, const char* decorated, F& out, 
     }
     out = reinterpret_cast<F>(reinterpret_cast<void*>(a));
     return true;
-}
-
-template <class F>
-void bindSim(HMODULE module, const char* name, F& out, std::string& error) {
-    out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (out == nullptr) error += std::string(name) + " missing; ";
-}
-
-std::vector<MessageBoxCatcher::Box>& caughtBoxes() {
-    static std::vector<MessageBoxCatcher::Box> boxes;
-    return boxes;
-}
-
-LRESULT CALLBACK cbtHook(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
-        HWND window = reinterpret_cast<HWND>(wParam);
-        char className[64] = {};
-        GetClassNameA(window, className, sizeof className);
-        if (std::string(className) == "#32770") {
-            char caption[256] = {};
-            char text[1024] = {};
-            GetWindowTextA(window, caption, sizeof caption);
-            GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
-            caughtBoxes().push_back({caption, text});
-            PostMessageA(window, WM_COMMAND, IDOK, 0);
-        }
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 }  // namespace
@@ -72,23 +47,20 @@ void TagwireApi::unload() {
 
 std::string SimApi::load() {
     if (module != nullptr) return "";
-    module = LoadLibraryA("simserver.dll");
-    if (module == nullptr) return "LoadLibrary(simserver.dll) failed: " + std::to_string(GetLastError());
-    auto registerServer = reinterpret_cast<HRESULT(__stdcall*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    if (registerServer == nullptr || FAILED(registerServer())) return "DllRegisterServer of simserver.dll failed";
     std::string error;
-    bindSim(module, "sim_reset", reset, error);
-    bindSim(module, "sim_add_item", addItem, error);
-    bindSim(module, "sim_set_vqt", setVqt, error);
-    bindSim(module, "sim_set_value", setValue, error);
-    bindSim(module, "sim_force_cycle", forceCycle, error);
-    bindSim(module, "sim_run_simulation", runSimulation, error);
-    bindSim(module, "sim_fail_item_writes", failItemWrites, error);
-    bindSim(module, "sim_live_servers", liveServers, error);
-    bindSim(module, "sim_live_groups", liveGroups, error);
-    bindSim(module, "sim_add_items_bulk", addItemsBulk, error);
-    bindSim(module, "sim_bump_prefix", bumpPrefix, error);
+    module = loadSimServer(&error);
+    if (module == nullptr) return error;
+    bindSimExport(module, "sim_reset", reset, &error);
+    bindSimExport(module, "sim_add_item", addItem, &error);
+    bindSimExport(module, "sim_set_vqt", setVqt, &error);
+    bindSimExport(module, "sim_set_value", setValue, &error);
+    bindSimExport(module, "sim_force_cycle", forceCycle, &error);
+    bindSimExport(module, "sim_run_simulation", runSimulation, &error);
+    bindSimExport(module, "sim_fail_item_writes", failItemWrites, &error);
+    bindSimExport(module, "sim_live_servers", liveServers, &error);
+    bindSimExport(module, "sim_live_groups", liveGroups, &error);
+    bindSimExport(module, "sim_add_items_bulk", addItemsBulk, &error);
+    bindSimExport(module, "sim_bump_prefix", bumpPrefix, &error);
     return error;
 }
 
@@ -115,21 +87,13 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
         std::ofstream out(source, std::ios::binary);
         out << description;
     }
-    std::string command = "osftool.exe build \"" + source + "\" -o \"" + target + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        *error = "osftool.exe could not be started: " + std::to_string(GetLastError());
+    const ProcessResult run = runCommandLine("osftool.exe build \"" + source + "\" -o \"" + target + "\"", 30000);
+    if (!run.started) {
+        *error = "osftool.exe could not be started: " + run.err;
         return "";
     }
-    WaitForSingleObject(process.hProcess, 30000);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    if (exitCode != 0) {
-        *error = "osftool build failed (" + std::to_string(exitCode) + ") on:\n" + description;
+    if (run.exitCode != 0) {
+        *error = "osftool build failed (" + std::to_string(run.exitCode) + ") on:\n" + description + "\n" + run.err;
         return "";
     }
     return target;
@@ -142,17 +106,6 @@ std::string simDescription(const std::vector<std::string>& itemIds, const std::s
     for (const std::string& id : itemIds) text += "[item]\nid = \"" + id + "\"\n";
     return text;
 }
-
-MessageBoxCatcher::MessageBoxCatcher() {
-    caughtBoxes().clear();
-    hook_ = SetWindowsHookExA(WH_CBT, cbtHook, nullptr, GetCurrentThreadId());
-}
-
-MessageBoxCatcher::~MessageBoxCatcher() {
-    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
-}
-
-const std::vector<MessageBoxCatcher::Box>& MessageBoxCatcher::boxes() const { return caughtBoxes(); }
 
 QueueEntry readEntry(const TagwireApi& api) {
     std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),

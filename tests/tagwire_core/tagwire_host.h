@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/message_box_catcher.h"
 #include "tools/simserver/simserver_control.h"
 
 struct TagwireApi {
@@ -60,22 +61,6 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
 // A description of the simulation server "Sim" with one group "G" holding the
 // given item IDs; classId "" = the simulation server's DA 3.0 class.
 std::string simDescription(const std::vector<std::string>& itemIds, const std::string& classId = "");
-
-// Message boxes shown on this thread while it lives: each is recorded and
-// closed with OK.
-class MessageBoxCatcher {
-public:
-    MessageBoxCatcher();
-    ~MessageBoxCatcher();
-    struct Box {
-        std::string caption;
-        std::string text;
-    };
-    const std::vector<Box>& boxes() const;
-
-private:
-    HHOOK hook_;
-};
 
 // One OPCreadQueue call's outputs, each text buffer at its agreed maximum.
 struct QueueEntry {

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "tagwire/tagwire.h"
+#include "tests/support/sim_server_loader.h"
 
 namespace {
 
@@ -59,32 +60,23 @@ Simulation* Simulation::instance(std::string* problem) {
         if (problem) *problem = failure;
         return nullptr;
     }
-    HMODULE module = LoadLibraryA("simserver.dll");
-    if (!module) {
-        failure = "simserver.dll cannot be loaded";
-    } else {
-        using Register = HRESULT(__stdcall*)();
-        Register registerServer = nullptr;
-        bool ok = bind(module, "DllRegisterServer", registerServer, &failure) &&
-                  bind(module, "sim_reset", sim.reset, &failure) && bind(module, "sim_add_item", sim.addItem, &failure) &&
-                  bind(module, "sim_remove_item", sim.removeItem, &failure) &&
-                  bind(module, "sim_add_items_bulk", sim.addItemsBulk, &failure) &&
-                  bind(module, "sim_set_value", sim.setValue, &failure) &&
-                  bind(module, "sim_get_item", sim.getItem, &failure) &&
-                  bind(module, "sim_fail_item_reads", sim.failItemReads, &failure) &&
-                  bind(module, "sim_fail_item_writes", sim.failItemWrites, &failure) &&
-                  bind(module, "sim_fail_call", sim.failCall, &failure) &&
-                  bind(module, "sim_shutdown", sim.shutdown, &failure) &&
-                  bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
-                  bind(module, "sim_record_clear", sim.recordClear, &failure) &&
-                  bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
-                  bind(module, "sim_record_count", sim.recordCount, &failure) &&
-                  bind(module, "sim_record_get", sim.recordGet, &failure);
-        if (ok && FAILED(registerServer())) {
-            failure = "DllRegisterServer of simserver.dll failed";
-            ok = false;
-        }
-        ready = ok;
+    HMODULE module = loadSimServer(&failure);
+    if (module) {
+        ready = bind(module, "sim_reset", sim.reset, &failure) &&
+                bind(module, "sim_add_item", sim.addItem, &failure) &&
+                bind(module, "sim_remove_item", sim.removeItem, &failure) &&
+                bind(module, "sim_add_items_bulk", sim.addItemsBulk, &failure) &&
+                bind(module, "sim_set_value", sim.setValue, &failure) &&
+                bind(module, "sim_get_item", sim.getItem, &failure) &&
+                bind(module, "sim_fail_item_reads", sim.failItemReads, &failure) &&
+                bind(module, "sim_fail_item_writes", sim.failItemWrites, &failure) &&
+                bind(module, "sim_fail_call", sim.failCall, &failure) &&
+                bind(module, "sim_shutdown", sim.shutdown, &failure) &&
+                bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
+                bind(module, "sim_record_clear", sim.recordClear, &failure) &&
+                bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
+                bind(module, "sim_record_count", sim.recordCount, &failure) &&
+                bind(module, "sim_record_get", sim.recordGet, &failure);
     }
     if (!ready && problem) *problem = failure;
     return ready ? &sim : nullptr;
