@@ -21,6 +21,7 @@
 #include "tagwire/line_list.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/write_value.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
 
@@ -69,18 +70,6 @@ private:
     T* object_ = nullptr;
 };
 
-class ScopedVariant {
-public:
-    ScopedVariant() { VariantInit(&value_); }
-    ~ScopedVariant() { toolkit::variantClear(&value_); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-    VARIANT* get() { return &value_; }
-
-private:
-    VARIANT value_;
-};
-
 bool accepted(HRESULT result) { return result == S_OK || result == S_FALSE; }
 
 // What one operation does with the items of one group.
@@ -113,11 +102,7 @@ public:
     bool take(toolkit::OpcItem* item, std::uint32_t line, toolkit::ObjectList& request) override {
         if (!(item->getAccessRights() & OPC_WRITEABLE)) return true;  // left out, write value untouched
         request.add(item);
-        toolkit::variantFromText(value_.get(), values_.line(line));
-        // A value that does not convert is sent as text: the server decides.
-        const VARTYPE canonical = item->getCanonicalDataType();
-        if (canonical != VT_EMPTY) toolkit::changeDataType(value_.get(), canonical, LOCALE_SYSTEM_DEFAULT);
-        return SUCCEEDED(item->setWriteValue(value_.get()));
+        return SUCCEEDED(tagwire::setWriteValueFromText(item, values_.line(line), value_.get()));
     }
     HRESULT send(toolkit::OpcGroup* group, toolkit::ObjectList& request) override {
         return group->writeItems(request);
@@ -125,7 +110,7 @@ public:
 
 private:
     const LineList& values_;
-    ScopedVariant value_;
+    tagwire::ScopedVariant value_;
 };
 
 // The shared batching of both exports; 1 when every line resolved and every

@@ -5,6 +5,7 @@
 
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/write_value.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -27,19 +28,6 @@ private:
     toolkit::OpcItem* item_;
 };
 
-// Clears the VARIANT however the call ends.
-class ScopedVariant {
-public:
-    ScopedVariant() { VariantInit(&value_); }
-    ~ScopedVariant() { toolkit::variantClear(&value_); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-    VARIANT* get() { return &value_; }
-
-private:
-    VARIANT value_;
-};
-
 }  // namespace
 
 extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
@@ -55,14 +43,10 @@ extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
 
 extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeText) {
     try {
-        ScopedVariant value;
-        toolkit::variantFromText(value.get(), writeText);
         ItemReference item(findItemByPath(itemPath));
         if (!item.get()) return 0;
-        // A text that does not convert is written as text: the server decides.
-        const VARTYPE canonical = item.get()->getCanonicalDataType();
-        if (canonical != VT_EMPTY) toolkit::changeDataType(value.get(), canonical, LOCALE_SYSTEM_DEFAULT);
-        if (FAILED(item.get()->setWriteValue(value.get()))) return 0;
+        tagwire::ScopedVariant value;
+        if (FAILED(tagwire::setWriteValueFromText(item.get(), writeText, value.get()))) return 0;
         return accepted(item.get()->writeItem());
     } catch (...) {
         return 0;
