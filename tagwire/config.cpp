@@ -14,11 +14,13 @@
 #include <string>
 
 #include "tagwire/change_queue.h"
+#include "tagwire/held.h"
 #include "toolkit/archive.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
+using tagwire::Held;
 using toolkit::ToolkitArchive;
 using toolkit::ToolkitError;
 
@@ -38,23 +40,6 @@ constexpr std::uint32_t kGroupLocale = 0x8;
 constexpr DWORD kDefaultUpdateRate = 1000;
 
 void warn(const char* text) { MessageBoxA(nullptr, text, "OPC-DLL", MB_OK | MB_ICONWARNING); }
-
-// Holds the one reference a creation handed over, whatever way the scope ends.
-template <class T>
-class Held {
-public:
-    explicit Held(T* object) : object_(object) {}
-    ~Held() {
-        if (object_) object_->release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-
-private:
-    T* object_;
-};
 
 // The toolkit raises "Out of memory" itself when it cannot make an object; a
 // null result is taken the same way rather than followed.

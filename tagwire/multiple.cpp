@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tagwire/held.h"
 #include "tagwire/library_state.h"
 #include "tagwire/line_list.h"
 #include "tagwire/paths.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using tagwire::Held;
 using LineNumbers = std::vector<std::uint32_t>;
 
 // Lines that share one part, in text order, keyed by that part; buckets in the
@@ -49,25 +51,6 @@ public:
 private:
     std::unordered_map<std::string_view, std::size_t> slot_;
     std::vector<LineNumbers> lines_;
-};
-
-// One reference, released when the holder goes or takes another object.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* object) : object_(object) {}
-    ~Held() { reset(nullptr); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    void reset(T* object) {
-        if (object_) object_->release();
-        object_ = object;
-    }
-    T* get() const { return object_; }
-
-private:
-    T* object_ = nullptr;
 };
 
 bool accepted(HRESULT result) { return result == S_OK || result == S_FALSE; }
