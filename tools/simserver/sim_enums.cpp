@@ -22,6 +22,27 @@ protected:
         Guard guard(lock());
         return owner_ && owner_->dead();
     }
+    // IEnumXXX::Skip, Reset and Clone are the same for every element type.
+    HRESULT skip(ULONG celt) {
+        if (dead()) return RPC_E_DISCONNECTED;
+        position_ = std::min<size_t>(elements_.size(), position_ + celt);
+        return position_ < elements_.size() || celt == 0 ? S_OK : S_FALSE;
+    }
+    HRESULT reset() {
+        if (dead()) return RPC_E_DISCONNECTED;
+        position_ = 0;
+        return S_OK;
+    }
+    // A copy of the enumerator (class Self) at the same position, as `iid`.
+    template <class Self, class Interface>
+    HRESULT clone(Interface** ppenum, REFIID iid) {
+        if (ppenum == nullptr) return E_POINTER;
+        *ppenum = nullptr;
+        if (dead()) return RPC_E_DISCONNECTED;
+        Self* copy = new Self(owner_, elements_);
+        static_cast<EnumBase*>(copy)->position_ = position_;
+        return copy->QueryInterface(iid, reinterpret_cast<void**>(ppenum));
+    }
     SimServer* owner_;
     std::vector<Element> elements_;
     size_t position_ = 0;
@@ -41,23 +62,10 @@ public:
         if (pceltFetched) *pceltFetched = n;
         return n == celt ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = std::min<size_t>(elements_.size(), position_ + celt);
-        return position_ < elements_.size() || celt == 0 ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return skip(celt); }
+    HRESULT STDMETHODCALLTYPE Reset() override { return reset(); }
     HRESULT STDMETHODCALLTYPE Clone(IEnumString** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        *ppenum = nullptr;
-        if (dead()) return RPC_E_DISCONNECTED;
-        StringEnum* copy = new StringEnum(owner_, elements_);
-        copy->position_ = position_;
-        return copy->QueryInterface(IID_IEnumString, reinterpret_cast<void**>(ppenum));
+        return clone<StringEnum>(ppenum, IID_IEnumString);
     }
 };
 
@@ -94,23 +102,10 @@ public:
         if (pceltFetched) *pceltFetched = n;
         return n == celt ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = std::min<size_t>(elements_.size(), position_ + celt);
-        return position_ < elements_.size() || celt == 0 ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return skip(celt); }
+    HRESULT STDMETHODCALLTYPE Reset() override { return reset(); }
     HRESULT STDMETHODCALLTYPE Clone(IEnumUnknown** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        *ppenum = nullptr;
-        if (dead()) return RPC_E_DISCONNECTED;
-        UnknownEnum* copy = new UnknownEnum(owner_, elements_);
-        copy->position_ = position_;
-        return copy->QueryInterface(IID_IEnumUnknown, reinterpret_cast<void**>(ppenum));
+        return clone<UnknownEnum>(ppenum, IID_IEnumUnknown);
     }
 };
 
@@ -169,23 +164,10 @@ public:
         *pceltFetched = static_cast<ULONG>(n);
         return n == celt ? S_OK : S_FALSE;
     }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = std::min<size_t>(elements_.size(), position_ + celt);
-        return position_ < elements_.size() || celt == 0 ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        if (dead()) return RPC_E_DISCONNECTED;
-        position_ = 0;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override { return skip(celt); }
+    HRESULT STDMETHODCALLTYPE Reset() override { return reset(); }
     HRESULT STDMETHODCALLTYPE Clone(IEnumOPCItemAttributes** ppenum) override {
-        if (ppenum == nullptr) return E_POINTER;
-        *ppenum = nullptr;
-        if (dead()) return RPC_E_DISCONNECTED;
-        AttributesEnum* copy = new AttributesEnum(owner_, elements_);
-        copy->position_ = position_;
-        return copy->QueryInterface(IID_IEnumOPCItemAttributes, reinterpret_cast<void**>(ppenum));
+        return clone<AttributesEnum>(ppenum, IID_IEnumOPCItemAttributes);
     }
 };
 
