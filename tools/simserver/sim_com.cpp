@@ -48,6 +48,15 @@ LPWSTR allocString(const std::wstring& text) {
 
 bool sameIid(REFIID a, REFIID b) { return IsEqualGUID(a, b) != FALSE; }
 
+std::string maxAgeText(DWORD count, const DWORD* ages) {
+    std::string out;
+    for (DWORD i = 0; ages && i < count; ++i) {
+        if (i) out += "|";
+        out += std::to_string(ages[i]);
+    }
+    return out;
+}
+
 HRESULT listResult(const HRESULT* errors, DWORD count) {
     for (DWORD i = 0; i < count; ++i) {
         if (errors[i] != S_OK) return S_FALSE;

@@ -91,6 +91,19 @@ T* allocArray(size_t n) {
     return p;
 }
 
+// One allocArray of n elements per pointer: all of them, or (on any failure)
+// none, every pointer then null.
+template <typename... T>
+bool allocArrays(size_t n, T**... out) {
+    ((*out = allocArray<T>(n)), ...);
+    if (((*out != nullptr) && ...)) return true;
+    ((CoTaskMemFree(*out), *out = nullptr), ...);
+    return false;
+}
+
+// The max ages of a call as the request record writes them: "a|b|...".
+std::string maxAgeText(DWORD count, const DWORD* ages);
+
 // CoTaskMemAlloc'ed copy of a string.
 LPWSTR allocString(const std::wstring& text);
 

@@ -115,13 +115,9 @@ HRESULT STDMETHODCALLTYPE SimGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArr
         return call.done(E_INVALIDARG);
     Guard guard(lock());
     if (public_) return call.done(OPC_E_PUBLIC);
-    OPCITEMRESULT* results = allocArray<OPCITEMRESULT>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!results || !errors) {
-        CoTaskMemFree(results);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    OPCITEMRESULT* results;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &results, &errors)) return call.done(E_OUTOFMEMORY);
     for (DWORD i = 0; i < dwCount; ++i) {
         ItemPtr item;
         errors[i] = validate(pItemArray[i], results[i], &item);
@@ -167,13 +163,9 @@ HRESULT STDMETHODCALLTYPE SimGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pIt
     if (dwCount == 0 || pItemArray == nullptr || ppValidationResults == nullptr || ppErrors == nullptr)
         return call.done(E_INVALIDARG);
     Guard guard(lock());
-    OPCITEMRESULT* results = allocArray<OPCITEMRESULT>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!results || !errors) {
-        CoTaskMemFree(results);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    OPCITEMRESULT* results;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &results, &errors)) return call.done(E_OUTOFMEMORY);
     for (DWORD i = 0; i < dwCount; ++i) {
         ItemPtr item;
         errors[i] = validate(pItemArray[i], results[i], &item);

@@ -166,6 +166,9 @@ public:
 
 private:
     GroupItem* findItem(OPCHANDLE h);
+    // Notes the item IDs of `handles` in the call's record ("" for a handle
+    // that names no item); takes the lock.
+    void recordItemIds(CallScope& call, DWORD count, const OPCHANDLE* handles);
     HRESULT validate(const OPCITEMDEF& def, OPCITEMRESULT& result, ItemPtr* item) const;
     // Reads one item (device or cache) into value/quality/time; returns the
     // per-item error. `asCallback` rules out injected read failures? No: all reads.

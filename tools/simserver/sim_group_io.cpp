@@ -27,15 +27,6 @@ HRESULT allGood(const std::vector<WORD>& qualities) {
     return S_OK;
 }
 
-std::string maxAgeText(DWORD count, const DWORD* ages) {
-    std::string out;
-    for (DWORD i = 0; ages && i < count; ++i) {
-        if (i) out += "|";
-        out += std::to_string(ages[i]);
-    }
-    return out;
-}
-
 bool deviceForMaxAge(DWORD maxAge, const Item& item) {
     if (maxAge == 0) return true;
     if (maxAge == kMaxAgeCache) return false;
@@ -44,6 +35,14 @@ bool deviceForMaxAge(DWORD maxAge, const Item& item) {
 }
 
 }  // namespace
+
+void SimGroup::recordItemIds(CallScope& call, DWORD count, const OPCHANDLE* handles) {
+    Guard guard(lock());
+    for (DWORD i = 0; handles && i < count; ++i) {
+        GroupItem* gi = findItem(handles[i]);
+        call.item(gi ? gi->item->id : L"");
+    }
+}
 
 void Delivery::call() {
     OPCHANDLE noHandle = 0;
@@ -106,24 +105,14 @@ HRESULT STDMETHODCALLTYPE SimGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, 
     clearOut(ppItemValues, ppErrors);
     CallScope call(nullptr, this, "IOPCSyncIO::Read");
     call.request().source = dwSource == OPC_DS_CACHE ? "cache" : dwSource == OPC_DS_DEVICE ? "device" : "invalid";
-    {
-        Guard guard(lock());
-        for (DWORD i = 0; phServer && i < dwCount; ++i) {
-            GroupItem* gi = findItem(phServer[i]);
-            call.item(gi ? gi->item->id : L"");
-        }
-    }
+    recordItemIds(call, dwCount, phServer);
     if (HRESULT hr = call.gate()) return hr;
     if (dwCount == 0 || phServer == nullptr || ppItemValues == nullptr || ppErrors == nullptr ||
         (dwSource != OPC_DS_CACHE && dwSource != OPC_DS_DEVICE))
         return call.done(E_INVALIDARG);
-    OPCITEMSTATE* states = allocArray<OPCITEMSTATE>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!states || !errors) {
-        CoTaskMemFree(states);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    OPCITEMSTATE* states;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &states, &errors)) return call.done(E_OUTOFMEMORY);
     Guard guard(lock());
     for (DWORD i = 0; i < dwCount; ++i) {
         VariantInit(&states[i].vDataValue);
@@ -145,13 +134,7 @@ HRESULT STDMETHODCALLTYPE SimGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VA
                                           HRESULT** ppErrors) {
     clearOut(ppErrors);
     CallScope call(nullptr, this, "IOPCSyncIO::Write");
-    {
-        Guard guard(lock());
-        for (DWORD i = 0; phServer && i < dwCount; ++i) {
-            GroupItem* gi = findItem(phServer[i]);
-            call.item(gi ? gi->item->id : L"");
-        }
-    }
+    recordItemIds(call, dwCount, phServer);
     if (HRESULT hr = call.gate()) return hr;
     if (dwCount == 0 || phServer == nullptr || pItemValues == nullptr || ppErrors == nullptr)
         return call.done(E_INVALIDARG);
@@ -173,28 +156,16 @@ HRESULT STDMETHODCALLTYPE SimGroup::ReadMaxAge(DWORD dwCount, OPCHANDLE* phServe
     clearOut(ppvValues, ppwQualities, ppftTimeStamps, ppErrors);
     CallScope call(nullptr, this, "IOPCSyncIO2::ReadMaxAge");
     call.request().maxAge = maxAgeText(dwCount, pdwMaxAge);
-    {
-        Guard guard(lock());
-        for (DWORD i = 0; phServer && i < dwCount; ++i) {
-            GroupItem* gi = findItem(phServer[i]);
-            call.item(gi ? gi->item->id : L"");
-        }
-    }
+    recordItemIds(call, dwCount, phServer);
     if (HRESULT hr = call.gate()) return hr;
     if (dwCount == 0 || phServer == nullptr || pdwMaxAge == nullptr || !ppvValues || !ppwQualities ||
         !ppftTimeStamps || !ppErrors)
         return call.done(E_INVALIDARG);
-    VARIANT* values = allocArray<VARIANT>(dwCount);
-    WORD* qualities = allocArray<WORD>(dwCount);
-    FILETIME* times = allocArray<FILETIME>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!values || !qualities || !times || !errors) {
-        CoTaskMemFree(values);
-        CoTaskMemFree(qualities);
-        CoTaskMemFree(times);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    VARIANT* values;
+    WORD* qualities;
+    FILETIME* times;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &values, &qualities, &times, &errors)) return call.done(E_OUTOFMEMORY);
     Guard guard(lock());
     for (DWORD i = 0; i < dwCount; ++i) {
         GroupItem* gi = findItem(phServer[i]);
@@ -215,13 +186,7 @@ HRESULT STDMETHODCALLTYPE SimGroup::WriteVQT(DWORD dwCount, OPCHANDLE* phServer,
                                              HRESULT** ppErrors) {
     clearOut(ppErrors);
     CallScope call(nullptr, this, "IOPCSyncIO2::WriteVQT");
-    {
-        Guard guard(lock());
-        for (DWORD i = 0; phServer && i < dwCount; ++i) {
-            GroupItem* gi = findItem(phServer[i]);
-            call.item(gi ? gi->item->id : L"");
-        }
-    }
+    recordItemIds(call, dwCount, phServer);
     if (HRESULT hr = call.gate()) return hr;
     if (dwCount == 0 || phServer == nullptr || pItemVQT == nullptr || ppErrors == nullptr)
         return call.done(E_INVALIDARG);
@@ -268,13 +233,7 @@ HRESULT SimGroup::validateHandles(DWORD count, const OPCHANDLE* handles, HRESULT
     clearOut(ppErrors);                                                                            \
     CallScope call(nullptr, this, method);                                                         \
     call.request().transid = std::to_string(dwTransactionID);                                     \
-    {                                                                                              \
-        Guard guard(lock());                                                                       \
-        for (DWORD i = 0; phServer && i < dwCount; ++i) {                                          \
-            GroupItem* gi = findItem(phServer[i]);                                                 \
-            call.item(gi ? gi->item->id : L"");                                                    \
-        }                                                                                          \
-    }                                                                                              \
+    recordItemIds(call, dwCount, phServer);                                                        \
     if (HRESULT hr = call.gate()) return hr;                                                       \
     if (dwCount == 0 || phServer == nullptr || ppErrors == nullptr) return call.done(E_INVALIDARG); \
     if (HRESULT hr = checkAsync(pdwCancelID)) return call.done(hr);                                \

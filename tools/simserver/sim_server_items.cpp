@@ -182,15 +182,10 @@ HRESULT STDMETHODCALLTYPE SimServer::QueryAvailableProperties(LPWSTR szItemID, D
     ItemPtr item;
     if (HRESULT hr = lookupItem(szItemID, item)) return call.done(hr);
     std::vector<PropertyInfo> props = itemProperties(*item, atLeast(ServerClass::DA30));
-    DWORD* ids = allocArray<DWORD>(props.size());
-    LPWSTR* descriptions = allocArray<LPWSTR>(props.size());
-    VARTYPE* types = allocArray<VARTYPE>(props.size());
-    if (!ids || !descriptions || !types) {
-        CoTaskMemFree(ids);
-        CoTaskMemFree(descriptions);
-        CoTaskMemFree(types);
-        return call.done(E_OUTOFMEMORY);
-    }
+    DWORD* ids;
+    LPWSTR* descriptions;
+    VARTYPE* types;
+    if (!allocArrays(props.size(), &ids, &descriptions, &types)) return call.done(E_OUTOFMEMORY);
     for (size_t i = 0; i < props.size(); ++i) {
         ids[i] = props[i].id;
         descriptions[i] = allocString(props[i].description);
@@ -214,13 +209,9 @@ HRESULT STDMETHODCALLTYPE SimServer::GetItemProperties(LPWSTR szItemID, DWORD dw
     Guard guard(lock());
     ItemPtr item;
     if (HRESULT hr = lookupItem(szItemID, item)) return call.done(hr);
-    VARIANT* values = allocArray<VARIANT>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!values || !errors) {
-        CoTaskMemFree(values);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    VARIANT* values;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &values, &errors)) return call.done(E_OUTOFMEMORY);
     for (DWORD i = 0; i < dwCount; ++i) {
         errors[i] = propertyValue(*item, pdwPropertyIDs[i], atLeast(ServerClass::DA30), values[i]);
         if (FAILED(errors[i])) VariantClear(&values[i]);
@@ -241,13 +232,9 @@ HRESULT STDMETHODCALLTYPE SimServer::LookupItemIDs(LPWSTR szItemID, DWORD dwCoun
     Guard guard(lock());
     ItemPtr item;
     if (HRESULT hr = lookupItem(szItemID, item)) return call.done(hr);
-    LPWSTR* ids = allocArray<LPWSTR>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!ids || !errors) {
-        CoTaskMemFree(ids);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    LPWSTR* ids;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &ids, &errors)) return call.done(E_OUTOFMEMORY);
     // No property of this server is an item of its own: IDs 1 to 8 and
     // unknown IDs are invalid, the others exist but have no item ID.
     std::vector<PropertyInfo> props = itemProperties(*item, atLeast(ServerClass::DA30));
@@ -449,25 +436,16 @@ HRESULT STDMETHODCALLTYPE SimServer::Read(DWORD dwCount, LPCWSTR* pszItemIDs, DW
     clearOut(ppvValues, ppwQualities, ppftTimeStamps, ppErrors);
     CallScope call(this, nullptr, "IOPCItemIO::Read");
     for (DWORD i = 0; pszItemIDs && i < dwCount; ++i) call.item(pszItemIDs[i] ? pszItemIDs[i] : L"");
-    for (DWORD i = 0; pdwMaxAge && i < dwCount; ++i) {
-        if (i) call.request().maxAge += "|";
-        call.request().maxAge += std::to_string(pdwMaxAge[i]);
-    }
+    call.request().maxAge = maxAgeText(dwCount, pdwMaxAge);
     if (HRESULT hr = call.gate()) return hr;
     if (dwCount == 0 || pszItemIDs == nullptr || pdwMaxAge == nullptr || !ppvValues || !ppwQualities ||
         !ppftTimeStamps || !ppErrors)
         return call.done(E_INVALIDARG);
-    VARIANT* values = allocArray<VARIANT>(dwCount);
-    WORD* qualities = allocArray<WORD>(dwCount);
-    FILETIME* times = allocArray<FILETIME>(dwCount);
-    HRESULT* errors = allocArray<HRESULT>(dwCount);
-    if (!values || !qualities || !times || !errors) {
-        CoTaskMemFree(values);
-        CoTaskMemFree(qualities);
-        CoTaskMemFree(times);
-        CoTaskMemFree(errors);
-        return call.done(E_OUTOFMEMORY);
-    }
+    VARIANT* values;
+    WORD* qualities;
+    FILETIME* times;
+    HRESULT* errors;
+    if (!allocArrays(dwCount, &values, &qualities, &times, &errors)) return call.done(E_OUTOFMEMORY);
     Guard guard(lock());
     for (DWORD i = 0; i < dwCount; ++i) {
         ItemPtr item;
