@@ -127,6 +127,20 @@ SimGroup* SimServer::findGroup(OPCHANDLE handle) const {
     return nullptr;
 }
 
+SimGroup* SimServer::findGroupByName(LPCWSTR name, bool publicGroup) const {
+    SimGroup* found = nullptr;
+    for (SimGroup* g : groups_) {
+        if (g->isPublic() == publicGroup && g->name() == name) found = g;
+    }
+    return found;
+}
+
+HRESULT SimServer::handOutGroup(SimGroup* found, REFIID riid, LPUNKNOWN* ppUnk) {
+    HRESULT hr = found->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
+    found->unhold();
+    return FAILED(hr) ? E_NOINTERFACE : S_OK;
+}
+
 bool SimServer::nameTaken(const std::wstring& name, const SimGroup* except) const {
     for (SimGroup* g : groups_) {
         if (g != except && !g->isPublic() && g->name() == name) return true;
@@ -212,15 +226,11 @@ HRESULT STDMETHODCALLTYPE SimServer::GetGroupByName(LPCWSTR szName, REFIID riid,
     SimGroup* found = nullptr;
     {
         Guard guard(lock());
-        for (SimGroup* g : groups_) {
-            if (!g->isPublic() && g->name() == szName) found = g;
-        }
+        found = findGroupByName(szName, false);
         if (found) found->hold();
     }
     if (found == nullptr) return call.done(E_INVALIDARG);
-    HRESULT hr = found->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
-    found->unhold();
-    return call.done(FAILED(hr) ? E_NOINTERFACE : S_OK);
+    return call.done(handOutGroup(found, riid, ppUnk));
 }
 
 HRESULT STDMETHODCALLTYPE SimServer::GetStatus(OPCSERVERSTATUS** ppServerStatus) {
@@ -394,9 +404,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetPublicGroupByName(LPCWSTR szName, REFIID
     SimGroup* found = nullptr;
     {
         Guard guard(lock());
-        for (SimGroup* g : groups_) {
-            if (g->isPublic() && g->name() == szName) found = g;
-        }
+        found = findGroupByName(szName, true);
         if (found == nullptr) {
             for (const PublicGroupDef& def : state().publicGroups) {
                 if (def.name != szName) continue;
@@ -407,9 +415,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetPublicGroupByName(LPCWSTR szName, REFIID
         if (found) found->hold();
     }
     if (found == nullptr) return call.done(OPC_E_NOTFOUND);
-    HRESULT hr = found->QueryInterface(riid, reinterpret_cast<void**>(ppUnk));
-    found->unhold();
-    return call.done(FAILED(hr) ? E_NOINTERFACE : S_OK);
+    return call.done(handOutGroup(found, riid, ppUnk));
 }
 
 HRESULT STDMETHODCALLTYPE SimServer::RemovePublicGroup(OPCHANDLE hServerGroup, BOOL bForce) {

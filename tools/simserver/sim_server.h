@@ -117,6 +117,10 @@ public:
 private:
     HRESULT removeGroup(OPCHANDLE hServerGroup, BOOL bForce, bool publicOnly, CallScope& call);
     SimGroup* findGroup(OPCHANDLE handle) const;
+    // The last group named `name` among the public or the private groups; lock held.
+    SimGroup* findGroupByName(LPCWSTR name, bool publicGroup) const;
+    // The GetGroupByName answer: `found` (held by the caller, released here) as riid.
+    static HRESULT handOutGroup(SimGroup* found, REFIID riid, LPUNKNOWN* ppUnk);
 
     int serial_;
     ServerClass class_;
