@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tagwire_host.h"
+#include "tests/support/process_runner.h"
 
 namespace {
 
@@ -385,19 +386,11 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
 // A process that ends (returns from main) while connected: the detach runs
 // with the other threads gone and must not wait for them.
 TEST(LoadAndUnload, AProcessEndingWhileConnectedExitsWithoutHanging) {
-    std::string command = "tagwire_exit_probe.exe \"" + configuration("builtin.osf") + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
-    DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process hung in its exit";
-    EXPECT_EQ(exitCode, 7u) << "7 = connected and received data before exiting";
+    const ProcessResult probe =
+        runCommandLine("tagwire_exit_probe.exe \"" + configuration("builtin.osf") + "\"", 30000);
+    ASSERT_TRUE(probe.started) << probe.err;
+    EXPECT_FALSE(probe.timedOut) << "the process hung in its exit";
+    EXPECT_EQ(probe.exitCode, 7) << "7 = connected and received data before exiting";
 }
 
 }  // namespace
