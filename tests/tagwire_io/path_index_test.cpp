@@ -248,4 +248,22 @@ TEST_F(PathIndex, MakeItemPathJoinsTheNamesWithTheCurrentDelimiter) {
     group->release();
 }
 
+// Names longer than the composer's stack buffer go through its heap buffer and
+// still come out whole, and the long path resolves to its item.
+TEST_F(PathIndex, MakeItemPathKeepsLongNamesWhole) {
+    const std::string server(300, 's'), group(5000, 'g'), itemId(70000, 'i');
+    addServer(server.c_str());
+    OpcGroup* g = serverAt(0)->addGroup(group.c_str(), 1000, nullptr, nullptr, nullptr);
+    OpcItem* item = g->addItem(itemId.c_str(), VT_EMPTY, "");
+    toolkit::ToolkitText path;
+    makeItemPath(path, item);
+    const std::string expected = server + "/" + group + "/" + itemId;
+    EXPECT_EQ(std::string(path.c_str(), path.length()), expected);
+    EXPECT_EQ(released(findItemByPath(expected.c_str())), item);
+    makeItemPath(path, item);  // composing into a text that holds a long path already
+    EXPECT_EQ(std::string(path.c_str(), path.length()), expected);
+    item->release();
+    g->release();
+}
+
 }  // namespace
