@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <thread>
-
 namespace {
 
 std::string quote(const std::string& arg) {
@@ -15,10 +13,16 @@ std::string quote(const std::string& arg) {
     return out + "\"";
 }
 
-void drain(HANDLE pipe, std::string& into) {
+// Moves what waits in the pipe into `into`, without blocking.
+void drainAvailable(HANDLE pipe, std::string& into) {
     char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) into.append(buffer, got);
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        DWORD got = 0;
+        if (!ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) || got == 0)
+            break;
+        into.append(buffer, got);
+    }
 }
 
 }  // namespace
@@ -33,8 +37,8 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
-    CreatePipe(&outRead, &outWrite, &inherit, 0);
-    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    CreatePipe(&outRead, &outWrite, &inherit, 1 << 16);
+    CreatePipe(&errRead, &errWrite, &inherit, 1 << 16);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
@@ -57,18 +61,27 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs) {
         return result;
     }
     result.started = true;
-    std::thread outThread(drain, outRead, std::ref(result.out));
-    std::thread errThread(drain, errRead, std::ref(result.err));
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_TIMEOUT) {
+    // The pipes are drained while the program runs and once more after it
+    // ended; their end of file is not waited for, since a process the program
+    // starts (Wine starts its desktop process from the first program that
+    // needs one) may inherit them and keep them open.
+    const DWORD start = GetTickCount();
+    bool ended = false;
+    while (!ended && GetTickCount() - start < static_cast<DWORD>(timeoutMs)) {
+        drainAvailable(outRead, result.out);
+        drainAvailable(errRead, result.err);
+        ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    }
+    if (!ended) {
         result.timedOut = true;
         TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        WaitForSingleObject(process.hProcess, 5000);
     }
+    drainAvailable(outRead, result.out);
+    drainAvailable(errRead, result.err);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     result.exitCode = static_cast<int>(code);
-    outThread.join();
-    errThread.join();
     // Console text mode ends lines in CR LF.
     for (std::string* text : {&result.out, &result.err}) {
         std::string plain;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/process_runner.h"
+
 namespace {
 
 struct ChildResult {
@@ -14,61 +16,15 @@ struct ChildResult {
 };
 
 ChildResult runSelf(const std::string& mode) {
-    ChildResult result;
     char exe[MAX_PATH] = {0};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = std::string("\"") + exe + "\" --child=" + mode;
-    if (!CreateProcessA(exe, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        return result;
-    }
-    CloseHandle(writeEnd);
-    // The pipe is drained while the child runs and once more after it ended. Its end of
-    // file is not waited for: a process the child starts (Wine starts its desktop
-    // process from the first program that needs one) may inherit the pipe and keep it
-    // open. A child that hangs is ended after 30 s, and the test then fails.
-    auto drain = [&] {
-        DWORD available = 0;
-        char buffer[4096];
-        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            DWORD got = 0;
-            if (!ReadFile(readEnd, buffer, sizeof buffer < available ? sizeof buffer : available, &got, nullptr) ||
-                got == 0)
-                break;
-            result.output.append(buffer, got);
-        }
-    };
-    bool hung = true;
-    for (int waited = 0; waited < 30000; waited += 20) {
-        drain();
-        if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
-            hung = false;
-            break;
-        }
-    }
-    if (hung) {
-        TerminateProcess(pi.hProcess, 0xDEAD);
-        WaitForSingleObject(pi.hProcess, 5000);
-    }
-    drain();
-    CloseHandle(readEnd);
-    if (hung) result.output += "<child ended after 30 s>\n";
-    GetExitCodeProcess(pi.hProcess, &result.exitCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    // A child that hangs is ended after 30 s, and the test then fails.
+    const ProcessResult run = runCommandLine(std::string("\"") + exe + "\" --child=" + mode, 30000);
+    ChildResult result;
+    if (!run.started) return result;
+    result.output = run.out + run.err;
+    if (run.timedOut) result.output += "<child ended after 30 s>\n";
+    result.exitCode = static_cast<DWORD>(run.exitCode);
     return result;
 }
 
