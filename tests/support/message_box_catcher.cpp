@@ -1,8 +1,13 @@
 #include "message_box_catcher.h"
 
+#include <algorithm>
+
 namespace {
 thread_local std::vector<CaughtBox>* sink = nullptr;
 thread_local HHOOK currentHook = nullptr;
+// Boxes recorded and not yet destroyed: a box activates again when another
+// program's window took the focus meanwhile, and is still one box.
+thread_local std::vector<HWND> openBoxes;
 }  // namespace
 
 MessageBoxCatcher::MessageBoxCatcher() {
@@ -18,8 +23,14 @@ MessageBoxCatcher::~MessageBoxCatcher() {
 }
 
 LRESULT CALLBACK MessageBoxCatcher::hook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_DESTROYWND) {
+        HWND gone = reinterpret_cast<HWND>(wParam);
+        openBoxes.erase(std::remove(openBoxes.begin(), openBoxes.end(), gone), openBoxes.end());
+    }
     if (code == HCBT_ACTIVATE && sink) {
         HWND box = reinterpret_cast<HWND>(wParam);
+        if (std::find(openBoxes.begin(), openBoxes.end(), box) != openBoxes.end())
+            return CallNextHookEx(currentHook, code, wParam, lParam);
         char className[64] = {};
         GetClassNameA(box, className, sizeof className);
         if (std::string(className) == "#32770") {
@@ -37,6 +48,7 @@ LRESULT CALLBACK MessageBoxCatcher::hook(int code, WPARAM wParam, LPARAM lParam)
                 if (icon) caught.icon = icon;
             }
             sink->push_back(caught);
+            openBoxes.push_back(box);
             PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
     }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace monitor {
 
 namespace {
@@ -9,9 +11,16 @@ namespace {
 // One catcher per thread at a time; the hook procedure has no context argument.
 thread_local HHOOK t_hook = nullptr;
 thread_local std::vector<MessageBoxCatcher::Box>* t_boxes = nullptr;
+// Boxes answered and not yet gone: a box activates again when another program's
+// window took the focus meanwhile, and must be reported once.
+thread_local std::vector<HWND> t_open;
 
 LRESULT CALLBACK catchBox(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HCBT_ACTIVATE) {
+    if (code == HCBT_DESTROYWND) {
+        HWND gone = reinterpret_cast<HWND>(wParam);
+        t_open.erase(std::remove(t_open.begin(), t_open.end(), gone), t_open.end());
+    }
+    if (code == HCBT_ACTIVATE && std::find(t_open.begin(), t_open.end(), reinterpret_cast<HWND>(wParam)) == t_open.end()) {
         HWND window = reinterpret_cast<HWND>(wParam);
         char className[16] = {};
         GetClassNameA(window, className, sizeof className);
@@ -22,6 +31,7 @@ LRESULT CALLBACK catchBox(int code, WPARAM wParam, LPARAM lParam) {
             GetWindowTextA(window, caption, sizeof caption);
             GetDlgItemTextA(window, 0xFFFF, text, sizeof text);
             t_boxes->push_back({caption, text});
+            t_open.push_back(window);
             PostMessageA(window, WM_COMMAND, IDOK, 0);
         }
     }
