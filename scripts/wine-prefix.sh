@@ -18,6 +18,9 @@ if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
 rm -rf "$prefix"
 wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# A program that crashes ends at once (Wine reports the fault on stderr)
+# instead of waiting in a debugger that nobody attends.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd /c exit %ld %ld' /f >/dev/null 2>&1
 wineserver -w
 # The graphics driver is chosen when the wineserver starts.
 wineserver -k >/dev/null 2>&1 || true
