@@ -6,6 +6,7 @@ set -euo pipefail
 prefix=$1
 locale=${2:-}
 mkdir -p "$(dirname "$prefix")"
+if [ -f "$prefix/.tw-ready" ]; then exit 0; fi
 exec 9>"$prefix.lock"
 flock 9
 if [ -f "$prefix/.tw-ready" ]; then exit 0; fi
@@ -16,12 +17,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
 rm -rf "$prefix"
-wineboot -i >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# (Wine's processes get no copy of the lock's descriptor: "9>&-".)
+wineboot -i >/dev/null 2>&1 9>&-
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
 # A program that crashes ends at once (Wine reports the fault on stderr)
 # instead of waiting in a debugger that nobody attends.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd /c exit %ld %ld' /f >/dev/null 2>&1
-wineserver -w
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'cmd /c exit %ld %ld' /f >/dev/null 2>&1 9>&-
+wineserver -w 9>&-
 # The graphics driver is chosen when the wineserver starts.
-wineserver -k >/dev/null 2>&1 || true
+wineserver -k >/dev/null 2>&1 9>&- || true
 touch "$prefix/.tw-ready"

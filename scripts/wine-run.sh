@@ -22,7 +22,12 @@ if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
 # (CTest) would then wait for them. Start the session with a program whose
 # output goes nowhere, and keep the wineserver for a while so later starts
 # are cheap.
-if wineserver -p120 >/dev/null 2>&1; then
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-fi
+# Programs started at the same moment wait until the session is up.
+{
+  flock 8
+  # (The lock's descriptor is not handed to the server or the session's processes.)
+  if wineserver -p120 >/dev/null 2>&1 8>&-; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1 8>&- || true
+  fi
+} 8>"$prefix.session.lock"
 exec wine "$@"
