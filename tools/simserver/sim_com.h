@@ -36,6 +36,16 @@ public:
         return static_cast<ULONG>(left);
     }
     void hold() { ++refs_; }
+    // For objects found in a shared list: an object whose last reference went
+    // is being destroyed (it leaves the list in its destructor) and must not
+    // be brought back. False then.
+    bool tryHold() {
+        long seen = refs_.load();
+        while (seen > 0) {
+            if (refs_.compare_exchange_weak(seen, seen + 1)) return true;
+        }
+        return false;
+    }
     void unhold() {
         if (--refs_ == 0) delete this;
     }

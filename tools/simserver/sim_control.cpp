@@ -263,8 +263,7 @@ SIMSERVER_API int sim_shutdown(const wchar_t* reason) {
                     Guard guard(lock());
                     for (SimServer* s : state().servers) {
                         if (s->dead()) continue;
-                        static_cast<ComObject*>(s)->hold();
-                        servers.push_back(s);
+                        if (static_cast<ComObject*>(s)->tryHold()) servers.push_back(s);
                     }
                 }
                 for (SimServer* s : servers) {

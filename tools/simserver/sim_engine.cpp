@@ -48,8 +48,8 @@ int runCycle(unsigned long long nowMs, bool force) {
     std::vector<Delivery> deliveries;
     {
         Guard guard(lock());
-        groups = state().groups;
-        for (SimGroup* g : groups) g->hold();
+        for (SimGroup* g : state().groups)
+            if (g->tryHold()) groups.push_back(g);
         for (SimGroup* g : groups) {
             Delivery d;
             if (g->collectDataChange(nowMs, force, d)) deliveries.push_back(std::move(d));

@@ -227,7 +227,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetGroupByName(LPCWSTR szName, REFIID riid,
     {
         Guard guard(lock());
         found = findGroupByName(szName, false);
-        if (found) found->hold();
+        if (found && !found->tryHold()) found = nullptr;
     }
     if (found == nullptr) return call.done(E_INVALIDARG);
     return call.done(handOutGroup(found, riid, ppUnk));
@@ -412,7 +412,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetPublicGroupByName(LPCWSTR szName, REFIID
                 found->addItemsById(def.itemIds);
             }
         }
-        if (found) found->hold();
+        if (found && !found->tryHold()) found = nullptr;
     }
     if (found == nullptr) return call.done(OPC_E_NOTFOUND);
     return call.done(handOutGroup(found, riid, ppUnk));
@@ -486,11 +486,10 @@ void SimServer::shutdown(const std::wstring& reason) {
     {
         Guard guard(lock());
         dead_ = true;
-        groups = groups_;
-        for (SimGroup* g : groups) {
+        for (SimGroup* g : groups_) {
             dropJobs(g);
             g->markDead();
-            g->hold();
+            if (g->tryHold()) groups.push_back(g);
         }
     }
     shutdownPoint_.disconnect();
