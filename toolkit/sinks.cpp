@@ -59,17 +59,13 @@ HRESULT STDMETHODCALLTYPE DataSink::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRES
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DataSink::OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count,
-                                                   OPCHANDLE* clientItems, VARIANT* values, WORD* qualities,
-                                                   FILETIME* timestamps, HRESULT* errors) {
-    GroupConnection* target = enter();
-    if (!target) return S_OK;
-    try {
-        target->onDataChange(count, clientItems, values, qualities, timestamps, errors);
-    } catch (...) {
-    }
-    leave();
-    return S_OK;
+// A read's completion carries what a data change carries.
+HRESULT STDMETHODCALLTYPE DataSink::OnReadComplete(DWORD transaction, OPCHANDLE group, HRESULT masterQuality,
+                                                   HRESULT masterError, DWORD count, OPCHANDLE* clientItems,
+                                                   VARIANT* values, WORD* qualities, FILETIME* timestamps,
+                                                   HRESULT* errors) {
+    return OnDataChange(transaction, group, masterQuality, masterError, count, clientItems, values, qualities,
+                        timestamps, errors);
 }
 
 HRESULT STDMETHODCALLTYPE DataSink::OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD count,
