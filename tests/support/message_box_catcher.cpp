@@ -29,7 +29,10 @@ LRESULT CALLBACK MessageBoxCatcher::hook(int code, WPARAM wParam, LPARAM lParam)
     }
     if (code == HCBT_ACTIVATE && sink) {
         HWND box = reinterpret_cast<HWND>(wParam);
-        if (std::find(openBoxes.begin(), openBoxes.end(), box) != openBoxes.end())
+        // Wine tells the hook also of other programs' windows that take the
+        // activation; only this thread's own boxes are ours to catch.
+        if (GetWindowThreadProcessId(box, nullptr) != GetCurrentThreadId() ||
+            std::find(openBoxes.begin(), openBoxes.end(), box) != openBoxes.end())
             return CallNextHookEx(currentHook, code, wParam, lParam);
         char className[64] = {};
         GetClassNameA(box, className, sizeof className);
@@ -47,10 +50,21 @@ LRESULT CALLBACK MessageBoxCatcher::hook(int code, WPARAM wParam, LPARAM lParam)
                 HICON icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
                 if (icon) caught.icon = icon;
             }
+            caught.window = box;
             sink->push_back(caught);
             openBoxes.push_back(box);
             PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
     }
     return CallNextHookEx(currentHook, code, wParam, lParam);
+}
+
+std::string describeBoxes(const std::vector<CaughtBox>& boxes) {
+    std::string text;
+    char window[32];
+    for (const CaughtBox& box : boxes) {
+        wsprintfA(window, "%p", static_cast<void*>(box.window));
+        text += std::string("[") + window + "] " + box.caption + ": " + box.text + "\n";
+    }
+    return text;
 }

@@ -12,7 +12,11 @@ struct CaughtBox {
     std::string caption;
     std::string text;
     HICON icon;  // the icon the box shows, null for none
+    HWND window;
 };
+
+// "caption: text" of every box, for failure messages.
+std::string describeBoxes(const std::vector<CaughtBox>& boxes);
 
 class MessageBoxCatcher {
 public:

@@ -128,7 +128,7 @@ TEST_F(Host, AMissingFileIsReportedAndTheEarlierTreeStaysWithoutQueueSlots) {
     {
         MessageBoxCatcher catcher;
         EXPECT_EQ(api.connect((scratchFolder() + "no such file.osf").c_str()), 1);
-        ASSERT_EQ(catcher.boxes().size(), 1u);
+        ASSERT_EQ(catcher.boxes().size(), 1u) << describeBoxes(catcher.boxes());
         EXPECT_EQ(catcher.boxes()[0].caption, "OPC-DLL");
         EXPECT_EQ(catcher.boxes()[0].text, "OPC-Konfigurationsdatei nicht gefunden");
     }

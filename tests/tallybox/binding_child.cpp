@@ -56,7 +56,9 @@ LRESULT CALLBACK onCbt(int code, WPARAM wParam, LPARAM lParam) {
         HWND box = reinterpret_cast<HWND>(wParam);
         char cls[64] = {0};
         GetClassNameA(box, cls, sizeof cls);
-        if (std::strcmp(cls, "#32770") == 0) seenBox = box;
+        // Other programs' windows taking the activation are reported too under Wine.
+        if (std::strcmp(cls, "#32770") == 0 && GetWindowThreadProcessId(box, nullptr) == GetCurrentThreadId())
+            seenBox = box;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }

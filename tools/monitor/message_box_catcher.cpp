@@ -20,7 +20,10 @@ LRESULT CALLBACK catchBox(int code, WPARAM wParam, LPARAM lParam) {
         HWND gone = reinterpret_cast<HWND>(wParam);
         t_open.erase(std::remove(t_open.begin(), t_open.end(), gone), t_open.end());
     }
-    if (code == HCBT_ACTIVATE && std::find(t_open.begin(), t_open.end(), reinterpret_cast<HWND>(wParam)) == t_open.end()) {
+    // Wine tells the hook also of other programs' windows that take the
+    // activation; only this thread's own boxes are answered.
+    if (code == HCBT_ACTIVATE && GetWindowThreadProcessId(reinterpret_cast<HWND>(wParam), nullptr) == GetCurrentThreadId() &&
+        std::find(t_open.begin(), t_open.end(), reinterpret_cast<HWND>(wParam)) == t_open.end()) {
         HWND window = reinterpret_cast<HWND>(wParam);
         char className[16] = {};
         GetClassNameA(window, className, sizeof className);
