@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-class BareSink : public IOPCDataCallback {
+class BareSink final : public IOPCDataCallback {
 public:
     explicit BareSink(size_t count) : entries(count) {
         for (BareEntry& e : entries) VariantInit(&e.value);
