@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "sim_configuration.h"
 #include "binary_format.h"
 #include "config_model.h"
 #include "tagwire/tagwire.h"
@@ -76,35 +77,8 @@ std::string itemId(int n) {
 }
 
 std::string writeConfiguration(int itemCount) {
-    static const GUID simClass = SIMSERVER_CLSID_DA30;
-    osftool::ConfigFile model;
-    osftool::ServerRecord server;
-    server.name = osftool::StoredText::narrowText("Sim");
-    server.classId.data1 = simClass.Data1;
-    server.classId.data2 = simClass.Data2;
-    server.classId.data3 = simClass.Data3;
-    for (int i = 0; i < 8; ++i) server.classId.data4[i] = simClass.Data4[i];
-    server.classContext = CLSCTX_INPROC_SERVER;
-    for (int first = 0; first < itemCount; first += kItemsPerGroup) {
-        osftool::GroupRecord group;
-        group.name = osftool::StoredText::narrowText("G" + std::to_string(first / kItemsPerGroup));
-        group.flags = 0x1;
-        group.updateRate = kSlowRateMs;
-        for (int n = first; n < first + kItemsPerGroup && n < itemCount; ++n) {
-            osftool::ItemRecord item;
-            item.itemId = osftool::StoredText::narrowText(itemId(n));
-            group.items.push_back(item);
-        }
-        server.groups.push_back(std::move(group));
-    }
-    model.servers.push_back(std::move(server));
-    const std::string path = "bench_change_path_" + std::to_string(itemCount) + ".osf";
-    const std::string bytes = osftool::writeBinary(model);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return std::string();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return writeSimConfiguration("bench_change_path_" + std::to_string(itemCount) + ".osf", itemCount, kItemsPerGroup,
+                                 kSlowRateMs, itemId);
 }
 
 // The baseline tree: plain toolkit items, the toolkit linked into this program.

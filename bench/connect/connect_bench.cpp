@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "sim_configuration.h"
 #include "binary_format.h"
 #include "config_model.h"
 #include "tagwire/tagwire.h"
@@ -65,35 +66,8 @@ std::string itemId(int n) { return "Bench." + std::to_string(n); }
 
 // One server (the simulation's DA 3.0 class), groups of kItemsPerGroup items.
 std::string writeConfiguration(int itemCount) {
-    static const GUID simClass = SIMSERVER_CLSID_DA30;
-    osftool::ConfigFile model;
-    osftool::ServerRecord server;
-    server.name = osftool::StoredText::narrowText("Sim");
-    server.classId.data1 = simClass.Data1;
-    server.classId.data2 = simClass.Data2;
-    server.classId.data3 = simClass.Data3;
-    for (int i = 0; i < 8; ++i) server.classId.data4[i] = simClass.Data4[i];
-    server.classContext = CLSCTX_INPROC_SERVER;
-    for (int first = 0; first < itemCount; first += kItemsPerGroup) {
-        osftool::GroupRecord group;
-        group.name = osftool::StoredText::narrowText("G" + std::to_string(first / kItemsPerGroup));
-        group.flags = 0x1;
-        group.updateRate = 1000;
-        for (int n = first; n < first + kItemsPerGroup && n < itemCount; ++n) {
-            osftool::ItemRecord item;
-            item.itemId = osftool::StoredText::narrowText(itemId(n));
-            group.items.push_back(item);
-        }
-        server.groups.push_back(std::move(group));
-    }
-    model.servers.push_back(std::move(server));
-    const std::string path = "bench_connect_" + std::to_string(itemCount) + ".osf";
-    const std::string bytes = osftool::writeBinary(model);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return std::string();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
+    return writeSimConfiguration("bench_connect_" + std::to_string(itemCount) + ".osf", itemCount, kItemsPerGroup,
+                                 1000, itemId);
 }
 
 // The floor: the same groups and items added straight to the server.

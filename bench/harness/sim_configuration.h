@@ -1,0 +1,48 @@
+// Generated configuration files for benchmarks against the simulation server:
+// one server (its DA 3.0 class, in-process), groups of a given size, item IDs
+// from a function of the item's number.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "binary_format.h"
+#include "config_model.h"
+#include "tools/simserver/simserver_control.h"
+
+// Writes the file and returns its path, or an empty text when it cannot be written.
+template <class ItemId>
+std::string writeSimConfiguration(const std::string& path, int itemCount, int itemsPerGroup,
+                                  std::uint32_t updateRateMs, ItemId itemId) {
+    static const GUID simClass = SIMSERVER_CLSID_DA30;
+    osftool::ConfigFile model;
+    osftool::ServerRecord server;
+    server.name = osftool::StoredText::narrowText("Sim");
+    server.classId.data1 = simClass.Data1;
+    server.classId.data2 = simClass.Data2;
+    server.classId.data3 = simClass.Data3;
+    for (int i = 0; i < 8; ++i) server.classId.data4[i] = simClass.Data4[i];
+    server.classContext = CLSCTX_INPROC_SERVER;
+    for (int first = 0; first < itemCount; first += itemsPerGroup) {
+        osftool::GroupRecord group;
+        group.name = osftool::StoredText::narrowText("G" + std::to_string(first / itemsPerGroup));
+        group.flags = 0x1;
+        group.updateRate = updateRateMs;
+        for (int n = first; n < first + itemsPerGroup && n < itemCount; ++n) {
+            osftool::ItemRecord item;
+            item.itemId = osftool::StoredText::narrowText(itemId(n));
+            group.items.push_back(item);
+        }
+        server.groups.push_back(std::move(group));
+    }
+    model.servers.push_back(std::move(server));
+    const std::string bytes = osftool::writeBinary(model);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return std::string();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
