@@ -3,6 +3,9 @@
 // request record and object accounting.
 #include "tests/simserver/sim_test_support.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace simtest;
 
 namespace {
@@ -441,6 +444,57 @@ TEST_F(SimServerTest, InjectedCallFailuresRefuseTheNamedMethodOnly) {
     release(g, server.get());
 }
 
+TEST_F(SimServerTest, AHeldCallWaitsUntilReleasedWhileOtherCallsGoOn) {
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(kDa30, server), S_OK);
+    TestGroup g;
+    addGroup(server.get(), L"G", 100, {L"Static.I4"}, g);
+    EXPECT_EQ(sim_wait_held_call("IOPCItemMgt::AddItems", 0), -1) << "nothing armed";
+    EXPECT_EQ(sim_release_call("IOPCItemMgt::AddItems"), -1);
+    ASSERT_EQ(sim_hold_call("IOPCItemMgt::AddItems"), 0);
+    EXPECT_EQ(sim_hold_call("IOPCItemMgt::AddItems"), -1) << "armed already";
+    EXPECT_EQ(sim_wait_held_call("IOPCItemMgt::AddItems", 0), 0) << "no call has arrived";
+
+    std::atomic<bool> returned{false};
+    HRESULT added = E_UNEXPECTED;
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        OPCITEMDEF def{};
+        def.szAccessPath = const_cast<LPWSTR>(L"");
+        def.szItemID = const_cast<LPWSTR>(L"Static.R8");
+        def.bActive = TRUE;
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        added = g.items->AddItems(1, &def, &results, &errors);
+        if (results) CoTaskMemFree(results[0].pBlob);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        returned = true;
+        CoUninitialize();
+    });
+    ASSERT_EQ(sim_wait_held_call("IOPCItemMgt::AddItems", 20000), 1);
+    EXPECT_FALSE(returned.load()) << "the held call went on";
+    // Everything else goes on meanwhile: other calls, other AddItems, the server thread.
+    OPCSERVERSTATUS* status = nullptr;
+    ASSERT_EQ(server->GetStatus(&status), S_OK);
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+    TestGroup other;
+    addGroup(server.get(), L"H", 100, {L"Static.I4"}, other);
+    EXPECT_GE(sim_force_cycle(), 0);
+    EXPECT_FALSE(returned.load());
+
+    EXPECT_EQ(sim_release_call("IOPCItemMgt::AddItems"), 1);
+    caller.join();
+    EXPECT_EQ(added, S_OK);
+    EXPECT_EQ(sim_release_call("IOPCItemMgt::AddItems"), -1) << "a hold holds one call";
+    // An armed hold that no call reached is simply disarmed.
+    ASSERT_EQ(sim_hold_call("IOPCSyncIO::Read"), 0);
+    EXPECT_EQ(sim_release_call("IOPCSyncIO::Read"), 0);
+    release(other, server.get());
+    release(g, server.get());
+}
+
 TEST_F(SimServerTest, RequestRecordNamesServerGroupCallSourceAndItems) {
     Ptr<IOPCServer> first, second;
     ASSERT_EQ(createServer(kDa30, first), S_OK);
@@ -517,7 +571,8 @@ TEST_F(SimServerTest, SimulatedSignalsChangeAndFlakyQualityGoesBadNowAndThen) {
         first.push_back(textOf(v.v));
     }
     bool sawBad = false, sawGood = false, sawTrue = false, sawFalse = false;
-    for (int waited = 0; waited < 3000 && !(sawBad && sawGood && sawTrue && sawFalse); waited += 20) {
+    for (const DWORD start = GetTickCount();
+         GetTickCount() - start < kTestDeadlineMs && !(sawBad && sawGood && sawTrue && sawFalse);) {
         WORD quality = 0;
         ASSERT_EQ(sim_get_item(L"Sim.FlakyQuality", nullptr, &quality, nullptr), 0);
         sawBad = sawBad || quality == OPC_QUALITY_COMM_FAILURE;
@@ -536,7 +591,8 @@ TEST_F(SimServerTest, SimulatedSignalsChangeAndFlakyQualityGoesBadNowAndThen) {
         ASSERT_EQ(sim_get_item(moving[i], &v.v, nullptr, nullptr), 0);
         EXPECT_NE(textOf(v.v), first[i]) << narrow(moving[i]) << " did not move";
     }
-    // Stopped, nothing moves.
+    // Stopped, nothing moves. (The wait must span steps that a simulation
+    // still running would take: it steps every 100 ms.)
     EXPECT_EQ(sim_run_simulation(0), 1);
     Value before, after;
     sim_get_item(L"Sim.Counter", &before.v, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // COM plumbing shared by the objects of the simulation server.
 #include "tools/simserver/sim_com.h"
 
+#include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_group.h"
 #include "tools/simserver/sim_server.h"
 
@@ -29,6 +30,7 @@ CallScope::~CallScope() {
 }
 
 HRESULT CallScope::gate() {
+    holdIfArmed(request_.call.c_str());  // before any lock is taken
     Guard guard(lock());
     gated_ = true;
     seq_ = recordRequest(request_);

@@ -1,6 +1,7 @@
 // The exported test-control interface of the simulation server.
 #include "tools/simserver/simserver_control.h"
 
+#include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_engine.h"
 #include "tools/simserver/sim_server.h"
 
@@ -53,6 +54,7 @@ int setFailure(const wchar_t* id, int count, HRESULT hr, bool reads) {
 
 SIMSERVER_API int sim_reset(void) {
     return guarded([] {
+        releaseAllHolds();
         resetState();
         Guard guard(lock());
         for (SimServer* s : state().servers) s->revive();
@@ -244,6 +246,21 @@ SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr) {
         }
         return 0;
     });
+}
+
+SIMSERVER_API int sim_hold_call(const char* method) {
+    return guarded([&] { return method == nullptr || *method == 0 ? -1 : armHold(method); });
+}
+
+SIMSERVER_API int sim_wait_held_call(const char* method, int timeout_ms) {
+    return guarded([&] {
+        if (method == nullptr || timeout_ms < -1) return -1;
+        return waitHeld(method, timeout_ms == -1 ? INFINITE : static_cast<unsigned long>(timeout_ms));
+    });
+}
+
+SIMSERVER_API int sim_release_call(const char* method) {
+    return guarded([&] { return method == nullptr ? -1 : releaseHold(method); });
 }
 
 namespace {

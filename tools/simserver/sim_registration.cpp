@@ -1,5 +1,6 @@
 // The DLL's COM entry points: class factory, self-registration and unload.
 #include "toolkit/opc_com.h"
+#include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_server.h"
 #include "tools/simserver/simserver_control.h"
 
@@ -33,6 +34,7 @@ public:
         if (ppvObject == nullptr) return E_POINTER;
         *ppvObject = nullptr;
         if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+        holdIfArmed("IClassFactory::CreateInstance");
         HRESULT injected = injectedCallFailure("IClassFactory::CreateInstance");
         if (injected != S_OK) return injected;
         SimServer* server = new (std::nothrow) SimServer(class_);

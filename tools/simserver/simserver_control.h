@@ -125,9 +125,10 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* ---- address space ---------------------------------------------------- */
 
-/* Back to the default address space, public groups, no failures, empty
- * record, simulation running, no asynchronous delay. Live server objects
- * stay alive (and alive again if they were shut down). Returns 0. */
+/* Back to the default address space, public groups, no failures, no held
+ * calls (held ones go on), empty record, simulation running, no asynchronous
+ * delay. Live server objects stay alive (and alive again if they were shut
+ * down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
 /* Adds an item or replaces one of that ID: canonical type vt, rights
@@ -193,6 +194,24 @@ SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESUL
  * "IConnectionPoint::Advise", "IClassFactory::CreateInstance".
  * count 0 clears, -1 = until cleared. 0 or -1. */
 SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr);
+
+/* Holds the next call of the named method (names as for sim_fail_call) where
+ * it arrives, before it does anything, until sim_release_call: a test can so
+ * keep a call open for as long as it needs. The server's lock is not held
+ * meanwhile; other calls, data changes and control calls go on. sim_reset
+ * lets every held call go. 0, or -1 (empty name, or a hold of that method
+ * armed already). */
+SIMSERVER_API int sim_hold_call(const char* method);
+
+/* Waits at most timeout_ms (-1 = without limit) until the held call of the
+ * method has arrived: 1 when it is held now (or was, and has been let go),
+ * 0 when none arrived in time, -1 when no hold of the method is armed. */
+SIMSERVER_API int sim_wait_held_call(const char* method, int timeout_ms);
+
+/* Lets the held call go on, or disarms a hold that no call has reached yet:
+ * 1 when a call was held, 0 when none had arrived, -1 when no hold was
+ * armed. */
+SIMSERVER_API int sim_release_call(const char* method);
 
 /* Every server object alive now calls its advised IOPCShutdown sink with
  * `reason` (NULL = "Simulation shutdown"), then behaves as a dead server:
