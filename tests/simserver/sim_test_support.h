@@ -3,6 +3,7 @@
 // that checks that each test leaves no server object behind.
 #pragma once
 
+#include "tests/support/deadline.h"
 #include "toolkit/opc_com.h"
 #include "tools/simserver/simserver_control.h"
 
@@ -114,7 +115,7 @@ public:
     HRESULT STDMETHODCALLTYPE ShutdownRequest(LPCWSTR szReason) override;
 
     // Waits until pred(callbacks) holds or timeoutMs passes; returns pred's last result.
-    bool waitFor(const std::function<bool(const std::vector<Callback>&)>& pred, int timeoutMs = 3000);
+    bool waitFor(const std::function<bool(const std::vector<Callback>&)>& pred, int timeoutMs = kTestDeadlineMs);
     std::vector<Callback> callbacks();
     void clear();
     std::wstring shutdownReason();

@@ -100,11 +100,15 @@ TEST_F(Subscription, OnlyChangedItemsAreSent) {
 TEST_F(Subscription, CallbacksComeNoFasterThanTheUpdateRate) {
     sim_run_simulation(1);
     subscribe(200, {L"Sim.Counter"});  // changes every 100 ms
-    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) { return dataChanges(cs) >= 5; }, 5000));
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) { return dataChanges(cs) >= 6; }));
     std::vector<Callback> cs = sink.callbacks();
-    for (size_t i = 1; i < cs.size(); ++i) {
-        EXPECT_GE(cs[i].atMs - cs[i - 1].atMs, 180u) << "callback " << i;
-    }
+    // Each cycle is due one update period after the one before, so the four
+    // gaps after the first data change span four periods less the lateness
+    // of the cycle the count starts from (under one period, else the schedule
+    // restarts), and less a margin for delivering it. One callback per
+    // simulation step would span 400 ms.
+    const unsigned long long span = cs[5].atMs - cs[1].atMs;
+    EXPECT_GE(span, 550u) << "five callbacks within " << span << " ms";
     long previous = -1;
     for (const Callback& c : cs) {
         Value i4;

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "tagwire_host.h"
+#include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
 
 namespace {
 
-constexpr DWORD kDeliveryTimeoutMs = 5000;
+constexpr DWORD kDeadlineMs = kTestDeadlineMs;
+constexpr DWORD kDeliveryTimeoutMs = kDeadlineMs;
 const char kDelimiter = TAGWIRE_DEFAULT_DELIMITER;
 
 // The configurations every test draws on, built once with osftool.
@@ -133,8 +135,7 @@ TEST_F(Host, AMissingFileIsReportedAndTheEarlierTreeStaysWithoutQueueSlots) {
         EXPECT_EQ(catcher.boxes()[0].text, "OPC-Konfigurationsdatei nicht gefunden");
     }
     EXPECT_EQ(api.readValue(simPath("Test.A").c_str(), 1), 1) << "the earlier items are still configured";
-    change(L"Test.A", 11);
-    Sleep(100);
+    change(L"Test.A", 11);  // delivered when change() returns
     EXPECT_EQ(api.checkQueue(), 0) << "no slots until a configuration loads";
     EXPECT_EQ(readEntry(api).result, 0);
     ASSERT_EQ(api.connect(configuration("three.osf").c_str()), 0);
@@ -148,8 +149,7 @@ TEST_F(Host, ConnectResultsForEmptyAndUnreachableConfigurations) {
     EXPECT_EQ(api.checkQueue(), 0);
     EXPECT_EQ(readEntry(api).result, 0);
     EXPECT_EQ(api.connect(configuration("unreachable.osf").c_str()), 0) << "an unreachable server does not fail";
-    EXPECT_EQ(api.reconnect(), 1);
-    Sleep(50);
+    EXPECT_EQ(api.reconnect(), 1);  // waits until the server's connection has failed
     EXPECT_EQ(api.checkQueue(), 0);
     EXPECT_EQ(api.disconnect(), 1);
 }
@@ -246,9 +246,7 @@ TEST_F(Host, HostThreadsRacingForEntriesTakeEachExactlyOnce) {
 
 TEST_F(Host, ChangesBeforeTheHostReadsCoalesceIntoOneEntryWithTheLastValue) {
     connectAndDrain("single.osf", 1);
-    for (LONG value : {1, 2, 1}) change(L"Test.I4", value);
-    ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
-    Sleep(50);
+    for (LONG value : {1, 2, 1}) change(L"Test.I4", value);  // each delivered when change() returns
     EXPECT_EQ(api.checkQueue(), 1);
     const QueueEntry entry = readEntry(api);
     EXPECT_EQ(entry.result, 0);
@@ -274,7 +272,9 @@ TEST_F(Host, AReconnectKeepsWaitingEntriesAndLaterChangesReachTheQueue) {
     change(L"Test.A", 7);  // waiting while the reconnect runs
     ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
     ASSERT_EQ(api.reconnect(), 1);
-    Sleep(100);  // the restart's initial data repeats what the items hold: no new entries
+    // The first cycle after the restart sends every item again; its data
+    // repeats what the items hold: no new entries.
+    simServer().forceCycle();
     std::vector<QueueEntry> entries = drainQueue(api);
     ASSERT_EQ(entries.size(), 1u) << "the entry waiting at the reconnect is kept";
     EXPECT_EQ(entries[0].path, simPath("Test.A"));
@@ -298,7 +298,7 @@ TEST_F(Host, AReconnectAfterAFailedLoadGivesTheStillConfiguredItemsSlotsAgain) {
     }
     EXPECT_EQ(api.checkQueue(), 0);
     ASSERT_EQ(api.reconnect(), 1);
-    Sleep(100);
+    simServer().forceCycle();  // the restart's initial data
     drainQueue(api);
     change(L"Test.B", 4);
     ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1) << "the dropped entry's item queues again";
@@ -370,13 +370,16 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
         api.unload();
         ASSERT_EQ(GetModuleHandleA("tagwire.dll"), nullptr);
     };
-    cycle();  // COM and the server may start threads of their own the first time
-    Sleep(200);
+    // COM and the server may start threads of their own the first time. (The
+    // first cycle's worker may still be leaving: counting it makes the
+    // baseline one higher, never lower.)
+    cycle();
     const int baseline = processThreadCount();
     for (int i = 0; i < 10; ++i) cycle();
+    // The workers leave once the loader lock is free again.
     int now = processThreadCount();
-    for (int waited = 0; now > baseline && waited < 3000; waited += 50) {
-        Sleep(50);
+    for (const DWORD start = GetTickCount(); now > baseline && GetTickCount() - start < kDeadlineMs;) {
+        Sleep(10);
         now = processThreadCount();
     }
     EXPECT_LE(now, baseline) << "threads before: " << baseline;

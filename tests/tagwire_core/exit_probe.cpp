@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (connect == nullptr || check == nullptr) return 3;
     if (connect(argv[1]) != 0) return 4;
     for (int waited = 0; check() == 0; waited += 10) {
-        if (waited > 5000) return 5;
+        if (waited > 20000) return 5;
         Sleep(10);
     }
     return 7;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
 
 namespace {
@@ -90,7 +91,7 @@ protected:
         ASSERT_FALSE(path.empty()) << problem;
         tw().OPCsetNSdelimiter('/');
         ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
-        settleQueue();
+        settleQueue(*sim_);
         sim_->recordClear();
     }
     void TearDown() override {
@@ -165,7 +166,7 @@ TEST_F(ItemAccess, QueuedPathIsTheReadPathUnderTheDefaultDelimiter) {
     v.lVal = 4242;
     ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
     ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1);
-    ASSERT_TRUE(waitForValue(path, "4242", 2000, nullptr)) << "no queue entry with the value read";
+    ASSERT_TRUE(waitForValue(path, "4242", kTestDeadlineMs, nullptr)) << "no queue entry with the value read";
     // The '/' form of the same item no longer resolves.
     EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
 }
@@ -244,7 +245,7 @@ TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {
     v.dblVal = 8.5;
     ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
     ASSERT_EQ(tw().OPCreadValue("S/A1/Static.R8", 0), 1);
-    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "8.5", 5000, nullptr)) << "the read value did not arrive";
+    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "8.5", kTestDeadlineMs, nullptr)) << "the read value did not arrive";
     const std::vector<Request> reads = recordedReads(*sim_);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_NE(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
@@ -400,7 +401,7 @@ TEST_F(ItemAccess, ReadMultipleFromCacheAndAsynchronously) {
     EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
     EXPECT_EQ(reads[1].group, "A1");
     EXPECT_NE(reads[1].call.find("Async"), std::string::npos) << reads[1].line;
-    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "9.25", 5000, nullptr)) << "the read value did not arrive";
+    ASSERT_TRUE(waitForValue("S/A1/Static.R8", "9.25", kTestDeadlineMs, nullptr)) << "the read value did not arrive";
 }
 
 TEST_F(ItemAccess, ReadMultipleStopsAtAFailedRequest) {
@@ -473,8 +474,7 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
 
 TEST_F(ItemAccess, WritesToACallbackGroupAreAsynchronous) {
     auto valueArrives = [this](const char* item, const char* expected) {
-        for (int i = 0; i < 500 && simValueText(*sim_, item) != expected; ++i) Sleep(10);
-        return simValueText(*sim_, item) == expected;
+        return waitUntil([&] { return simValueText(*sim_, item) == expected; });
     };
     EXPECT_EQ(tw().OPCwriteValue("S/A1/Static.I4", "31"), 1);
     EXPECT_TRUE(valueArrives("Static.I4", "31"));

@@ -73,6 +73,7 @@ Simulation* Simulation::instance(std::string* problem) {
                 bind(module, "sim_fail_call", sim.failCall, &failure) &&
                 bind(module, "sim_shutdown", sim.shutdown, &failure) &&
                 bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
+                bind(module, "sim_force_cycle", sim.forceCycle, &failure) &&
                 bind(module, "sim_record_clear", sim.recordClear, &failure) &&
                 bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
                 bind(module, "sim_record_count", sim.recordCount, &failure) &&
@@ -260,13 +261,9 @@ bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
     return waitForValue(path, std::string(), timeoutMs, found);
 }
 
-void settleQueue(int quietMs, int timeoutMs) {
-    const DWORD start = GetTickCount();
-    DWORD lastEntry = start;
-    while (static_cast<int>(GetTickCount() - lastEntry) < quietMs && static_cast<int>(GetTickCount() - start) < timeoutMs) {
-        if (!drainQueue().empty()) lastEntry = GetTickCount();
-        Sleep(10);
-    }
+void settleQueue(const Simulation& sim) {
+    sim.forceCycle();
+    drainQueue();
 }
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }

@@ -50,6 +50,7 @@ struct Simulation {
     decltype(&sim_fail_call) failCall = nullptr;
     decltype(&sim_shutdown) shutdown = nullptr;
     decltype(&sim_run_simulation) runSimulation = nullptr;
+    decltype(&sim_force_cycle) forceCycle = nullptr;
     decltype(&sim_record_clear) recordClear = nullptr;
     decltype(&sim_record_enable) recordEnable = nullptr;
     decltype(&sim_record_count) recordCount = nullptr;
@@ -117,9 +118,9 @@ bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found);
 // The same, for an entry of path whose value text starts with valuePrefix
 // (earlier entries of the path, such as first data changes, are passed over).
 bool waitForValue(const std::string& path, const std::string& valuePrefix, int timeoutMs, QueueEntry* found);
-// Takes entries until none has arrived for quietMs (at most timeoutMs in all):
-// the first data changes after a connect are over.
-void settleQueue(int quietMs = 100, int timeoutMs = 2000);
+// Takes the first data changes after a connect: a forced cycle of the server
+// delivers what the new subscriptions still owe, then every entry is taken.
+void settleQueue(const Simulation& sim);
 
 // Wide text of an 8-bit ASCII text.
 std::wstring wide(const std::string& text);

@@ -257,7 +257,9 @@ TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
     EXPECT_EQ(item->getObjectState(), kStateConnected);
     EXPECT_EQ(item->getCanonicalDataType(), VT_R8);
     EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt2::SetKeepAlive").size(), 1u);
-    Sleep(300);  // the simulation steps every 100 ms; an inactive group hears nothing
+    // A cycle now sends an active group's items (the first after Advise sends
+    // them all); an inactive group hears nothing.
+    EXPECT_EQ(sim->forceCycle(), 0);
     EXPECT_EQ(item->callCount(), 0u);
 
     ASSERT_TRUE(root->startAll(true, -1));
@@ -267,12 +269,18 @@ TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
     EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt::SetState").size(), 1u);
     EXPECT_EQ(sim->recordCountOf("IOPCServer::AddGroup"), 1);  // activated, not added again
 
-    // And back to connected: no more data changes.
+    // And back to connected: no more data changes, even of a changed value.
     ASSERT_TRUE(root->connectAll(true, -1));
     EXPECT_EQ(group->getObjectState(), kStateConnected);
-    Sleep(150);
+    sim->runSimulation(0);
+    sim->forceCycle();  // a callback under way when the group went inactive has returned
     const size_t settled = item->callCount();
-    Sleep(300);
+    VARIANT moved;
+    VariantInit(&moved);
+    moved.vt = VT_R8;
+    moved.dblVal = 1234.5;
+    ASSERT_EQ(sim->setValue(L"Sim.Ramp", &moved), 0);
+    EXPECT_EQ(sim->forceCycle(), 0);
     EXPECT_EQ(item->callCount(), settled);
 }
 
@@ -300,11 +308,12 @@ TEST_F(ToolkitTest, ItemDeadbandsAreSetOnAThreeZeroServerOnly) {
 
 namespace {
 
-std::atomic<DWORD> messageHandledAt{0};
+// Set by the window procedure when the test's message is dispatched.
+HANDLE messageDispatched = nullptr;
 
 LRESULT CALLBACK countingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_APP) {
-        messageHandledAt = GetTickCount();
+        SetEvent(messageDispatched);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -313,15 +322,16 @@ LRESULT CALLBACK countingWindow(HWND window, UINT message, WPARAM wParam, LPARAM
 }  // namespace
 
 TEST_F(ToolkitTest, StartAllDispatchesWindowMessagesWhileItWaits) {
-    ASSERT_EQ(sim->addItemsBulk(L"Slow.", 20000, VT_I4), 20000);  // AddItems takes a while
     OpcGroup* group = addGroup(addServer(kSimDa30), 0);
-    char id[32];
-    for (int i = 0; i < 20000; ++i) {
-        snprintf(id, sizeof id, "Slow.%d", i);
-        addItem(group, id);
-    }
-    DWORD startEnded = 0;
+    RecordingItem* item = addItem(group, "Static.I4");
+    // The server holds AddItems until the message has been dispatched (or
+    // the deadline passed), so startAll is certainly still waiting.
+    ASSERT_EQ(sim->holdCall("IOPCItemMgt::AddItems"), 0);
+    messageDispatched = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> startReturned{false};
     bool started = false;
+    HWND window = nullptr;
+    HANDLE windowReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread host([&] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         WNDCLASSA windowClass{};
@@ -329,22 +339,30 @@ TEST_F(ToolkitTest, StartAllDispatchesWindowMessagesWhileItWaits) {
         windowClass.hInstance = GetModuleHandleA(nullptr);
         windowClass.lpszClassName = "ToolkitTestWindow";
         RegisterClassA(&windowClass);
-        HWND window = CreateWindowA("ToolkitTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    windowClass.hInstance, nullptr);
-        std::thread poster([window] {
-            Sleep(50);
-            PostMessageA(window, WM_APP, 0, 0);
-        });
+        window = CreateWindowA("ToolkitTestWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
+                               nullptr);
+        SetEvent(windowReady);
         started = root->startAll(true, -1);
-        startEnded = GetTickCount();
-        poster.join();
+        startReturned = true;
         DestroyWindow(window);
         UnregisterClassA("ToolkitTestWindow", windowClass.hInstance);
         CoUninitialize();
     });
+    ASSERT_EQ(WaitForSingleObject(windowReady, kDeadlineMs), WAIT_OBJECT_0);
+    const int held = sim->waitHeldCall("IOPCItemMgt::AddItems", kDeadlineMs);
+    bool dispatchedWhileWaiting = false;
+    if (held == 1) {
+        PostMessageA(window, WM_APP, 0, 0);
+        dispatchedWhileWaiting = WaitForSingleObject(messageDispatched, kDeadlineMs) == WAIT_OBJECT_0;
+        dispatchedWhileWaiting = dispatchedWhileWaiting && !startReturned.load();
+    }
+    sim->releaseCall("IOPCItemMgt::AddItems");
     host.join();
+    CloseHandle(windowReady);
+    CloseHandle(messageDispatched);
+    ASSERT_EQ(held, 1) << "AddItems never reached the server";
+    EXPECT_TRUE(dispatchedWhileWaiting) << "the message was not dispatched while startAll waited";
     ASSERT_TRUE(started);
-    ASSERT_NE(messageHandledAt.load(), 0u) << "the message was not dispatched during startAll";
-    EXPECT_LE(static_cast<LONG>(messageHandledAt.load() - startEnded), 0);
     EXPECT_EQ(group->getObjectState(), kStateStarted);
+    EXPECT_EQ(item->getCanonicalDataType(), VT_I4);
 }

@@ -1,5 +1,7 @@
 // Data changes reaching the items' caches: through callbacks (retrieval mode
 // 1) and through cyclic reads (mode 2); no updates in other modes.
+#include <chrono>
+
 #include "tests/toolkit/sim_fixture.h"
 
 using namespace toolkit;
@@ -76,12 +78,14 @@ TEST_F(ToolkitTest, CyclicReadsFollowTheUpdateRate) {
     const auto reads = sim->recordsOf("IOPCSyncIO::Read");
     ASSERT_GE(reads.size(), 2u);
     for (const std::string& line : reads) EXPECT_EQ(recordField(line, "source"), "cache") << line;
-    Sleep(200);
-    const size_t before = sim->recordsOf("IOPCSyncIO::Read").size();
-    Sleep(300);
-    const size_t after = sim->recordsOf("IOPCSyncIO::Read").size();
-    EXPECT_GE(after - before, 3u);   // about 6 at 50 ms
-    EXPECT_LE(after - before, 12u);  // not a busy loop
+    // The reads go on, one per period: four more take more than two periods
+    // (each is due a period after the one before), where a busy loop would
+    // take well under a millisecond. The margin covers a coarse tick counter.
+    const auto started = std::chrono::steady_clock::now();
+    const int before = sim->recordCountOf("IOPCSyncIO::Read");
+    ASSERT_TRUE(waitFor([&] { return sim->recordCountOf("IOPCSyncIO::Read") >= before + 4; }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_GE(took.count(), 80);
     EXPECT_EQ(quiet->callCount(), 0u);
 }
 

@@ -7,7 +7,14 @@ int main() {
     HMODULE host = LoadLibraryA("toolkit_unload_host.dll");
     if (!host) return 2;
     auto connect = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "host_connect")));
-    if (!connect || connect() != 1) return 3;
-    Sleep(50);  // data changes and cyclic reads under way
+    auto withData =
+        reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "host_items_with_data")));
+    if (!connect || !withData || connect() != 1) return 3;
+    // Data changes and cyclic reads under way, then end.
+    const DWORD start = GetTickCount();
+    while (withData() != 2) {
+        if (GetTickCount() - start > 20000) return 4;
+        Sleep(5);
+    }
     ExitProcess(0);
 }

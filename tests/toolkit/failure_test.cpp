@@ -21,8 +21,9 @@ TEST_F(ToolkitTest, ShutdownRequestDisconnectsWithoutHangOrCrash) {
     ASSERT_TRUE(waitFor([&] { return server->getObjectState() == kStateDisconnected; }));
     EXPECT_TRUE(waitFor([&] { return group->getObjectState() == kStateDisconnected; }));
     EXPECT_TRUE(waitFor([&] { return item->getObjectState() == kStateDisconnected; }));
-    // Later requests fail at once with the disconnection result.
-    const DWORD start = GetTickCount();
+    // Later requests fail at once with the disconnection result: none reaches
+    // the server.
+    const int requestsBefore = sim->recordCount();
     EXPECT_EQ(item->readItem(kMaxAgeDevice), RPC_E_DISCONNECTED);
     EXPECT_EQ(item->writeItem(), RPC_E_DISCONNECTED);
     ObjectList list;
@@ -30,7 +31,7 @@ TEST_F(ToolkitTest, ShutdownRequestDisconnectsWithoutHangOrCrash) {
     EXPECT_EQ(cyclic->readItems(list, kMaxAgeCache), RPC_E_DISCONNECTED);
     std::vector<ItemProperty> properties;
     EXPECT_TRUE(FAILED(server->queryAvailableProperties("Sim.Ramp", properties)));
-    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_EQ(sim->recordCount(), requestsBefore);
     // The interfaces were let go; a new start connects a fresh server object.
     EXPECT_TRUE(waitFor([&] { return sim->outstandingRefs() == 0; }));
     ASSERT_TRUE(root->startAll(true, -1));

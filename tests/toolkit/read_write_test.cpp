@@ -113,7 +113,10 @@ TEST_F(ToolkitTest, AsynchronousReadFailuresArriveWithTheCompletion) {
     ASSERT_EQ(sim->failItemReads(L"Static.I4", 1, E_ACCESSDENIED), 0);
     EXPECT_EQ(item->readItem(kMaxAgeDevice), S_OK);  // accepted; the outcome comes later
     ASSERT_TRUE(waitFor([&] { return item->callCount() >= 1; }));
-    Sleep(50);
+    // The completion is delivered on the server's thread: once a cycle has run
+    // there, the whole completion has reached the item (nothing changed, so
+    // the cycle sends nothing itself).
+    EXPECT_EQ(sim->forceCycle(), 0);
     auto calls = item->calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, SetterCall::kReadResult);

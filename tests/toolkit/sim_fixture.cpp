@@ -44,6 +44,9 @@ SimServer* SimServer::load(std::string* problem) {
         ok &= bind(module, "sim_fail_item_reads", server.failItemReads, &failure);
         ok &= bind(module, "sim_fail_item_writes", server.failItemWrites, &failure);
         ok &= bind(module, "sim_fail_call", server.failCall, &failure);
+        ok &= bind(module, "sim_hold_call", server.holdCall, &failure);
+        ok &= bind(module, "sim_wait_held_call", server.waitHeldCall, &failure);
+        ok &= bind(module, "sim_release_call", server.releaseCall, &failure);
         ok &= bind(module, "sim_shutdown", server.shutdown, &failure);
         ok &= bind(module, "sim_run_simulation", server.runSimulation, &failure);
         ok &= bind(module, "sim_force_cycle", server.forceCycle, &failure);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/deadline.h"
 #include "tests/toolkit/recording_item.h"
 #include "toolkit/opc_com_types.h"
 #include "toolkit/toolkit.h"
@@ -24,6 +25,9 @@ struct SimServer {
     decltype(&sim_fail_item_reads) failItemReads = nullptr;
     decltype(&sim_fail_item_writes) failItemWrites = nullptr;
     decltype(&sim_fail_call) failCall = nullptr;
+    decltype(&sim_hold_call) holdCall = nullptr;
+    decltype(&sim_wait_held_call) waitHeldCall = nullptr;
+    decltype(&sim_release_call) releaseCall = nullptr;
     decltype(&sim_shutdown) shutdown = nullptr;
     decltype(&sim_run_simulation) runSimulation = nullptr;
     decltype(&sim_force_cycle) forceCycle = nullptr;
@@ -54,15 +58,12 @@ extern const CLSID kSimDa10;
 // The value of one tab-separated key=value field of a record line ("" if absent).
 std::string recordField(const std::string& line, const std::string& key);
 
+constexpr DWORD kDeadlineMs = kTestDeadlineMs;
+
 // Waits (polling, at most timeoutMs) until the condition holds.
 template <class Condition>
-bool waitFor(Condition condition, DWORD timeoutMs = 5000) {
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
-    }
-    return true;
+bool waitFor(Condition condition, DWORD timeoutMs = kDeadlineMs) {
+    return waitUntil(condition, timeoutMs);
 }
 
 class ToolkitTest : public ::testing::Test {

@@ -36,6 +36,24 @@ extern "C" __declspec(dllexport) int host_connect() {
     return toolkitCounters().workerThreads;
 }
 
+// The number of items that have received data (through a data change or a
+// cyclic read): 2 once both groups deliver.
+extern "C" __declspec(dllexport) int host_items_with_data() {
+    int count = 0;
+    ChildList<OpcServer>::Walk servers(hostRoot->serverList());
+    for (OpcServer* server : servers) {
+        ChildList<OpcGroup>::Walk groups(server->groupList());
+        for (OpcGroup* group : groups) {
+            ChildList<OpcItem>::Walk items(group->itemList());
+            for (OpcItem* item : items) {
+                const FILETIME stamp = item->getTimeStamp();
+                if (stamp.dwLowDateTime != 0 || stamp.dwHighDateTime != 0) ++count;
+            }
+        }
+    }
+    return count;
+}
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         startToolkit();

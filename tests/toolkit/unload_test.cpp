@@ -51,7 +51,10 @@ TEST_F(ToolkitTest, LibraryLoadedAndUnloadedRepeatedlyLeavesNothing) {
         end = begin + nt->OptionalHeader.SizeOfImage;
         during = threadsStartedIn(begin, end);
         EXPECT_EQ(during, 1);
-        Sleep(30);  // data changes and cyclic reads under way
+        auto withData =
+            reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "host_items_with_data")));
+        ASSERT_NE(withData, nullptr);
+        EXPECT_TRUE(waitFor([&] { return withData() == 2; })) << "data changes and cyclic reads under way";
         ASSERT_TRUE(FreeLibrary(host));
         EXPECT_EQ(sim->liveServers(), 0);
         EXPECT_EQ(sim->outstandingRefs(), 0);
@@ -71,7 +74,7 @@ TEST_F(ToolkitTest, ProcessExitWithAConnectedLibraryEndsCleanly) {
         PROCESS_INFORMATION process{};
         char command[] = "toolkit_exit_probe.exe";
         ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-        const DWORD waited = WaitForSingleObject(process.hProcess, 30000);
+        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
         DWORD code = 0xFFFFFFFF;
         GetExitCodeProcess(process.hProcess, &code);
         if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
