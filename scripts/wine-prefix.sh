@@ -2,11 +2,29 @@
 # Makes a private 32-bit Wine prefix with the null graphics driver, so that
 # windows (message boxes) exist without a display. Does nothing if the prefix
 # is ready. Usage: wine-prefix.sh PREFIX [LOCALE]
+#
+# Only a folder this script made is ever deleted: while it makes a prefix the
+# folder holds .tw-making (so an interrupted attempt is made again), and a
+# finished one holds .tw-ready. An existing file, or a non-empty folder with
+# neither marker, belongs to somebody else and is refused untouched.
 set -euo pipefail
 prefix=$1
 locale=${2:-}
-mkdir -p "$(dirname "$prefix")"
 if [ -f "$prefix/.tw-ready" ]; then exit 0; fi
+
+ours_or_free() {
+  [ ! -e "$prefix" ] && return 0
+  [ -d "$prefix" ] || return 1
+  [ -f "$prefix/.tw-making" ] && return 0
+  [ -z "$(ls -A "$prefix")" ]
+}
+if ! ours_or_free; then
+  echo "wine-prefix.sh: $prefix exists and was not made by this script; it is left as it is." >&2
+  echo "wine-prefix.sh: name a new or empty folder for the prefix (or remove that one yourself)." >&2
+  exit 1
+fi
+
+mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 if [ -f "$prefix/.tw-ready" ]; then exit 0; fi
@@ -16,7 +34,10 @@ export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ -n "$locale" ]; then export LC_ALL="$locale"; fi
-rm -rf "$prefix"
+# An attempt of ours that was interrupted starts again from nothing.
+if [ -f "$prefix/.tw-making" ]; then rm -rf "$prefix"; fi
+mkdir -p "$prefix"
+touch "$prefix/.tw-making"
 # (Wine's processes get no copy of the lock's descriptor: "9>&-".)
 wineboot -i >/dev/null 2>&1 9>&-
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 9>&-
@@ -27,3 +48,4 @@ wineserver -w 9>&-
 # The graphics driver is chosen when the wineserver starts.
 wineserver -k >/dev/null 2>&1 9>&- || true
 touch "$prefix/.tw-ready"
+rm -f "$prefix/.tw-making"
