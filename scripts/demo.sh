@@ -5,6 +5,8 @@
 # values, qualities and timestamps can be seen changing.
 #   BUILD_DIR     build folder (default: build)
 #   DEMO_SECONDS  how long the monitor runs (default: 5)
+#   DEMO_PREBUILT 1 = run what BUILD_DIR holds already: no install, no build
+#                 (the test run checks the demo this way on the build it tests)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-build}
@@ -12,15 +14,17 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 export BUILD_DIR="$build"
 seconds=${DEMO_SECONDS:-5}
 
-echo "demo: installing what is missing (scripts/setup.sh)"
-"$root/scripts/setup.sh"
-echo "demo: building tagwire.dll, the simulation server, osftool and the monitor into $build"
-# Only what the demo runs; scripts/test.sh builds everything.
-mkdir -p "$build"
-if ! "$root/scripts/build.sh" tagwire simserver osftool monitor >"$build/demo-build.log" 2>&1; then
-  tail -n 40 "$build/demo-build.log" >&2
-  echo "demo: the build failed; the whole output is in $build/demo-build.log" >&2
-  exit 1
+if [ "${DEMO_PREBUILT:-0}" != 1 ]; then
+  echo "demo: installing what is missing (scripts/setup.sh)"
+  "$root/scripts/setup.sh"
+  echo "demo: building tagwire.dll, the simulation server, osftool and the monitor into $build"
+  # Only what the demo runs; scripts/test.sh builds everything.
+  mkdir -p "$build"
+  if ! "$root/scripts/build.sh" tagwire simserver osftool monitor >"$build/demo-build.log" 2>&1; then
+    tail -n 40 "$build/demo-build.log" >&2
+    echo "demo: the build failed; the whole output is in $build/demo-build.log" >&2
+    exit 1
+  fi
 fi
 
 bin="$build/bin"
