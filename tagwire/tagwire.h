@@ -16,6 +16,19 @@
  * - OPCconnect, OPCdisconnect and OPCreconnect replace or release the configured
  *   servers, groups and items: call them from one thread, never while another
  *   export runs.
+ * - Loading and unloading. Loading initialises COM on the loading thread (the
+ *   multithreaded apartment, unless that thread has joined another one) and
+ *   sets the C run-time locale to the user's default. While servers are
+ *   connected the library keeps itself loaded (each server's worker thread
+ *   holds a reference to it): a FreeLibrary then drops only the host's
+ *   reference, the library stays connected and working, and a later
+ *   LoadLibrary returns the same library. Call OPCdisconnect before
+ *   FreeLibrary; the library is then unloaded at once. The detach notification
+ *   empties the queue and releases the tree, but calls no server, does not
+ *   uninitialise COM or Windows Sockets and waits for no thread: inside the
+ *   loader's notification any of these can deadlock the host's FreeLibrary on
+ *   an in-process server. At process exit it also releases nothing that the
+ *   ended threads may hold.
  */
 #ifndef TAGWIRE_H
 #define TAGWIRE_H
@@ -57,6 +70,7 @@
 TAGWIRE_API int TAGWIRE_CALL OPCconnect(const char* path);
 
 /* Disconnects and removes every server, group and item; empties the queue.
+ * Afterwards nothing keeps the library loaded but the host's own reference.
  * Always returns 1. */
 TAGWIRE_API int TAGWIRE_CALL OPCdisconnect(void);
 

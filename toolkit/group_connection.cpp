@@ -92,7 +92,7 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
             ComPtr<IConnectionPointContainer> container;
             if (SUCCEEDED(container.queryFrom(itemMgt_.get(), IID_IConnectionPointContainer)) &&
                 SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, dataPoint_.put())) && dataPoint_) {
-                DataSink* sink = new (std::nothrow) DataSink(this);
+                DataSink* sink = new (std::nothrow) DataSink(this, server.worker().outstandingObjects());
                 if (sink && SUCCEEDED(check(dataPoint_->Advise(static_cast<IUnknown*>(sink), &dataCookie_)))) {
                     sink_ = sink;
                 } else {

@@ -73,7 +73,10 @@ void OpcRoot::terminateRoot() {
     removeAllChildren(true);
     if (uninitializeCom_) {
         uninitializeCom_ = false;
-        if (currentTeardownMode() != kTeardownProcessExit) CoUninitialize();
+        // Never inside the loader's notification: leaving COM there can make
+        // COM ask in-process servers whether they unload, and a server that
+        // waits for a thread of its own then deadlocks the host's FreeLibrary.
+        if (currentTeardownMode() == kTeardownNormal) CoUninitialize();
     }
     setCreator(nullptr);
 }

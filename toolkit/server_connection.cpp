@@ -212,7 +212,7 @@ void ServerConnection::subscribeShutdown() {
         shutdownPoint_.reset();
         return;
     }
-    ShutdownSink* sink = new (std::nothrow) ShutdownSink(this);
+    ShutdownSink* sink = new (std::nothrow) ShutdownSink(this, worker_.outstandingObjects());
     if (!sink) {
         shutdownPoint_.reset();
         return;

@@ -51,7 +51,8 @@ void stopToolkit() {
     if (root) root->release();
     if (currentTeardownMode() != kTeardownProcessExit) closeCallEvents();
     if (socketsStarted) {
-        if (currentTeardownMode() != kTeardownProcessExit) WSACleanup();
+        // Not inside the loader's notification, where it may unload helpers.
+        if (currentTeardownMode() == kTeardownNormal) WSACleanup();
         socketsStarted = false;
     }
 }

@@ -11,9 +11,23 @@ void drain(const std::atomic<long>& active) {
     while (active.load() > 0) Sleep(1);
 }
 
+// The count goes down as the very last step of a sink's life.
+void countIn(const OutstandingObjects& outstanding) {
+    if (outstanding) outstanding->fetch_add(1);
+}
+void countOut(OutstandingObjects& outstanding) {
+    OutstandingObjects last = std::move(outstanding);
+    if (last) last->fetch_sub(1);
+}
+
 }  // namespace
 
-DataSink::DataSink(GroupConnection* target) : target_(target) {}
+DataSink::DataSink(GroupConnection* target, OutstandingObjects outstanding)
+    : target_(target), outstanding_(std::move(outstanding)) {
+    countIn(outstanding_);
+}
+
+DataSink::~DataSink() { countOut(outstanding_); }
 
 void DataSink::close() {
     target_.store(nullptr);
@@ -82,7 +96,12 @@ HRESULT STDMETHODCALLTYPE DataSink::OnWriteComplete(DWORD, OPCHANDLE, HRESULT, D
 
 HRESULT STDMETHODCALLTYPE DataSink::OnCancelComplete(DWORD, OPCHANDLE) { return S_OK; }
 
-ShutdownSink::ShutdownSink(ServerConnection* target) : target_(target) {}
+ShutdownSink::ShutdownSink(ServerConnection* target, OutstandingObjects outstanding)
+    : target_(target), outstanding_(std::move(outstanding)) {
+    countIn(outstanding_);
+}
+
+ShutdownSink::~ShutdownSink() { countOut(outstanding_); }
 
 void ShutdownSink::close() {
     target_.store(nullptr);

@@ -1,11 +1,14 @@
 // The free-threaded callback objects the toolkit advises on servers and
 // groups. A server calls them on any thread; close() detaches a sink from its
 // connection and waits until no call is inside it any more, after which the
-// server may still hold and call the sink harmlessly.
+// server may still hold and call the sink harmlessly. Each sink counts itself
+// in its worker's outstanding objects while it lives, which keeps the
+// library loaded until the server has let go of it.
 #pragma once
 
 #include <atomic>
 
+#include "toolkit/module_pin.h"
 #include "toolkit/opc_com.h"
 
 namespace toolkit {
@@ -15,7 +18,7 @@ class ServerConnection;
 
 class DataSink : public IOPCDataCallback {
 public:
-    explicit DataSink(GroupConnection* target);
+    DataSink(GroupConnection* target, OutstandingObjects outstanding);
     void close();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -33,18 +36,19 @@ public:
     HRESULT STDMETHODCALLTYPE OnCancelComplete(DWORD transid, OPCHANDLE group) override;
 
 private:
-    virtual ~DataSink() = default;
+    virtual ~DataSink();
     GroupConnection* enter();
     void leave() { active_.fetch_sub(1); }
 
     std::atomic<long> refs_{1};
     std::atomic<long> active_{0};
     std::atomic<GroupConnection*> target_;
+    OutstandingObjects outstanding_;
 };
 
 class ShutdownSink : public IOPCShutdown {
 public:
-    explicit ShutdownSink(ServerConnection* target);
+    ShutdownSink(ServerConnection* target, OutstandingObjects outstanding);
     void close();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
@@ -53,10 +57,11 @@ public:
     HRESULT STDMETHODCALLTYPE ShutdownRequest(LPCWSTR reason) override;
 
 private:
-    virtual ~ShutdownSink() = default;
+    virtual ~ShutdownSink();
     std::atomic<long> refs_{1};
     std::atomic<long> active_{0};
     std::atomic<ServerConnection*> target_;
+    OutstandingObjects outstanding_;
 };
 
 }  // namespace toolkit

@@ -11,7 +11,9 @@
 // - Failures that cannot travel in a result (memory exhaustion, malformed
 //   archive data) raise toolkit::ToolkitError; nothing else is thrown.
 // - Threads: every COM call into a server runs on that server's own worker
-//   thread in the multithreaded apartment, never on the caller's thread.
+//   thread in the multithreaded apartment, never on the caller's thread. A
+//   worker keeps the library that contains the toolkit loaded while it runs
+//   (see setTeardownMode).
 //   Synchronous reads and writes wait for the worker, so the item's setters
 //   have run when they return. Data changes and asynchronous completions
 //   reach the setters on the toolkit's threads.
@@ -522,7 +524,8 @@ protected:
 class OpcRoot : public OpcObject {
 public:
     // CoInitializeEx on the calling thread (flags 0 = COINIT_MULTITHREADED);
-    // when it succeeds, terminateRoot uninitialises COM again.
+    // when it succeeds, terminateRoot uninitialises COM again, except in a
+    // teardown inside the loader's notification.
     HRESULT initializeRoot(DWORD coinitFlags);
     // Disconnects, removes every server with its groups and items, uninitialises
     // COM if initializeRoot did, and drops the creator.
@@ -584,8 +587,18 @@ OpcRoot* getRoot();
 
 // How a teardown that runs inside the loader's detach notification must
 // behave: kTeardownLoaderLock waits for nothing that needs the loader lock
-// (no thread exits are awaited); kTeardownProcessExit waits for nothing at all
-// and makes no COM calls (the other threads are gone already).
+// (no thread exits are awaited, COM and Windows Sockets are not left);
+// kTeardownProcessExit waits for nothing at all and makes no COM calls (the
+// other threads are gone already).
+//
+// A library that links the toolkit is never unloaded while the toolkit works
+// in it: each server's worker thread holds a reference to the library from
+// its start until it ends, and a worker ends only after a disconnect and
+// after its server has released the callback objects it was given (a server
+// that keeps them keeps the library loaded until the process ends). A host's
+// FreeLibrary while servers are connected therefore leaves the library
+// loaded and working; its detach runs once every worker has finished, so a
+// detach on FreeLibrary meets no worker and no server call is made in it.
 enum TeardownMode : int {
     kTeardownNormal = 0,
     kTeardownLoaderLock = 1,

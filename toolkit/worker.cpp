@@ -16,6 +16,25 @@ namespace {
 constexpr DWORD kLoaderLockWaitMs = 5000;
 // How long it then waits for the thread to be past its last instruction here.
 constexpr DWORD kLeaveCodeMs = 20;
+// How long a finishing worker waits for its server to release the callback
+// objects it was given; after that the library stays loaded for good rather
+// than be unmapped under a server that may still call in.
+constexpr DWORD kReleaseWaitMs = 2000;
+// Once they are released, a moment for the last release to leave the
+// library's code.
+constexpr DWORD kLeaveReleaseMs = 20;
+
+// True once nothing of the library is in the server's hands any more.
+bool awaitReleased(const OutstandingObjects& outstanding) {
+    if (!outstanding) return true;
+    const DWORD start = GetTickCount();
+    while (outstanding->load() > 0) {
+        if (GetTickCount() - start >= kReleaseWaitMs) return false;
+        Sleep(1);
+    }
+    Sleep(kLeaveReleaseMs);
+    return true;
+}
 
 // Events for synchronous hand-overs, reused. No thread-local storage: a
 // host thread may outlive the library that made its event.
@@ -73,13 +92,21 @@ Worker::~Worker() {
 bool Worker::start(IdleHandler idle) {
     if (thread_) return true;
     if (currentTeardownMode() != kTeardownNormal) return false;
+    try {
+        outstanding_ = std::make_shared<std::atomic<long>>(0);
+    } catch (...) {
+        return false;
+    }
     idle_ = std::move(idle);
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     exited_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!wake_ || !exited_) {
+    // The thread's reference to the library, given back when it ends.
+    const bool pinned = wake_ && exited_ && pinLibraryModule();
+    if (!pinned) {
         if (wake_) CloseHandle(wake_);
         if (exited_) CloseHandle(exited_);
         wake_ = exited_ = nullptr;
+        outstanding_.reset();
         return false;
     }
     stopping_ = false;
@@ -87,10 +114,12 @@ bool Worker::start(IdleHandler idle) {
     thread_ = CreateThread(nullptr, 0, &Worker::threadMain, this, 0, &threadId_);
     if (!thread_) {
         countWorkerThread(-1);
+        unpinLibraryModule();
         CloseHandle(wake_);
         CloseHandle(exited_);
         wake_ = exited_ = nullptr;
         threadId_ = 0;
+        outstanding_.reset();
         return false;
     }
     return true;
@@ -168,6 +197,7 @@ void Worker::stop() {
     CloseHandle(exited_);
     thread_ = wake_ = exited_ = nullptr;
     threadId_ = 0;
+    outstanding_.reset();
     LeaveCriticalSection(&lock_);
 }
 
@@ -175,13 +205,19 @@ DWORD WINAPI Worker::threadMain(void* self) {
     Worker* worker = static_cast<Worker*>(self);
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     worker->loop();
+    OutstandingObjects outstanding = worker->outstanding_;
+    const bool released = currentTeardownMode() == kTeardownNormal && awaitReleased(outstanding);
     // Under the loader lock COM's clean-up may need that lock; the apartment
     // is left to the process then.
     if (SUCCEEDED(init) && currentTeardownMode() == kTeardownNormal) CoUninitialize();
     countWorkerThread(-1);
     HANDLE exited = worker->exited_;
     SetEvent(exited);  // the worker object may be gone from here on
-    return 0;
+    outstanding.reset();
+    // With callback objects still in a server's hands (or the process
+    // ending) the library keeps this thread's reference and stays loaded.
+    if (!released) return 0;
+    unpinLibraryModuleAndExitThread(0);
 }
 
 void Worker::loop() {

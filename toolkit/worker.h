@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 
+#include "toolkit/module_pin.h"
+
 namespace toolkit {
 
 class Worker {
@@ -24,9 +26,12 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Starts the thread if it does not run yet. False when it cannot be made
-    // (or when teardown runs under the loader lock, where a new thread could
-    // never start).
+    // Starts the thread if it does not run yet. The thread holds a reference
+    // to the library for as long as it runs (and for as long as the server
+    // holds callback objects counted in outstandingObjects()), so the library
+    // is never unloaded under it. False when it cannot be made (or when
+    // teardown runs under the loader lock, where a new thread could never
+    // start).
     bool start(IdleHandler idle);
     bool running() const { return thread_ != nullptr; }
     bool onWorkerThread() const { return GetCurrentThreadId() == threadId_; }
@@ -39,6 +44,9 @@ public:
     bool call(const Task& task);
     // Wakes the thread so that it recomputes its cyclic schedule.
     void wake();
+    // The count that callback objects handed to this worker's server keep
+    // while they live; null while the thread does not run.
+    const OutstandingObjects& outstandingObjects() const { return outstanding_; }
 
     // Lets the queued tasks run, ends the thread and waits as the teardown
     // mode allows. The worker can be started again afterwards.
@@ -60,6 +68,7 @@ private:
     HANDLE exited_ = nullptr;   // manual-reset: set just before the thread returns
     DWORD threadId_ = 0;
     IdleHandler idle_;
+    OutstandingObjects outstanding_;
 };
 
 // Waits until every handle is signalled, dispatching the calling thread's

@@ -80,6 +80,7 @@ protected:
         ASSERT_EQ(error, "");
     }
     void TearDown() override {
+        if (api.disconnect) api.disconnect();  // a connected library is not unloaded
         api.unload();
         EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the library stayed loaded";
     }
@@ -367,6 +368,7 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
         EXPECT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
         EXPECT_EQ(api.readValue(simPath("Static.I4").c_str(), 0), 1);
         EXPECT_EQ(api.reconnect(), 1);
+        EXPECT_EQ(api.disconnect(), 1);
         api.unload();
         ASSERT_EQ(GetModuleHandleA("tagwire.dll"), nullptr);
     };
@@ -384,6 +386,40 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
     }
     EXPECT_LE(now, baseline) << "threads before: " << baseline;
     EXPECT_EQ(simServer().liveServers(), 0) << "every unload released its server";
+}
+
+// A host that unloads the library while connected (LabVIEW closing its VIs
+// without a disconnect): the detach notification may not call a server, so
+// the library stays loaded and connected, and a later disconnect lets it go.
+TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
+    ASSERT_EQ(simServer().load(), "");
+    simServer().reset();
+    simServer().runSimulation(0);
+    TagwireApi first;
+    ASSERT_EQ(first.load(), "");
+    HMODULE module = first.module;
+    ASSERT_EQ(first.connect(configuration("builtin.osf").c_str()), 0);
+    ASSERT_EQ(waitForEntries(first, 3, kDeliveryTimeoutMs), 3);
+    drainQueue(first);
+    first.unload();
+    EXPECT_EQ(GetModuleHandleA("tagwire.dll"), module) << "a connected library was unloaded";
+    EXPECT_EQ(simServer().liveServers(), 1);
+
+    TagwireApi again;  // the host loads it again: the same library, still connected
+    ASSERT_EQ(again.load(), "");
+    EXPECT_EQ(again.module, module);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = 31337;
+    ASSERT_EQ(simServer().setValue(L"Static.I4", &v), 0);
+    simServer().forceCycle();
+    ASSERT_EQ(waitForEntries(again, 1, kDeliveryTimeoutMs), 1) << "changes still reach its queue";
+    EXPECT_EQ(readEntry(again).value, "31337");
+    EXPECT_EQ(again.disconnect(), 1);
+    again.unload();
+    EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the disconnected library stayed loaded";
+    EXPECT_EQ(simServer().liveServers(), 0);
 }
 
 // A process that ends (returns from main) while connected: the detach runs

@@ -1,6 +1,6 @@
-// A library that uses the toolkit as tagwire does: started at load, the tree
-// torn down inside the detach notification. The unload test loads and
-// unloads it many times.
+// A library that uses the toolkit as tagwire does: started at load, its
+// servers disconnected by an export, whatever is left torn down inside the
+// detach notification. The unload test loads and unloads it many times.
 #include <windows.h>
 
 #include "toolkit/toolkit.h"
@@ -34,6 +34,13 @@ extern "C" __declspec(dllexport) int host_connect() {
     server->release();
     if (!hostRoot->startAll(true, -1)) return -1;
     return toolkitCounters().workerThreads;
+}
+
+// Disconnects and empties the tree, as a host's disconnect does.
+extern "C" __declspec(dllexport) void host_disconnect() {
+    hostRoot->disconnectAll(-1);
+    hostRoot->removeAllItems(true);
+    hostRoot->removeAllChildren(true);
 }
 
 // The number of items that have received data (through a data change or a

@@ -1,5 +1,5 @@
-// Loading and unloading a library whose detach tears the toolkit down: no
-// hang, no thread or server object left behind.
+// Loading and unloading a library that links the toolkit: no hang, no thread
+// or server object left behind, and never unloaded while it is connected.
 #include "tests/toolkit/sim_fixture.h"
 
 #include <tlhelp32.h>
@@ -31,39 +31,84 @@ int threadsStartedIn(const char* begin, const char* end) {
     return count;
 }
 
+constexpr const char* kHostLibrary = "toolkit_unload_host.dll";
+
+// The host library's exports.
+struct HostLibrary {
+    HMODULE module = nullptr;
+    int (*connect)() = nullptr;
+    void (*disconnect)() = nullptr;
+    int (*itemsWithData)() = nullptr;
+
+    bool load() {
+        module = LoadLibraryA(kHostLibrary);
+        if (!module) return false;
+        connect = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "host_connect")));
+        disconnect = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "host_disconnect")));
+        itemsWithData =
+            reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "host_items_with_data")));
+        return connect && disconnect && itemsWithData;
+    }
+    // The library's image: its worker threads start in it.
+    const char* begin() const { return reinterpret_cast<const char*>(module); }
+    const char* end() const {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(begin() + dos->e_lfanew);
+        return begin() + nt->OptionalHeader.SizeOfImage;
+    }
+};
+
 }  // namespace
 
-TEST_F(ToolkitTest, LibraryLoadedAndUnloadedRepeatedlyLeavesNothing) {
+TEST_F(ToolkitTest, LibraryDisconnectedAndUnloadedRepeatedlyLeavesNothing) {
     const char* begin = nullptr;
     const char* end = nullptr;
-    int during = 0;
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        HMODULE host = LoadLibraryA("toolkit_unload_host.dll");
-        ASSERT_NE(host, nullptr);
-        auto connect = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "host_connect")));
-        ASSERT_NE(connect, nullptr);
-        EXPECT_EQ(connect(), 1);  // one worker for the one server
-        // The library's image: its worker threads start in it.
-        begin = reinterpret_cast<const char*>(host);
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(host);
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(begin + dos->e_lfanew);
-        end = begin + nt->OptionalHeader.SizeOfImage;
-        during = threadsStartedIn(begin, end);
-        EXPECT_EQ(during, 1);
-        auto withData =
-            reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(host, "host_items_with_data")));
-        ASSERT_NE(withData, nullptr);
-        EXPECT_TRUE(waitFor([&] { return withData() == 2; })) << "data changes and cyclic reads under way";
-        ASSERT_TRUE(FreeLibrary(host));
+        HostLibrary host;
+        ASSERT_TRUE(host.load());
+        EXPECT_EQ(host.connect(), 1);  // one worker for the one server
+        begin = host.begin();
+        end = host.end();
+        EXPECT_EQ(threadsStartedIn(begin, end), 1);
+        EXPECT_TRUE(waitFor([&] { return host.itemsWithData() == 2; })) << "data changes and cyclic reads under way";
+        host.disconnect();
+        EXPECT_EQ(threadsStartedIn(begin, end), 0) << "the worker ended with the disconnect";
+        ASSERT_TRUE(FreeLibrary(host.module));
+        EXPECT_EQ(GetModuleHandleA(kHostLibrary), nullptr) << "the library stayed loaded";
         EXPECT_EQ(sim->liveServers(), 0);
         EXPECT_EQ(sim->outstandingRefs(), 0);
         EXPECT_EQ(sim->advisedSinks(), 0);
         EXPECT_EQ(sim->liveGroups(), 0);
     }
-    // The workers finish leaving once the loader lock is free again.
-    EXPECT_TRUE(waitFor([&] { return threadsStartedIn(begin, end) == 0; }))
-        << threadsStartedIn(begin, end) << " threads of the unloaded library";
+}
+
+// FreeLibrary cannot disconnect: inside the detach notification no server
+// may be called (an in-process server's threads may need the loader lock
+// that the detaching thread holds). The connected library stays loaded and
+// working instead, and goes once its servers are disconnected.
+TEST_F(ToolkitTest, ALibraryFreedWhileConnectedStaysLoadedUntilItsServersAreDisconnected) {
+    HostLibrary host;
+    ASSERT_TRUE(host.load());
+    ASSERT_EQ(host.connect(), 1);
+    ASSERT_TRUE(waitFor([&] { return host.itemsWithData() == 2; }));
+    const int sinks = sim->advisedSinks();
+    EXPECT_EQ(sinks, 2) << "the data callback and the shutdown request";
+    ASSERT_TRUE(FreeLibrary(host.module));
+    EXPECT_EQ(GetModuleHandleA(kHostLibrary), host.module) << "a connected library was unloaded";
+    EXPECT_EQ(threadsStartedIn(host.begin(), host.end()), 1) << "its worker runs on";
+    EXPECT_EQ(sim->liveServers(), 1);
+    EXPECT_EQ(sim->advisedSinks(), sinks);
+    EXPECT_GE(sim->forceCycle(), 0);  // callbacks still reach the loaded library
+
+    HMODULE again = LoadLibraryA(kHostLibrary);
+    ASSERT_EQ(again, host.module) << "the same library, still loaded";
+    host.disconnect();
+    ASSERT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(GetModuleHandleA(kHostLibrary), nullptr) << "the library stayed loaded after its disconnect";
+    EXPECT_EQ(sim->liveServers(), 0);
+    EXPECT_EQ(sim->outstandingRefs(), 0);
+    EXPECT_EQ(sim->advisedSinks(), 0);
 }
 
 TEST_F(ToolkitTest, ProcessExitWithAConnectedLibraryEndsCleanly) {
