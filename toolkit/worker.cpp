@@ -20,13 +20,13 @@ constexpr DWORD kLeaveCodeMs = 20;
 // objects it was given; after that the library stays loaded for good rather
 // than be unmapped under a server that may still call in.
 constexpr DWORD kReleaseWaitMs = 2000;
-// Once they are released, a moment for the last release to leave the
-// library's code.
+// When the server let go of them only now (on a thread of its own), a moment
+// for that last release to leave the library's code.
 constexpr DWORD kLeaveReleaseMs = 20;
 
 // True once nothing of the library is in the server's hands any more.
 bool awaitReleased(const OutstandingObjects& outstanding) {
-    if (!outstanding) return true;
+    if (!outstanding || outstanding->load() == 0) return true;
     const DWORD start = GetTickCount();
     while (outstanding->load() > 0) {
         if (GetTickCount() - start >= kReleaseWaitMs) return false;
