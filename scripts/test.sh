@@ -20,6 +20,15 @@ WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
 WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p 2>/dev/null || true
 trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 "$root/scripts/wine-run.sh" "$build" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# The session's desktop process is started by the first window and keeps the
+# output handles of whoever started it: a holder with its output going nowhere
+# starts it and keeps it for the whole run (the wineserver's end ends it).
+ready="$build/.desktop-holder-ready"
+rm -f "$ready"
+WINEPREFIX="$prefix" WINEDEBUG=-all setsid wine "$build/bin/wine_desktop_holder.exe" "Z:$ready" \
+  </dev/null >/dev/null 2>&1 &
+for _ in $(seq 1 300); do [ -f "$ready" ] && break; sleep 0.1; done
+[ -f "$ready" ] || echo "test.sh: the desktop holder did not start; tests that make windows may run slower" >&2
 
 cd "$build"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
