@@ -1,6 +1,7 @@
-// TrackedItem's setters: change test first (no lock for unchanged data), then
-// queueLock around the push and the store, so that OPCreadQueue, which reads
-// the item under the same lock, always sees one consistent state.
+// TrackedItem's setters: change test, then queueLock around the push and the
+// store, so that OPCreadQueue, which reads the item under the same lock,
+// always sees one consistent state. A whole update (updateCache) holds
+// queueLock from its first setter to its last.
 #include "tagwire/tracked_item.h"
 
 #include <new>
@@ -34,6 +35,10 @@ void TrackedItem::storeResult(HRESULT result, HRESULT stored, Store store) {
     queue_->push(this);
     store(result);
 }
+
+void TrackedItem::beginUpdate() { queue_->queueLock().lock(INFINITE); }
+
+void TrackedItem::endUpdate() { queue_->queueLock().unlock(); }
 
 int TrackedItem::setReadResult(HRESULT result) {
     storeResult(result, getReadResult(), [this](HRESULT r) { storeReadResult(r); });

@@ -29,6 +29,11 @@ public:
 
 protected:
     ~TrackedItem() override;
+    // queueLock is held across a whole update, so the host never reads the
+    // item half-updated (a new timestamp with the old value), and a change
+    // of several fields enters the queue once.
+    void beginUpdate() override;
+    void endUpdate() override;
 
 private:
     // The FilterMode rule shared by read and write results: 1 to store (and

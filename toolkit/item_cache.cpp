@@ -65,11 +65,14 @@ int ItemCache::setWriteResult(HRESULT result) {
 }
 
 void ItemCache::updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp) {
+    beginUpdate();
     setReadResult(readResult);
-    if (FAILED(readResult)) return;
-    setQuality(quality);
-    if (timestamp) setTimeStamp(timestamp);
-    if (value) setValue(value);
+    if (SUCCEEDED(readResult)) {
+        setQuality(quality);
+        if (timestamp) setTimeStamp(timestamp);
+        if (value) setValue(value);
+    }
+    endUpdate();
 }
 
 void ItemCache::completeWrite(HRESULT writeResult) { setWriteResult(writeResult); }

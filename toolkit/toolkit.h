@@ -240,9 +240,9 @@ public:
     virtual int setValue(const VARIANT* value);
     virtual int setWriteResult(HRESULT result);
 
-    // Every read and data change for the item: setReadResult; then, only when
-    // the read result is not a failure, setQuality, setTimeStamp (when a
-    // timestamp was delivered) and setValue.
+    // Every read and data change for the item: beginUpdate, setReadResult;
+    // then, only when the read result is not a failure, setQuality,
+    // setTimeStamp (when a timestamp was delivered) and setValue; endUpdate.
     void updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
     // Every write completion: setWriteResult.
     void completeWrite(HRESULT writeResult);
@@ -251,6 +251,12 @@ public:
     RecursiveLock& objectLock() const { return objectLock_; }
 
 protected:
+    // Around the setters of one updateCache, so that a derived item can make
+    // the whole update a single step for those who read it (the setters
+    // neither throw nor return early between them). The base does nothing.
+    virtual void beginUpdate() {}
+    virtual void endUpdate() {}
+
     // Plain stores for setters that decide themselves when to store.
     void storeReadResult(HRESULT result) { readResult_ = result; }
     void storeQuality(WORD quality) { quality_ = quality; }

@@ -70,6 +70,43 @@ protected:
     std::atomic<int> filterMode{3};
 };
 
+// An item whose quality setter, in the middle of an update, lets another
+// thread try the queue's lock as the host's OPCreadQueue would.
+class ProbedItem : public TrackedItem {
+public:
+    ProbedItem(ChangeQueue* queue, const std::atomic<int>* filterMode)
+        : TrackedItem(nullptr, queue, filterMode), probedQueue_(queue) {}
+    bool hostCouldReadMidUpdate = false;
+    int setQuality(WORD quality) override {
+        const int result = TrackedItem::setQuality(quality);
+        std::thread host([this] {
+            if (probedQueue_->queueLock().lock(0)) {
+                hostCouldReadMidUpdate = true;
+                probedQueue_->queueLock().unlock();
+            }
+        });
+        host.join();
+        return result;
+    }
+
+private:
+    ChangeQueue* probedQueue_;
+};
+
+TEST_F(QueueFixture, AnUpdateIsOneStepForTheHost) {
+    queue.resize(1);
+    ItemPtr item(new ProbedItem(&queue, &filterMode));
+    deliver(item.get(), 7, 0xC0, 700);
+    EXPECT_FALSE(static_cast<ProbedItem*>(item.get())->hostCouldReadMidUpdate)
+        << "the host could take the item between two fields of one update";
+    EXPECT_EQ(queue.entryCount(), 1);
+    EXPECT_EQ(popOne(), item.get());
+    EXPECT_EQ(valueOf(item.get()), 7);
+    EXPECT_EQ(item->getQuality(), 0xC0);
+    EXPECT_EQ(item->getTimeStamp().dwLowDateTime, 700u);
+    EXPECT_EQ(queue.entryCount(), 0) << "one update, one entry";
+}
+
 TEST_F(QueueFixture, ABurstOfChangesCoalescesIntoOneEntryWithTheLatestState) {
     queue.resize(1);
     ItemPtr item = makeItem();
