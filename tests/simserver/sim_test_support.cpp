@@ -256,7 +256,9 @@ void SimServerTest::SetUp() {
 }
 
 void SimServerTest::TearDown() {
-    // Whatever a test created must be gone once it released its interfaces.
+    // Whatever a test created must be gone once it released its interfaces
+    // (and the server's thread has finished what it was delivering).
+    sim_force_cycle();
     EXPECT_EQ(sim_live_servers(), 0);
     EXPECT_EQ(sim_live_groups(), 0);
     EXPECT_EQ(sim_outstanding_refs(), 0);

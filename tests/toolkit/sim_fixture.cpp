@@ -124,6 +124,9 @@ void ToolkitTest::tearDownTree() {
     root->disconnectAll(-1);
     root->removeAllItems(true);
     root->removeAllChildren(true);
+    // A completion the server's thread was delivering for a removed group
+    // holds that group until it returns; a cycle on that thread comes after it.
+    sim->forceCycle();
     // Nothing of the tree, no worker, no COM reference, no group, no sink left.
     EXPECT_EQ(toolkitCounters().objects, baselineObjects);
     EXPECT_EQ(toolkitCounters().workerThreads, 0);
