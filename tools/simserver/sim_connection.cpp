@@ -1,6 +1,7 @@
 // The one-sink connection point of the server and group objects.
 #include "tools/simserver/sim_connection.h"
 
+#include "tools/simserver/sim_apartment.h"
 #include "tools/simserver/sim_group.h"
 #include "tools/simserver/sim_server.h"
 
@@ -44,6 +45,20 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdw
     IUnknown* sink = nullptr;
     if (FAILED(pUnkSink->QueryInterface(iid_, reinterpret_cast<void**>(&sink))) || sink == nullptr) {
         return call.done(CONNECT_E_CANNOTCONNECT);
+    }
+    bool marshal = false;
+    {
+        Guard guard(lock());
+        marshal = state().marshalCallbacks;
+    }
+    if (marshal) {
+        // A sink that cannot be marshaled into the callback apartment cannot
+        // be called back: refused as a server with such an apartment refuses it.
+        IUnknown* forwarder = nullptr;
+        const HRESULT marshaled = forwardThroughCallbackApartment(iid_, sink, &forwarder);
+        sink->Release();
+        if (FAILED(marshaled)) return call.done(CONNECT_E_CANNOTCONNECT);
+        sink = forwarder;
     }
     {
         Guard guard(lock());

@@ -325,6 +325,15 @@ SIMSERVER_API int sim_set_async_delay(int ms) {
     });
 }
 
+SIMSERVER_API int sim_marshal_callbacks(int on) {
+    return guarded([&] {
+        Guard guard(lock());
+        const int previous = state().marshalCallbacks ? 1 : 0;
+        state().marshalCallbacks = on != 0;
+        return previous;
+    });
+}
+
 SIMSERVER_API int sim_record_clear(void) {
     return guarded([] {
         Guard guard(lock());

@@ -80,6 +80,7 @@ void resetState() {
     s.serverState = OPC_STATUS_RUNNING;
     s.simulationRunning = true;
     s.asyncDelayMs = 0;
+    s.marshalCallbacks = false;
 }
 
 HRESULT injectedCallFailure(const char* method) {

@@ -67,6 +67,7 @@ struct State {
     int serverState = 1;  // OPC_STATUS_RUNNING
     bool simulationRunning = true;
     int asyncDelayMs = 0;
+    bool marshalCallbacks = false;  // sinks reach the callback apartment through COM marshaling
     int nextServerSerial = 1;
     DWORD nextHandle = 1;
     std::vector<SimServer*> servers;  // alive server objects

@@ -26,8 +26,10 @@
  * step every 100 ms), sends data changes of every active, advised group at
  * its update rate (fastest 10 ms, slower rates honoured exactly), keep-alive
  * callbacks, and completes asynchronous reads and writes. Callbacks are
- * called directly on that thread, never while the server holds its lock, so
- * a callback may call the server again.
+ * called directly on that thread (or, with sim_marshal_callbacks, through
+ * COM's marshaling on a thread of a single-threaded apartment of the
+ * server's), never while the server holds its lock, so a callback may call
+ * the server again.
  *
  * Data changes: right after Advise, the next cycle sends every active item
  * (transaction 0); after that an item is sent when its quality changed or
@@ -127,8 +129,8 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* Back to the default address space, public groups, no failures, no held
  * calls (held ones go on), empty record, simulation running, no asynchronous
- * delay. Live server objects stay alive (and alive again if they were shut
- * down). Returns 0. */
+ * delay, direct callbacks. Live server objects stay alive (and alive again
+ * if they were shut down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
 /* Adds an item or replaces one of that ID: canonical type vt, rights
@@ -237,6 +239,17 @@ SIMSERVER_API int sim_force_cycle(void);
 /* Delays every asynchronous completion by `ms` milliseconds (so Cancel2 can
  * be tested). Returns the previous delay. */
 SIMSERVER_API int sim_set_async_delay(int ms);
+
+/* Callbacks through COM's marshaling (1) or direct (0, the default).
+ * Marshaled, each later Advise (data and shutdown) marshals the client's sink
+ * with CoMarshalInterThreadInterfaceInStream into a single-threaded
+ * apartment of the server's own and calls it only through the unmarshaled
+ * pointer, on that apartment's thread, as servers do that keep client sinks
+ * in an apartment of their own. A sink that cannot be marshaled (no
+ * proxy/stub registered for its interface, and no free-threaded marshaler
+ * of its own) makes Advise fail with CONNECT_E_CANNOTCONNECT. Sinks advised
+ * before keep the way they were advised with. Returns the previous setting. */
+SIMSERVER_API int sim_marshal_callbacks(int on);
 
 /* ---- request record ---------------------------------------------------- */
 
