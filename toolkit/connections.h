@@ -84,10 +84,15 @@ public:
     // Worker side. connect and update take over the plan's item references.
     HRESULT connect(ServerConnection& server, int target, std::vector<OpcItem*>& items);
     void update(int target, std::vector<OpcItem*>& items);
-    // callServer false: drop everything without calling the server.
-    void disconnect(bool callServer);
+    // callServer false: drop everything without calling the server. A failed
+    // `lost` (the result that marked the server lost) is first given to every
+    // item, once no callback can reach them any more.
+    void disconnect(bool callServer, HRESULT lost = S_OK);
     // Cyclic reads (retrieval mode 2): runs one if due, returns ms until the next.
     DWORD cyclicTick(DWORD now);
+    // Gives every item of the group the failure as one update (see
+    // ItemCache::updateFailure): its subscription refused, or its server lost.
+    void failItems(HRESULT failure, bool connectionLost);
 
     // Caller side: one request for the listed items, results delivered to the
     // items' caches on the calling thread.
@@ -104,6 +109,8 @@ private:
     void bindPublicItems(std::vector<OpcItem*>& fresh);
     void setItemDeadbands(const std::vector<OpcItem*>& fresh);
     void setActive(bool active);
+    // Advises the data sink; the result of the step that failed, if one did.
+    HRESULT subscribe(ServerConnection& server);
     void publishTable(std::vector<OpcItem*>& fresh);
     void setItemStates(int state);
     void dropTable();
@@ -156,6 +163,8 @@ public:
     // Checks a result of a call into the server; a disconnection result marks
     // the server dead. Returns hr.
     HRESULT check(HRESULT hr);
+    // Marks the server lost (any thread). The first result that does so is the
+    // one its items are given when the worker drops the connection.
     void markDead(HRESULT hr);
     WORD version() const;
     IOPCServer* server() const { return server_.get(); }
@@ -186,6 +195,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> dead_{false};
     std::atomic<long> lastError_{S_OK};
+    std::atomic<long> lostResult_{S_OK};  // what marked the connection lost; S_OK while it is not
     bool shutdownPosted_ = false;
 };
 

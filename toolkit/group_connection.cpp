@@ -89,22 +89,10 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
         update(target, items);
 
         if (group.retrievalMode_ == 1 && !server.dead()) {
-            ComPtr<IConnectionPointContainer> container;
-            if (SUCCEEDED(container.queryFrom(itemMgt_.get(), IID_IConnectionPointContainer)) &&
-                SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, dataPoint_.put())) && dataPoint_) {
-                DataSink* sink = new (std::nothrow) DataSink(this, server.worker().outstandingObjects());
-                if (sink && SUCCEEDED(check(dataPoint_->Advise(static_cast<IUnknown*>(sink), &dataCookie_)))) {
-                    sink_ = sink;
-                } else {
-                    if (sink) {
-                        sink->close();
-                        sink->Release();
-                    }
-                    dataPoint_.reset();
-                }
-            } else {
-                dataPoint_.reset();
-            }
+            const HRESULT subscribed = subscribe(server);
+            // Without a subscription no change would ever arrive: the items
+            // say so instead of looking quiet.
+            if (FAILED(subscribed) && !server.dead()) failItems(subscribed, false);
         }
     } catch (...) {
         // Memory ran out half-way: undo what was made.
@@ -115,6 +103,35 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
     }
     nextCycle_ = GetTickCount();
     return S_OK;
+}
+
+HRESULT GroupConnection::subscribe(ServerConnection& server) {
+    ComPtr<IConnectionPointContainer> container;
+    HRESULT hr = container.queryFrom(itemMgt_.get(), IID_IConnectionPointContainer);
+    if (SUCCEEDED(hr)) hr = check(container->FindConnectionPoint(IID_IOPCDataCallback, dataPoint_.put()));
+    if (SUCCEEDED(hr) && !dataPoint_) hr = E_NOINTERFACE;
+    DataSink* sink = nullptr;
+    if (SUCCEEDED(hr)) {
+        sink = new (std::nothrow) DataSink(this, server.worker().outstandingObjects());
+        if (!sink) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) hr = check(dataPoint_->Advise(static_cast<IUnknown*>(sink), &dataCookie_));
+    if (SUCCEEDED(hr)) {
+        sink_ = sink;
+        return hr;
+    }
+    if (sink) {
+        sink->close();
+        sink->Release();
+    }
+    dataPoint_.reset();
+    return hr;
+}
+
+void GroupConnection::failItems(HRESULT failure, bool connectionLost) {
+    const ItemTable* table = table_.load(std::memory_order_acquire);
+    if (!table) return;
+    for (OpcItem* item : table->items) item->updateFailure(failure, connectionLost);
 }
 
 void GroupConnection::update(int target, std::vector<OpcItem*>& items) {
@@ -310,7 +327,7 @@ void GroupConnection::setItemStates(int state) {
     for (OpcItem* item : table->items) ObjectStates::setState(item, item->added_ ? state : kStateDisconnected);
 }
 
-void GroupConnection::disconnect(bool callServer) {
+void GroupConnection::disconnect(bool callServer, HRESULT lost) {
     const bool processExit = currentTeardownMode() == kTeardownProcessExit;
     auto calling = [&] { return callServer && !processExit && server_ && !server_->dead(); };
     if (sink_) {
@@ -321,6 +338,9 @@ void GroupConnection::disconnect(bool callServer) {
         }
         sink_ = nullptr;
     }
+    // After the sink's close, so no late data change of the dead server
+    // overwrites what the items are told.
+    if (FAILED(lost) && !processExit) failItems(lost, true);
     drop(dataPoint_);
     ItemTable* table = table_.load();
     if (calling() && itemMgt_ && !isPublic_ && table) {

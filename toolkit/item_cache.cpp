@@ -1,6 +1,8 @@
 // ItemCache: the latest value, quality, timestamp and results of an item.
 #include "toolkit/toolkit.h"
 
+#include "toolkit/opc_com_types.h"
+
 namespace toolkit {
 
 ItemCache::ItemCache() : timestamp_{}, readResult_(S_OK), writeResult_(S_OK), quality_(0) {
@@ -76,6 +78,21 @@ void ItemCache::updateCache(HRESULT readResult, const VARIANT* value, WORD quali
 }
 
 void ItemCache::completeWrite(HRESULT writeResult) { setWriteResult(writeResult); }
+
+void ItemCache::updateFailure(HRESULT failure, bool connectionLost) {
+    FILETIME now{};
+    VARIANT empty;
+    VariantInit(&empty);
+    if (connectionLost) CoFileTimeNow(&now);
+    beginUpdate();
+    setReadResult(failure);
+    if (connectionLost) {
+        setQuality(OPC_QUALITY_BAD | OPC_QUALITY_COMM_FAILURE);
+        setTimeStamp(&now);
+        setValue(&empty);
+    }
+    endUpdate();
+}
 
 void ItemCache::storeTimeStamp(const FILETIME* timestamp) {
     if (!timestamp) return;

@@ -136,6 +136,7 @@ void ServerConnection::runTransition(TransitionPlan& plan) {
 void ServerConnection::connectServer() {
     dead_.store(false);
     lastError_.store(S_OK);
+    lostResult_.store(S_OK);
     const std::wstring node = widen(owner_->node_);
     COAUTHINFO auth{};
     COSERVERINFO info{};
@@ -229,8 +230,12 @@ void ServerConnection::subscribeShutdown() {
 void ServerConnection::disconnectServer(bool callServer) {
     const bool processExit = currentTeardownMode() == kTeardownProcessExit;
     const bool call = callServer && !dead_.load() && !processExit;
+    // A lost server's items say so, so that a host that only polls does not
+    // take them for quiet ones (not in a teardown inside the loader's notification).
+    const HRESULT lost =
+        dead_.load() && currentTeardownMode() == kTeardownNormal ? static_cast<HRESULT>(lostResult_.load()) : S_OK;
     for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-        (*it)->connection_->disconnect(call && !dead_.load());
+        (*it)->connection_->disconnect(call && !dead_.load(), lost);
         (*it)->release();
     }
     groups_.clear();
@@ -258,6 +263,8 @@ HRESULT ServerConnection::check(HRESULT hr) {
 }
 
 void ServerConnection::markDead(HRESULT hr) {
+    long none = S_OK;
+    lostResult_.compare_exchange_strong(none, hr);
     lastError_.store(hr);
     dead_.store(true);
     ObjectStates::setState(owner_, kStateDisconnected);

@@ -22,12 +22,33 @@ void countOut(OutstandingObjects& outstanding) {
 
 }  // namespace
 
+FreeThreadedMarshal::~FreeThreadedMarshal() { release(); }
+
+void FreeThreadedMarshal::release() {
+    IUnknown* inner = inner_;
+    inner_ = nullptr;
+    if (inner) inner->Release();
+}
+
+void FreeThreadedMarshal::aggregateInto(IUnknown* outer) {
+    if (FAILED(CoCreateFreeThreadedMarshaler(outer, &inner_))) inner_ = nullptr;
+}
+
+HRESULT FreeThreadedMarshal::query(REFIID iid, void** out) const {
+    if (!inner_ || !IsEqualIID(iid, IID_IMarshal)) return E_NOINTERFACE;
+    return inner_->QueryInterface(iid, out);
+}
+
 DataSink::DataSink(GroupConnection* target, OutstandingObjects outstanding)
     : target_(target), outstanding_(std::move(outstanding)) {
     countIn(outstanding_);
+    marshal_.aggregateInto(static_cast<IOPCDataCallback*>(this));
 }
 
-DataSink::~DataSink() { countOut(outstanding_); }
+DataSink::~DataSink() {
+    marshal_.release();
+    countOut(outstanding_);
+}
 
 void DataSink::close() {
     target_.store(nullptr);
@@ -49,7 +70,7 @@ HRESULT STDMETHODCALLTYPE DataSink::QueryInterface(REFIID iid, void** out) {
         return S_OK;
     }
     *out = nullptr;
-    return E_NOINTERFACE;
+    return marshal_.query(iid, out);
 }
 
 ULONG STDMETHODCALLTYPE DataSink::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }
@@ -99,9 +120,13 @@ HRESULT STDMETHODCALLTYPE DataSink::OnCancelComplete(DWORD, OPCHANDLE) { return 
 ShutdownSink::ShutdownSink(ServerConnection* target, OutstandingObjects outstanding)
     : target_(target), outstanding_(std::move(outstanding)) {
     countIn(outstanding_);
+    marshal_.aggregateInto(static_cast<IOPCShutdown*>(this));
 }
 
-ShutdownSink::~ShutdownSink() { countOut(outstanding_); }
+ShutdownSink::~ShutdownSink() {
+    marshal_.release();
+    countOut(outstanding_);
+}
 
 void ShutdownSink::close() {
     target_.store(nullptr);
@@ -116,7 +141,7 @@ HRESULT STDMETHODCALLTYPE ShutdownSink::QueryInterface(REFIID iid, void** out) {
         return S_OK;
     }
     *out = nullptr;
-    return E_NOINTERFACE;
+    return marshal_.query(iid, out);
 }
 
 ULONG STDMETHODCALLTYPE ShutdownSink::AddRef() { return static_cast<ULONG>(refs_.fetch_add(1) + 1); }

@@ -4,6 +4,11 @@
 // server may still hold and call the sink harmlessly. Each sink counts itself
 // in its worker's outstanding objects while it lives, which keeps the
 // library loaded until the server has let go of it.
+//
+// Each sink aggregates COM's free-threaded marshaler: a server that marshals
+// the sink into an apartment of its own (as many in-process servers do) then
+// gets the sink itself back, with no proxy/stub for the OPC callback
+// interfaces needed on the computer.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,26 @@ namespace toolkit {
 
 class GroupConnection;
 class ServerConnection;
+
+// The free-threaded marshaler inside one sink, which answers IMarshal for it.
+class FreeThreadedMarshal {
+public:
+    FreeThreadedMarshal() = default;
+    ~FreeThreadedMarshal();
+    FreeThreadedMarshal(const FreeThreadedMarshal&) = delete;
+    FreeThreadedMarshal& operator=(const FreeThreadedMarshal&) = delete;
+
+    // Made for the sink whose controlling IUnknown is `outer`. Without it (out
+    // of memory) the sink still works for servers that call it directly.
+    void aggregateInto(IUnknown* outer);
+    // S_OK with the marshaler's IMarshal for IID_IMarshal; E_NOINTERFACE else.
+    HRESULT query(REFIID iid, void** out) const;
+    // Lets the marshaler go (before the sink stops counting itself).
+    void release();
+
+private:
+    IUnknown* inner_ = nullptr;
+};
 
 class DataSink : public IOPCDataCallback {
 public:
@@ -44,6 +69,7 @@ private:
     std::atomic<long> active_{0};
     std::atomic<GroupConnection*> target_;
     OutstandingObjects outstanding_;
+    FreeThreadedMarshal marshal_;
 };
 
 class ShutdownSink : public IOPCShutdown {
@@ -62,6 +88,7 @@ private:
     std::atomic<long> active_{0};
     std::atomic<ServerConnection*> target_;
     OutstandingObjects outstanding_;
+    FreeThreadedMarshal marshal_;
 };
 
 }  // namespace toolkit

@@ -246,6 +246,12 @@ public:
     void updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
     // Every write completion: setWriteResult.
     void completeWrite(HRESULT writeResult);
+    // A failure of the item's subscription or of its whole server rather than
+    // of one read, as one update: beginUpdate, setReadResult(failure); when
+    // the connection to the server was lost also setQuality (BAD, comm
+    // failure), setTimeStamp (now) and setValue (VT_EMPTY: no value is known
+    // any more); endUpdate.
+    void updateFailure(HRESULT failure, bool connectionLost);
 
     // The lock that guards the value fields.
     RecursiveLock& objectLock() const { return objectLock_; }

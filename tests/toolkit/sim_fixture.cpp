@@ -51,6 +51,7 @@ SimServer* SimServer::load(std::string* problem) {
         ok &= bind(module, "sim_run_simulation", server.runSimulation, &failure);
         ok &= bind(module, "sim_force_cycle", server.forceCycle, &failure);
         ok &= bind(module, "sim_set_async_delay", server.setAsyncDelay, &failure);
+        ok &= bind(module, "sim_marshal_callbacks", server.marshalCallbacks, &failure);
         ok &= bind(module, "sim_record_clear", server.recordClear, &failure);
         ok &= bind(module, "sim_record_count", server.recordCount, &failure);
         ok &= bind(module, "sim_record_get", server.recordGet, &failure);

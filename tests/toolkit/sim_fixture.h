@@ -32,6 +32,7 @@ struct SimServer {
     decltype(&sim_run_simulation) runSimulation = nullptr;
     decltype(&sim_force_cycle) forceCycle = nullptr;
     decltype(&sim_set_async_delay) setAsyncDelay = nullptr;
+    decltype(&sim_marshal_callbacks) marshalCallbacks = nullptr;
     decltype(&sim_record_clear) recordClear = nullptr;
     decltype(&sim_record_count) recordCount = nullptr;
     decltype(&sim_record_get) recordGet = nullptr;

@@ -1,0 +1,110 @@
+// A server that went away: each of its items is told, once, with quality BAD
+// (comm failure), the result that marked the server lost as its read result,
+// the time it was noticed and no value; a new start brings real values back.
+#include "tests/toolkit/sim_fixture.h"
+
+#include "toolkit/opc_com_types.h"
+
+using namespace toolkit;
+
+namespace {
+
+constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
+constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BEUL);
+constexpr WORD kCommFailure = OPC_QUALITY_BAD | OPC_QUALITY_COMM_FAILURE;
+
+unsigned long long ticks(const FILETIME& time) {
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool toldLost(const RecordingItem* item) {
+    for (const SetterCall& call : item->calls()) {
+        if (call.kind == SetterCall::kQuality && call.quality == kCommFailure) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ToolkitTest, ALostServersItemsAreToldOnceWithTheResultThatMarkedItLost) {
+    struct Case {
+        const char* name;
+        HRESULT marking;  // what the toolkit saw
+        bool shutdown;    // a shutdown request, else a read that fails so
+    };
+    const Case cases[] = {
+        {"shutdown request", RPC_E_DISCONNECTED, true},
+        {"server unavailable", kServerUnavailable, false},
+        {"call failed", kCallFailed, false},
+        {"server died", RPC_E_SERVER_DIED, false},
+        {"object not connected", CO_E_OBJNOTCONNECTED, false},
+        {"disconnected", RPC_E_DISCONNECTED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->runSimulation(0);
+        OpcServer* server = addServer(kSimDa20);
+        OpcGroup* callbacks = addGroup(server, 1, 3600000, "Callbacks");
+        RecordingItem* subscribed = addItem(callbacks, "Static.I4");
+        OpcGroup* polled = addGroup(server, 0, 3600000, "Polled");
+        RecordingItem* read = addItem(polled, "Static.BSTR");
+        ASSERT_TRUE(root->startAll(true, -1));
+        ASSERT_TRUE(waitFor([&] { return subscribed->valueText() == "-123456"; }));
+        ASSERT_EQ(read->readItem(kMaxAgeDevice), S_OK);
+        subscribed->clearCalls();
+        read->clearCalls();
+        FILETIME before{};
+        CoFileTimeNow(&before);
+
+        if (c.shutdown) {
+            ASSERT_EQ(sim->shutdown(L"maintenance"), 1);
+        } else {
+            ASSERT_EQ(sim->failCall("IOPCSyncIO::Read", 1, c.marking), 0);
+            EXPECT_EQ(read->readItem(kMaxAgeDevice), c.marking);
+        }
+        ASSERT_TRUE(waitFor([&] { return toldLost(subscribed) && toldLost(read); }));
+        ASSERT_TRUE(waitFor([&] { return sim->advisedSinks() == 0; }));
+        EXPECT_EQ(server->getObjectState(), kStateDisconnected);
+        for (RecordingItem* item : {subscribed, read}) {
+            const auto calls = item->calls();
+            ASSERT_EQ(calls.size(), 4u) << "one update, nothing after it";
+            EXPECT_EQ(calls[0].kind, SetterCall::kReadResult);
+            EXPECT_EQ(calls[0].result, c.marking);
+            EXPECT_EQ(calls[1].kind, SetterCall::kQuality);
+            EXPECT_EQ(calls[2].kind, SetterCall::kTimeStamp);
+            EXPECT_GE(calls[2].timestamp, ticks(before)) << "the time the loss was noticed";
+            EXPECT_EQ(calls[3].kind, SetterCall::kValue);
+            EXPECT_EQ(calls[3].vt, VT_EMPTY) << "no value is known any more";
+            EXPECT_EQ(item->getReadResult(), c.marking);
+            EXPECT_EQ(item->getQuality(), kCommFailure);
+        }
+
+        // A new start brings the real values back.
+        sim->reset();
+        sim->runSimulation(0);
+        ASSERT_TRUE(root->startAll(true, -1));
+        EXPECT_EQ(server->getObjectState(), kStateStarted);
+        ASSERT_TRUE(waitFor([&] { return subscribed->valueText() == "-123456"; }));
+        EXPECT_EQ(subscribed->getQuality(), OPC_QUALITY_GOOD);
+        EXPECT_EQ(subscribed->getReadResult(), S_OK);
+        ASSERT_EQ(read->readItem(kMaxAgeDevice), S_OK);
+        EXPECT_EQ(read->valueText(), "Hello");
+        EXPECT_EQ(read->getQuality(), OPC_QUALITY_GOOD);
+
+        tearDownTree();
+        sim->reset();
+        sim->recordClear();
+    }
+}
+
+TEST_F(ToolkitTest, AnOrderlyDisconnectTellsTheItemsNothing) {
+    OpcServer* server = addServer(kSimDa30);
+    OpcGroup* group = addGroup(server, 1);
+    RecordingItem* item = addItem(group, "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return item->valueText() == "-123456"; }));
+    item->clearCalls();
+    root->disconnectAll(-1);
+    EXPECT_EQ(item->callCount(), 0u);
+    EXPECT_EQ(item->getQuality(), OPC_QUALITY_GOOD);
+}

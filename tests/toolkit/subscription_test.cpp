@@ -1,0 +1,81 @@
+// A callback group's subscription: a server that marshals the sinks into an
+// apartment of its own (no proxy/stub is registered in the test prefix), and
+// a subscription the server refuses.
+#include "tests/toolkit/sim_fixture.h"
+
+using namespace toolkit;
+
+namespace {
+
+VARIANT intValue(LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return v;
+}
+
+bool hasCall(const RecordingItem* item, SetterCall::Kind kind, const std::string& valueText = "") {
+    for (const SetterCall& call : item->calls()) {
+        if (call.kind == kind && (valueText.empty() || call.valueText == valueText)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(ToolkitTest, CallbacksArriveFromAServerThatMarshalsTheSinks) {
+    sim->runSimulation(0);
+    sim->marshalCallbacks(1);
+    OpcServer* server = addServer(kSimDa30);
+    OpcGroup* group = addGroup(server, 1);
+    RecordingItem* item = addItem(group, "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_EQ(sim->advisedSinks(), 2) << "the shutdown and the data sink were both taken";
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "-123456"); })) << "no initial data";
+
+    VARIANT changed = intValue(17);
+    ASSERT_EQ(sim->setValue(L"Static.I4", &changed), 0);
+    ASSERT_EQ(sim->forceCycle(), 1);
+    EXPECT_EQ(item->valueText(), "17");
+
+    // Asynchronous reads and writes complete through the same sink.
+    VARIANT written = intValue(23);
+    ASSERT_EQ(item->setWriteValue(&written), S_OK);
+    item->clearCalls();
+    ASSERT_EQ(item->writeItem(), S_OK);
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kWriteResult); })) << "no write completion";
+    ASSERT_EQ(item->readItem(kMaxAgeDevice), S_OK);
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "23"); })) << "no read completion";
+    EXPECT_EQ(item->getWriteResult(), S_OK);
+
+    // The shutdown request too.
+    ASSERT_EQ(sim->shutdown(L"maintenance"), 1);
+    EXPECT_TRUE(waitFor([&] { return server->getObjectState() == kStateDisconnected; }));
+}
+
+TEST_F(ToolkitTest, ARefusedSubscriptionGivesEachItemOfTheGroupItsResult) {
+    sim->runSimulation(0);
+    OpcServer* server = addServer(kSimDa30);
+    OpcGroup* refused = addGroup(server, 1, 3600000, "Refused");
+    RecordingItem* first = addItem(refused, "Static.I4");
+    RecordingItem* second = addItem(refused, "Static.R8");
+    OpcGroup* cyclic = addGroup(server, 2, 20, "Cyclic");
+    RecordingItem* polled = addItem(cyclic, "Static.BOOL");
+    // Every Advise: the shutdown subscription's and the group's.
+    ASSERT_EQ(sim->failCall("IConnectionPoint::Advise", -1, CONNECT_E_CANNOTCONNECT), 0);
+    ASSERT_TRUE(root->startAll(true, -1)) << "a refused subscription does not fail the start";
+
+    // Delivered while the group connected, so before startAll returned.
+    for (RecordingItem* item : {first, second}) {
+        const auto calls = item->calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, SetterCall::kReadResult);
+        EXPECT_EQ(calls[0].result, CONNECT_E_CANNOTCONNECT);
+        EXPECT_EQ(item->getReadResult(), CONNECT_E_CANNOTCONNECT);
+    }
+    EXPECT_EQ(refused->getObjectState(), kStateStarted) << "the group stays for reads and writes";
+    // The other group's items are not touched by it and get their data.
+    ASSERT_TRUE(waitFor([&] { return hasCall(polled, SetterCall::kValue); }));
+    EXPECT_EQ(polled->getReadResult(), S_OK);
+}
