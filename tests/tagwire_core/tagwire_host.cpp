@@ -61,6 +61,9 @@ std::string SimApi::load() {
     bindSimExport(module, "sim_live_groups", liveGroups, &error);
     bindSimExport(module, "sim_add_items_bulk", addItemsBulk, &error);
     bindSimExport(module, "sim_bump_prefix", bumpPrefix, &error);
+    bindSimExport(module, "sim_fail_call", failCall, &error);
+    bindSimExport(module, "sim_shutdown", shutdown, &error);
+    bindSimExport(module, "sim_marshal_callbacks", marshalCallbacks, &error);
     return error;
 }
 

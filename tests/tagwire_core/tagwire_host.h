@@ -44,6 +44,9 @@ struct SimApi {
     decltype(&sim_live_groups) liveGroups = nullptr;
     decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
     decltype(&sim_bump_prefix) bumpPrefix = nullptr;
+    decltype(&sim_fail_call) failCall = nullptr;
+    decltype(&sim_shutdown) shutdown = nullptr;
+    decltype(&sim_marshal_callbacks) marshalCallbacks = nullptr;
 
     // Loads simserver.dll, registers its classes and binds the controls.
     std::string load();

@@ -1,0 +1,164 @@
+// What a polling host sees of failures that concern a whole group or server:
+// a subscription the server refuses, a server that marshals its callbacks,
+// and a server that went away.
+#include <windows.h>
+#include <oleauto.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tagwire_host.h"
+#include "tests/support/deadline.h"
+
+namespace {
+
+constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
+
+VARIANT i4(LONG v) {
+    VARIANT x;
+    VariantInit(&x);
+    x.vt = VT_I4;
+    x.lVal = v;
+    return x;
+}
+
+class ReportedFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimApi& sim = simServer();
+        ASSERT_EQ(sim.load(), "");
+        sim.reset();
+        sim.runSimulation(0);
+        for (const wchar_t* id : {L"Test.A", L"Test.B"}) {
+            VARIANT value = i4(id[5] == L'A' ? 11 : 22);
+            ASSERT_EQ(sim.addItem(id, VT_I4, 3, nullptr, &value), 0);
+        }
+        ASSERT_EQ(api.load(), "");
+    }
+    void TearDown() override {
+        if (api.disconnect) api.disconnect();
+        api.unload();
+        simServer().reset();
+    }
+
+    // Both items in one callback group "G" of server "Sim".
+    const std::string& configuration(const char* classId) {
+        static std::map<std::string, std::string> files;
+        std::string& file = files[classId];
+        if (file.empty()) {
+            std::string error;
+            file = buildConfiguration(std::string("reported_") + classId[1] + ".osf",
+                                      simDescription({"Test.A", "Test.B"}, classId), &error);
+            EXPECT_EQ(error, "");
+        }
+        return file;
+    }
+    // Connects and takes the initial values of both items.
+    void connectAndDrain(const char* classId) {
+        ASSERT_EQ(api.connect(configuration(classId).c_str()), 0);
+        ASSERT_EQ(waitForEntries(api, 2, kTestDeadlineMs), 2) << "initial data";
+        drainQueue(api);
+    }
+
+    TagwireApi api;
+};
+
+}  // namespace
+
+TEST_F(ReportedFailures, ARefusedSubscriptionReachesTheQueueAsEachItemsReadResult) {
+    struct Case {
+        int filterMode;
+        size_t entries;  // a read result is queued as the filter mode says
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 2}, Case{3, 0}}) {
+        SCOPED_TRACE("filter mode " + std::to_string(c.filterMode));
+        ASSERT_EQ(simServer().failCall("IConnectionPoint::Advise", -1, CONNECT_E_CANNOTCONNECT), 0);
+        api.setFilterMode(c.filterMode);
+        // The configuration is loaded and started: the refusal does not enter the result.
+        ASSERT_EQ(api.connect(configuration(SIMSERVER_CLSID_DA30_TEXT).c_str()), 0);
+        // Delivered while the group connected, before OPCconnect returned.
+        const std::vector<QueueEntry> entries = drainQueue(api);
+        ASSERT_EQ(entries.size(), c.entries);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].path, simPath(i == 0 ? "Test.A" : "Test.B"));
+            EXPECT_EQ(entries[i].readError, CONNECT_E_CANNOTCONNECT);
+            EXPECT_EQ(entries[i].quality, "BAD ") << "no value ever came";
+        }
+        api.disconnect();
+        simServer().reset();
+        simServer().runSimulation(0);
+    }
+}
+
+TEST_F(ReportedFailures, AServerThatMarshalsItsCallbacksDeliversChangesAndCompletions) {
+    simServer().marshalCallbacks(1);
+    api.setFilterMode(2);
+    connectAndDrain(SIMSERVER_CLSID_DA30_TEXT);
+    VARIANT changed = i4(5);
+    ASSERT_EQ(simServer().setValue(L"Test.A", &changed), 0);
+    ASSERT_EQ(simServer().forceCycle(), 1);
+    ASSERT_EQ(waitForEntries(api, 1, kTestDeadlineMs), 1);
+    QueueEntry entry = readEntry(api);
+    EXPECT_EQ(entry.path, simPath("Test.A"));
+    EXPECT_EQ(entry.value, "5");
+
+    // An asynchronous write and read of the callback group complete.
+    ASSERT_EQ(api.writeValue(simPath("Test.B").c_str(), "77"), 1);
+    ASSERT_EQ(api.readValue(simPath("Test.B").c_str(), 0), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QueueEntry& e : drainQueue(api)) {
+            if (e.path == simPath("Test.B") && e.value == "77") return true;
+        }
+        return false;
+    }));
+}
+
+TEST_F(ReportedFailures, ALostServerGivesEachItemOneEntryAndAReconnectBringsValuesBack) {
+    struct Case {
+        const char* name;
+        HRESULT marking;
+        bool shutdown;  // else an asynchronous read that fails so
+    };
+    const Case cases[] = {
+        {"shutdown", RPC_E_DISCONNECTED, true},
+        {"server unavailable", kServerUnavailable, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectAndDrain(SIMSERVER_CLSID_DA20_TEXT);
+        if (c.shutdown) {
+            ASSERT_EQ(simServer().shutdown(L"maintenance"), 1);
+        } else {
+            ASSERT_EQ(simServer().failCall("IOPCAsyncIO2::Read", 1, c.marking), 0);
+            EXPECT_EQ(api.readValue(simPath("Test.A").c_str(), 0), 0);
+        }
+        // Once the library has let go of every server object, the loss has
+        // been handed to every item.
+        ASSERT_TRUE(waitUntil([] { return simServer().liveServers() == 0; }));
+        const std::vector<QueueEntry> entries = drainQueue(api);
+        ASSERT_EQ(entries.size(), 2u) << "one entry per item";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].path, simPath(i == 0 ? "Test.A" : "Test.B"));
+            EXPECT_EQ(entries[i].quality, "BAD (comm failure)");
+            EXPECT_EQ(entries[i].readError, c.marking);
+            EXPECT_EQ(entries[i].value, "");
+            EXPECT_EQ(entries[i].time.size(), 12u);
+        }
+
+        ASSERT_EQ(api.reconnect(), 1);
+        ASSERT_EQ(waitForEntries(api, 2, kTestDeadlineMs), 2) << "real values after the reconnect";
+        const std::vector<QueueEntry> back = drainQueue(api);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0].value, "11");
+        EXPECT_EQ(back[1].value, "22");
+        for (const QueueEntry& e : back) {
+            EXPECT_EQ(e.quality, "GOOD ");
+            EXPECT_EQ(e.readError, 0) << "a data change's read result, stored under filter mode 3";
+        }
+        api.disconnect();
+    }
+}
