@@ -30,6 +30,9 @@ TEST(MonitorOptions, ParsesActionsAndSettings) {
     EXPECT_EQ(o.valuesFile, "v.txt");
     ASSERT_TRUE(parseOptions({"--list-items", "--descriptions"}, o, error)) << error;
     EXPECT_TRUE(o.descriptions);
+    EXPECT_LT(o.reconnectSeconds, 0) << "no reconnecting unless asked for";
+    ASSERT_TRUE(parseOptions({"--reconnect", "2.5"}, o, error)) << error;
+    EXPECT_DOUBLE_EQ(o.reconnectSeconds, 2.5);
 }
 
 TEST(MonitorOptions, RefusesBadCommandLines) {
@@ -47,6 +50,10 @@ TEST(MonitorOptions, RefusesBadCommandLines) {
         {"--frobnicate"},
         {"one.osf", "two.osf"},
         {"--read", ""},
+        {"--reconnect"},
+        {"--reconnect", "0"},
+        {"--reconnect", "soon"},
+        {"--read", "S/G/I", "--reconnect", "1"},
     };
     for (const auto& args : bad) {
         Options o;

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "tools/monitor/connection_watch.h"
+#include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
 #include "tools/monitor/stop_request.h"
@@ -19,8 +21,7 @@ namespace {
 constexpr double kDefaultWaitSeconds = 5.0;
 
 void printLine(const ChangeEntry& entry) {
-    std::printf("%s\n", formatChangeLine(entry).c_str());
-    std::fflush(stdout);
+    say("%s\n", formatChangeLine(entry).c_str());
 }
 
 double waitSeconds(const Options& options) { return options.seconds >= 0 ? options.seconds : kDefaultWaitSeconds; }
@@ -48,12 +49,12 @@ std::string joinLines(const std::vector<std::string>& lines) {
 int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (!session.findItem(path)) {
-            std::fprintf(stderr, "monitor: no configured item has the path %s\n", path.c_str());
-            std::fprintf(stderr, "  (monitor --list-items shows the configured paths)\n");
+            warn("monitor: no configured item has the path %s\n", path.c_str());
+            warn("  (monitor --list-items shows the configured paths)\n");
             return kExitItemNotFound;
         }
         if (!session.serverReachable(session.serverOf(path))) {
-            std::fprintf(stderr, "monitor: cannot reach item %s: its server is not reachable\n", path.c_str());
+            warn("monitor: cannot reach item %s: its server is not reachable\n", path.c_str());
             return kExitServer;
         }
     }
@@ -101,17 +102,17 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     for (const auto& result : results) {
         if (result.second == kExitOk) continue;
         if (result.second == kExitServer) {
-            std::fprintf(stderr, "monitor: %s has a BAD quality: the server cannot reach its source\n",
+            warn("monitor: %s has a BAD quality: the server cannot reach its source\n",
                          result.first.c_str());
         } else {
-            std::fprintf(stderr, "monitor: %s reported a failed %s (see the read and write results above)\n",
+            warn("monitor: %s reported a failed %s (see the read and write results above)\n",
                          result.first.c_str(), expected.count(result.first) ? "write or read" : "read");
         }
         if (code == kExitOk || result.second == kExitRequestFailed) code = result.second;
     }
     if (!inTime && !waiting.empty()) {
         for (const std::string& path : waiting) {
-            std::fprintf(stderr, "monitor: no answer for %s within %g s (value, quality and timestamp unchanged, "
+            warn("monitor: no answer for %s within %g s (value, quality and timestamp unchanged, "
                                  "or the server did not reply)\n",
                          path.c_str(), waitSeconds(options));
         }
@@ -133,7 +134,7 @@ int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
     session.pump(0.5, [&](const ChangeEntry& entry) {
         if (wanted.count(entry.path) && entry.writeResult < 0) {
             printLine(entry);
-            std::fprintf(stderr, "monitor: writing %s failed: %s\n", entry.path.c_str(),
+            warn("monitor: writing %s failed: %s\n", entry.path.c_str(),
                          describeResult(entry.writeResult).c_str());
             code = kExitRequestFailed;
         }
@@ -152,12 +153,12 @@ bool readable(const Session& session, const std::string& path) {
 int listServers(const TagwireApi& api) {
     std::vector<ServerEntry> servers = fetchServerList(api);
     if (servers.empty()) {
-        std::printf("No OPC server with a local-server (LocalServer32) registration was found.\n"
+        say("No OPC server with a local-server (LocalServer32) registration was found.\n"
                     "In-process servers such as the simulation server are not listed.\n");
         return kExitOk;
     }
     for (const ServerEntry& server : servers) {
-        std::printf("%s\n    %s\n", server.description.c_str(), server.executable.c_str());
+        say("%s\n    %s\n", server.description.c_str(), server.executable.c_str());
     }
     return kExitOk;
 }
@@ -165,9 +166,9 @@ int listServers(const TagwireApi& api) {
 int listItems(const TagwireApi& api, Session& session, const Options& options) {
     std::vector<ItemEntry> items = options.descriptions ? fetchItemList(api, true) : session.items();
     for (const ItemEntry& item : items) {
-        std::printf("%s  %s  %s", item.path.c_str(), typeName(item.typeCode), accessName(item.access));
-        if (options.descriptions && !item.description.empty()) std::printf("  \"%s\"", item.description.c_str());
-        std::printf("\n");
+        say("%s  %s  %s", item.path.c_str(), typeName(item.typeCode), accessName(item.access));
+        if (options.descriptions && !item.description.empty()) say("  \"%s\"", item.description.c_str());
+        say("\n");
     }
     return kExitOk;
 }
@@ -177,8 +178,10 @@ int watch(Session& session, const Options& options) {
     long usable = 0;
     bool unreachableSeen = false;
     if (options.changes == 0) return kExitOk;
+    ConnectionWatch connections(session.api(), session, options);
     session.pump(options.seconds, [&](const ChangeEntry& entry) {
         printLine(entry);
+        connections.onEntry(entry);
         ++count;
         if (isUnreachableQuality(entry.quality) || entry.readResult < 0) {
             unreachableSeen = true;
@@ -186,16 +189,19 @@ int watch(Session& session, const Options& options) {
             ++usable;
         }
         return options.changes > 0 && count >= options.changes;
+    }, [&] {
+        connections.idle();
+        return false;
     });
     if (count == 0 && stopRequested()) return kExitOk;  // stopped by the user before anything changed
     if (count == 0) {
-        std::fprintf(stderr, "monitor: no change arrived in %g s: the server is not reachable, or its items do "
+        warn("monitor: no change arrived in %g s: the server is not reachable, or its items do "
                              "not change\n",
                      options.seconds < 0 ? 0.0 : options.seconds);
         return kExitServer;
     }
     if (usable == 0 && unreachableSeen) {
-        std::fprintf(stderr, "monitor: every change reported a failed read or a BAD quality (not connected or "
+        warn("monitor: every change reported a failed read or a BAD quality (not connected or "
                              "communication failure): the server cannot reach its sources\n");
         return kExitServer;
     }
@@ -206,7 +212,7 @@ int readOne(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, {options.path});
     if (code != kExitOk) return code;
     if (!api.readValue(options.path.c_str(), options.fromCache ? 1 : 0)) {
-        std::fprintf(stderr, "monitor: the read of %s was refused (server not connected, or it rejected the "
+        warn("monitor: the read of %s was refused (server not connected, or it rejected the "
                              "request)\n",
                      options.path.c_str());
         return kExitRequestFailed;
@@ -219,7 +225,7 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeValue(options.path.c_str(), options.value.c_str())) {
-        std::fprintf(stderr, "monitor: the write to %s was refused (server not connected, or it rejected the "
+        warn("monitor: the write to %s was refused (server not connected, or it rejected the "
                              "request)\n",
                      options.path.c_str());
         return kExitRequestFailed;
@@ -227,13 +233,13 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     if (!readable(session, options.path)) {
         code = awaitWriteFailure(session, {options.path});
         if (code == kExitOk) {
-            std::printf("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
+            say("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
                         options.value.c_str());
         }
         return code;
     }
     if (!api.readValue(options.path.c_str(), 0)) {
-        std::fprintf(stderr, "monitor: written, but the read-back of %s was refused\n", options.path.c_str());
+        warn("monitor: written, but the read-back of %s was refused\n", options.path.c_str());
         return kExitRequestFailed;
     }
     return collectAnswers(session, options, {options.path}, {{options.path, options.value}});
@@ -242,17 +248,17 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
 int readMany(const TagwireApi& api, Session& session, const Options& options) {
     std::vector<std::string> paths;
     if (!readLines(options.pathsFile, paths)) {
-        std::fprintf(stderr, "monitor: cannot read the path file %s\n", options.pathsFile.c_str());
+        warn("monitor: cannot read the path file %s\n", options.pathsFile.c_str());
         return kExitUsage;
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
+        warn("monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
         return kExitUsage;
     }
     int code = checkPaths(session, paths);
     if (code != kExitOk) return code;
     if (!api.readMultiple(joinLines(paths).c_str(), options.fromCache ? 1 : 0)) {
-        std::fprintf(stderr, "monitor: the multiple read was refused (a server not connected, or it rejected a "
+        warn("monitor: the multiple read was refused (a server not connected, or it rejected a "
                              "group's request)\n");
         return kExitRequestFailed;
     }
@@ -267,13 +273,13 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     std::vector<std::string> paths;
     std::vector<std::string> values;
     if (!readLines(options.pathsFile, paths)) {
-        std::fprintf(stderr, "monitor: cannot read the path file %s\n", options.pathsFile.c_str());
+        warn("monitor: cannot read the path file %s\n", options.pathsFile.c_str());
         return kExitUsage;
     }
     // Values keep their blank lines: line k belongs to path k.
     std::ifstream in(options.valuesFile, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "monitor: cannot read the value file %s\n", options.valuesFile.c_str());
+        warn("monitor: cannot read the value file %s\n", options.valuesFile.c_str());
         return kExitUsage;
     }
     for (std::string line; std::getline(in, line);) {
@@ -281,11 +287,11 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
         values.push_back(line);
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
+        warn("monitor: the path file %s holds no paths\n", options.pathsFile.c_str());
         return kExitUsage;
     }
     if (values.size() < paths.size()) {
-        std::fprintf(stderr, "monitor: %zu paths but only %zu values: give one value line per path\n", paths.size(),
+        warn("monitor: %zu paths but only %zu values: give one value line per path\n", paths.size(),
                      values.size());
         return kExitUsage;
     }
@@ -294,7 +300,7 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeMultiple(joinLines(paths).c_str(), joinLines(values).c_str())) {
-        std::fprintf(stderr, "monitor: the multiple write was refused (a server not connected, or it rejected a "
+        warn("monitor: the multiple write was refused (a server not connected, or it rejected a "
                              "group's request)\n");
         return kExitRequestFailed;
     }
@@ -310,7 +316,7 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     }
     if (readBack.empty()) return awaitWriteFailure(session, writeOnly);
     if (!api.readMultiple(joinLines(readBack).c_str(), 0)) {
-        std::fprintf(stderr, "monitor: written, but the read-back was refused\n");
+        warn("monitor: written, but the read-back was refused\n");
         return kExitRequestFailed;
     }
     return collectAnswers(session, options, readBack, expected);

@@ -95,6 +95,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
                 return false;
             }
             parsed.filterMode = static_cast<int>(mode);
+        } else if (arg == "--reconnect") {
+            if (!need(1)) return false;
+            if (!parseNumber(args[++i], parsed.reconnectSeconds) || parsed.reconnectSeconds <= 0) {
+                error = "--reconnect needs a number of seconds above 0, not '" + args[i] + "'";
+                return false;
+            }
         } else if (arg == "--descriptions") {
             parsed.descriptions = true;
         } else if (arg == "--cache") {
@@ -126,6 +132,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             error = "only one configuration file may be named ('" + parsed.config + "' and '" + arg + "')";
             return false;
         }
+    }
+    if (parsed.reconnectSeconds > 0 && parsed.action != Action::Watch) {
+        error = "--reconnect belongs to watching (no action option)";
+        return false;
     }
     if (parsed.descriptions && parsed.action != Action::ListItems) {
         error = "--descriptions belongs to --list-items";
@@ -172,6 +182,10 @@ const char* helpText() {
            "  --cache          reads take the server's cached value instead of the device's\n"
            "  --filter-mode N  which read and write results are reported (default 2: each\n"
            "                   change of a result; 1: every failure; 3: none)\n"
+           "  --reconnect S    watching: when a server is lost (its items report BAD comm\n"
+           "                   failure with a disconnection result), call OPCreconnect, wait\n"
+           "                   S seconds for values, and try again with the wait doubled each\n"
+           "                   time, up to 60 s, until values flow again; each try is printed\n"
            "  --help           this text\n"
            "\n"
            "exit codes:\n"

@@ -21,7 +21,11 @@ struct Options {
     std::string valuesFile;        // --write-multiple
     int delimiter = '/';           // character between server, group and item names
     int filterMode = 2;            // which read and write results are queued
+    double reconnectSeconds = -1;  // --reconnect: first wait after a lost server; < 0: no reconnecting
 };
+
+// The longest wait between two reconnect tries (unless --reconnect asks for a longer first one).
+constexpr double kReconnectCapSeconds = 60.0;
 
 // Parses argv[1..]. On a bad command line returns false and says why in `error`.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/message_box_catcher.h"
 #include "tools/monitor/stop_request.h"
@@ -45,20 +46,20 @@ int Session::connect(const std::string& configPath) {
         boxes = catcher.boxes();
     }
     for (const MessageBoxCatcher::Box& box : boxes) {
-        std::fprintf(stderr, "monitor: tagwire reported \"%s\" (message box \"%s\", answered)\n", box.text.c_str(),
+        warn("monitor: tagwire reported \"%s\" (message box \"%s\", answered)\n", box.text.c_str(),
                      box.caption.c_str());
     }
     if (result == 1) {
         if (!fileExists(configPath)) {
-            std::fprintf(stderr, "monitor: configuration file not found: %s\n", configPath.c_str());
+            warn("monitor: configuration file not found: %s\n", configPath.c_str());
         } else {
-            std::fprintf(stderr,
+            warn(
                          "monitor: configuration file is faulty: %s\n"
                          "  (make it with osftool; names ending in \"osf\" must hold the library's own format,\n"
                          "  other names a toolkit archive)\n",
                          configPath.c_str());
             if (!endsWithOsf(configPath)) {
-                std::fprintf(stderr, "  note: the name does not end in lower-case \"osf\", so it was read as a "
+                warn("  note: the name does not end in lower-case \"osf\", so it was read as a "
                                      "toolkit archive\n");
             }
         }
@@ -66,12 +67,12 @@ int Session::connect(const std::string& configPath) {
     }
     connected_ = true;
     if (result == 2) {
-        std::fprintf(stderr, "monitor: the configuration %s was loaded, but starting its servers failed\n",
+        warn("monitor: the configuration %s was loaded, but starting its servers failed\n",
                      configPath.c_str());
         return kExitServer;
     }
     if (result != 0) {
-        std::fprintf(stderr, "monitor: OPCconnect returned the unexpected result %d\n", result);
+        warn("monitor: OPCconnect returned the unexpected result %d\n", result);
         return kExitServer;
     }
     items_ = fetchItemList(api_, false);
@@ -104,7 +105,7 @@ bool Session::checkServers() {
             any = true;
             continue;
         }
-        std::fprintf(stderr,
+        warn(
                      "monitor: server \"%s\" is not reachable: none of its %d item(s) was added\n"
                      "  (is the server installed and registered, are node name and class ID right, may this\n"
                      "  user reach it through DCOM?)\n",
@@ -112,10 +113,10 @@ bool Session::checkServers() {
     }
     for (const ItemEntry& item : items_) {
         if (serverReachable(serverOf(item.path)) && item.typeCode == '0' && item.access == 'u') {
-            std::fprintf(stderr, "monitor: the server did not add item %s (unknown item ID?)\n", item.path.c_str());
+            warn("monitor: the server did not add item %s (unknown item ID?)\n", item.path.c_str());
         }
     }
-    if (items_.empty()) std::fprintf(stderr, "monitor: the configuration holds no items\n");
+    if (items_.empty()) warn("monitor: the configuration holds no items\n");
     return any;
 }
 

@@ -37,6 +37,8 @@ public:
     bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
               const std::function<bool()>& idle = nullptr);
 
+    const TagwireApi& api() const { return api_; }
+
     // The server part of an item path.
     std::string serverOf(const std::string& path) const;
     bool serverReachable(const std::string& server) const;

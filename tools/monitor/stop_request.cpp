@@ -33,4 +33,8 @@ void installStopHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool stopRequested() { return g_stop.load(); }
 
+void requestStop() { g_stop = true; }
+
+void clearStopRequest() { g_stop = false; }
+
 }  // namespace monitor
