@@ -98,7 +98,7 @@ TAGWIRE_API int TAGWIRE_CALL OPCcheckQueue(void);
 
 /* Takes the oldest entry and writes the item's state: item path, read result,
  * value text, timestamp text (hh:mm:ss.mmm, UTC), quality text and write result.
- * Every pointer must be valid; text buffers need the TAGWIRE_MAX_... sizes.
+ * A null pointer skips that output; text buffers need the TAGWIRE_MAX_... sizes.
  * Returns 0 when nothing was waiting (outputs untouched), -1 when another caller
  * took the last entry first (outputs untouched), else the number of entries
  * still waiting after this one (0 after the last; outputs written). */

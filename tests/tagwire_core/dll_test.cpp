@@ -183,6 +183,47 @@ TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
     EXPECT_EQ(entry.writeError, 0);
 }
 
+// A host that does not want every output passes null for it: the entry is
+// taken and the other outputs are written.
+TEST_F(Host, ANullOutputIsSkippedAndTheOthersAreWritten) {
+    connectAndDrain("single.osf", 1);
+    for (int skipped = 0; skipped < 6; ++skipped) {
+        SCOPED_TRACE(skipped);
+        change(L"Test.I4", 100 + skipped, 0xC0, utcFileTime(2024, 1, 2, 12, 34, 56, 789));
+        ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+        std::vector<char> path(TAGWIRE_MAX_PATH_TEXT, '#'), value(TAGWIRE_MAX_VALUE_TEXT, '#'),
+            time(TAGWIRE_MAX_TIME_TEXT, '#'), quality(TAGWIRE_MAX_QUALITY_TEXT, '#');
+        int readError = 0x5A5A5A5A, writeError = 0x5A5A5A5A;
+        char* texts[4] = {path.data(), value.data(), time.data(), quality.data()};
+        int* results[2] = {&readError, &writeError};
+        // Outputs in parameter order: path, readError, value, time, quality, writeError.
+        const int textSlot[6] = {0, -1, 1, 2, 3, -1};
+        const int resultSlot[6] = {-1, 0, -1, -1, -1, 1};
+        if (textSlot[skipped] >= 0) texts[textSlot[skipped]] = nullptr;
+        if (resultSlot[skipped] >= 0) results[resultSlot[skipped]] = nullptr;
+        ASSERT_EQ(api.readQueue(texts[0], results[0], texts[1], texts[2], texts[3], results[1]), 0);
+        EXPECT_EQ(api.checkQueue(), 0) << "the entry was taken";
+        if (texts[0]) {
+            EXPECT_EQ(std::string(path.data()), simPath("Test.I4"));
+        }
+        if (results[0]) {
+            EXPECT_EQ(readError, 0);
+        }
+        if (texts[1]) {
+            EXPECT_EQ(std::string(value.data()), std::to_string(100 + skipped));
+        }
+        if (texts[2]) {
+            EXPECT_EQ(std::string(time.data()), "12:34:56.789");
+        }
+        if (texts[3]) {
+            EXPECT_EQ(std::string(quality.data()), "GOOD ");
+        }
+        if (results[1]) {
+            EXPECT_EQ(writeError, 0);
+        }
+    }
+}
+
 TEST_F(Host, TheDelimiterTakenFromTheLowByteOfItsSlotShapesPathsBothWays) {
     // A host passes the character in a 32-bit slot; only its low byte counts.
     auto setDelimiter = reinterpret_cast<int(__stdcall*)(int)>(reinterpret_cast<void*>(api.setNSdelimiter));
