@@ -139,7 +139,10 @@ TAGWIRE_API int TAGWIRE_CALL OPCgenerateServerlist(char* serverText);
 TAGWIRE_API int TAGWIRE_CALL OPCgetItemlistSize(int withDescription);
 
 /* Writes the list of configured items into itemText, which must hold at least
- * OPCgetItemlistSize(withDescription) bytes. Returns the number of items written. */
+ * OPCgetItemlistSize(withDescription) bytes. Never writes more than the size the
+ * last OPCgetItemlistSize call returned (with or without descriptions): a list
+ * that no longer fits is cut after its last whole item. Returns the number of
+ * items written. */
 TAGWIRE_API int TAGWIRE_CALL OPCgenerateItemlist(char* itemText, int withDescription);
 
 #endif /* TAGWIRE_H */
