@@ -35,8 +35,10 @@ public:
         *ppvObject = nullptr;
         if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
         holdIfArmed("IClassFactory::CreateInstance");
-        HRESULT injected = injectedCallFailure("IClassFactory::CreateInstance");
-        if (injected != S_OK) return injected;
+        // Any injected answer, S_OK included, is given without an object: a
+        // factory that reports success and hands out nothing.
+        HRESULT injected = S_OK;
+        if (takeInjectedCall("IClassFactory::CreateInstance", &injected)) return injected;
         SimServer* server = new (std::nothrow) SimServer(class_);
         if (server == nullptr) return E_OUTOFMEMORY;
         server->hold();

@@ -192,6 +192,9 @@ SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESUL
  * so use failures). Names are "Interface::Method", e.g. "IOPCServer::AddGroup",
  * "IOPCItemMgt::AddItems", "IOPCSyncIO::Read", "IOPCAsyncIO2::Write",
  * "IConnectionPoint::Advise", "IClassFactory::CreateInstance".
+ * IClassFactory::CreateInstance takes S_OK too: it then answers S_OK with a
+ * null object (a factory that reports success and gives nothing); every
+ * other method treats an injected S_OK as no injection.
  * count 0 clears, -1 = until cleared. 0 or -1. */
 SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr);
 
