@@ -275,7 +275,8 @@ TEST_F(SimServerTest, BrowseGetPropertiesAndFlatBrowsing) {
                                                               L"Static.Array.I4", L"Static.Array.I8",
                                                               L"Static.Array.INT"}));
     ASSERT_EQ(flat->BrowseOPCItemIDs(OPC_FLAT, L"Sim.*", VT_EMPTY, OPC_WRITEABLE, leaves.put()), S_OK);
-    EXPECT_EQ(drain(leaves.get()), (std::vector<std::wstring>{L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
+    EXPECT_EQ(drain(leaves.get()),
+              (std::vector<std::wstring>{L"Sim.Clamped", L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
     EXPECT_EQ(flat->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, leaves.put()), S_FALSE);
 }
 

@@ -64,6 +64,9 @@
  *                                            (0x18) every 10th step, else GOOD
  *   Sim.ReadOnly       VT_R8         r       static 1.5
  *   Sim.WriteOnly      VT_I4         w       static 0; reads fail OPC_E_BADRIGHTS
+ *   Sim.Clamped        VT_R8         rw      static 50, analog 0..100; a write outside
+ *                                            the range stores the nearest limit and
+ *                                            is answered OPC_S_CLAMP
  *   Static.<T>         <T>           rw      static, T one of I1 UI1 I2 UI2 I4 UI4
  *                                            INT UINT I8 UI8 R4 R8 CY DATE BSTR BOOL
  *                                            DECIMAL (Static.R8 is analog 0..100)
@@ -181,10 +184,13 @@ SIMSERVER_API int sim_set_analog_range(const wchar_t* item_id, double low, doubl
 
 /* The next `count` reads (sync, async, max-age, refresh, item I/O,
  * property value) of the item fail with `hr` as its per-item error; count 0
- * clears, -1 = until cleared. 0 or -1. */
+ * clears, -1 = until cleared. A success code (severity bit clear, such as
+ * OPC_S_DATAQUEUEOVERFLOW 0x00040404) is no failure: the read is done and
+ * answered with that code as its per-item result. 0 or -1. */
 SIMSERVER_API int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr);
 
-/* Same for writes of the item. */
+/* Same for writes of the item; with a success code (such as OPC_S_CLAMP
+ * 0x0004000E) the value is written and the write answered with that code. */
 SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESULT hr);
 
 /* The next `count` calls of the named method return `hr` (a failure code:
