@@ -473,4 +473,31 @@ TEST(LoadAndUnload, AProcessEndingWhileConnectedExitsWithoutHanging) {
     EXPECT_EQ(probe.exitCode, 7) << "7 = connected and received data before exiting";
 }
 
+// A host that loads, connects, disconnects and frees the library again and
+// again, with a server that waits in DllCanUnloadNow for a thread of its own:
+// the unload must never make COM ask the server under the loader lock. A hang
+// shows as a round that does not finish within the deadline.
+TEST(LoadAndUnload, RoundsOfUnloadingNeverHangOnAServerThatWaitsInDllCanUnloadNow) {
+    constexpr int kRounds = 20;
+    const ProcessResult probe =
+        runProgram("tagwire_unload_probe.exe", {configuration("builtin.osf"), std::to_string(kRounds)},
+                   kRounds * static_cast<int>(kDeadlineMs), static_cast<int>(kDeadlineMs));
+    ASSERT_TRUE(probe.started) << probe.err;
+    const size_t finished = linesOf(probe.out).size();
+    EXPECT_FALSE(probe.timedOut) << "round " << finished + 1 << " hung\n" << probe.out;
+    EXPECT_EQ(probe.exitCode, 0) << "the probe failed in round " << finished + 1 << "\n" << probe.out;
+    EXPECT_EQ(finished, static_cast<size_t>(kRounds)) << probe.out;
+}
+
+// The example host in C runs against the simulation server and exits.
+TEST(LoadAndUnload, TheExampleHostRunsToItsEndAndExits) {
+    const ProcessResult host = runProgram("c_host.exe", {}, static_cast<int>(kDeadlineMs));
+    ASSERT_TRUE(host.started) << host.err;
+    EXPECT_FALSE(host.timedOut) << "the example host hung\n" << host.out << host.err;
+    EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+    EXPECT_NE(host.out.find("c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back"),
+              std::string::npos)
+        << host.out << host.err;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "toolkit/opc_com.h"
 #include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_server.h"
+#include "tools/simserver/sim_unload_wait.h"
 #include "tools/simserver/simserver_control.h"
 
 #include <string>
@@ -176,6 +177,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 }
 
 STDAPI DllCanUnloadNow(void) {
+    if (unloadWaitArmed()) waitForOwnThread();
     // The server thread keeps the DLL pinned once started; before that the
     // DLL may go when nothing of it is in use.
     return (state().liveObjects == 0 && g_locks == 0) ? S_OK : S_FALSE;

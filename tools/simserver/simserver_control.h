@@ -20,7 +20,8 @@
  * IOPCGroupStateMgt2, IOPCSyncIO2, IOPCAsyncIO3 and IOPCItemDeadbandMgt.
  * Any other interface gives E_NOINTERFACE.
  *
- * One server thread (in the multithreaded apartment; started by the first
+ * One server thread (in the multithreaded apartment unless
+ * sim_set_unload_wait is on; started by the first
  * server object or control call, then running until the process ends, which
  * keeps the DLL loaded) runs the simulation (a
  * step every 100 ms), sends data changes of every active, advised group at
@@ -117,7 +118,8 @@
 /* Class objects of the three server classes (IClassFactory). */
 SIMSERVER_API HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 /* S_OK when no object of the DLL is alive; the DLL stays loaded anyway once
- * its server thread has started. */
+ * its server thread has started. With sim_set_unload_wait(1) it first waits
+ * for a thread of its own. */
 SIMSERVER_API HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
 /* Writes the keys listed above for all three classes, with the DLL's own
  * full path; SELFREG_E_CLASS on failure. */
@@ -130,7 +132,7 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* Back to the default address space, public groups, no failures, no held
  * calls (held ones go on), empty record, simulation running, no asynchronous
- * delay. Live server objects stay alive (and alive again if they were shut
+ * delay, no unload wait. Live server objects stay alive (and alive again if they were shut
  * down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
@@ -231,6 +233,18 @@ SIMSERVER_API int sim_shutdown(const wchar_t* reason);
 
 /* Server state reported by GetStatus (OPC_STATUS_RUNNING by default). 0 or -1. */
 SIMSERVER_API int sim_set_server_state(int state);
+
+/* Unload wait (1 = on): DllCanUnloadNow starts a thread that does not join
+ * COM and waits for it to end before it answers, as a server does that waits
+ * for a worker of its own there; and the server thread leaves the
+ * multithreaded apartment (and stays out while the switch is on), so that it
+ * does not keep that apartment alive. COM asks DllCanUnloadNow when the
+ * apartment ends: if that happens inside a DLL's detach notification (under
+ * the loader lock, which the thread's start and end need), FreeLibrary
+ * deadlocks. Set it before anything else joins the server to the apartment.
+ * Off by default and after sim_reset (the server thread then joins the
+ * apartment again). Returns the previous setting, -1 on failure. */
+SIMSERVER_API int sim_set_unload_wait(int on);
 
 /* ---- simulation thread ------------------------------------------------- */
 
