@@ -2,9 +2,11 @@
 // list (every configured item with its type, rights and description).
 //
 // Each list comes in two calls: a size and the text. The generating calls are
-// given no buffer size, so they keep to the size that the matching size call
-// last returned (when one was asked for since the library was loaded): a list
-// that grew in between is cut after the last whole entry that fits, with its
+// given no buffer size, so they keep to the size that a size call of that list
+// last returned (when one was asked for since the library was loaded), with or
+// without descriptions, whichever came last: the host sized its buffer by it.
+// A list that grew in between, or that is generated with descriptions after a
+// size without them, is cut after the last whole entry that fits, with its
 // final NUL, and the count says how many entries were written.
 #include <windows.h>
 
@@ -33,10 +35,9 @@ constexpr LONG kRegistryTextSize = 261;
 constexpr DWORD kDescriptionProperty = 101;
 constexpr LCID kTextLocale = 2048;
 
-// The last sizes the size exports returned; -1 until one was asked for. The
-// item list keeps one per withDescription setting.
+// The last size each list's size exports returned; -1 until one was asked for.
 std::atomic<int> lastServerListSize{-1};
-std::atomic<int> lastItemListSize[2] = {{-1}, {-1}};
+std::atomic<int> lastItemListSize{-1};
 
 int clampSize(std::size_t size) { return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
 
@@ -268,10 +269,10 @@ extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
             return true;
         });
         const int result = clampSize(size);
-        lastItemListSize[described ? 1 : 0].store(result);
+        lastItemListSize.store(result);
         return result;
     } catch (...) {
-        lastItemListSize[described ? 1 : 0].store(1);  // the host then gets the NUL alone, never more
+        lastItemListSize.store(1);  // the host then gets the NUL alone, never more
         return 1;
     }
 }
@@ -279,7 +280,7 @@ extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
 extern "C" int __stdcall OPCgenerateItemlist(char* itemText, int withDescription) {
     if (!itemText) return 0;
     const bool described = (withDescription & 0xFF) != 0;
-    BoundedWriter writer(itemText, lastItemListSize[described ? 1 : 0].load());
+    BoundedWriter writer(itemText, lastItemListSize.load());
     try {
         toolkit::ToolkitText entry;
         toolkit::ToolkitText description;

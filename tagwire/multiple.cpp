@@ -53,7 +53,8 @@ private:
     std::vector<LineNumbers> lines_;
 };
 
-bool accepted(HRESULT result) { return result == S_OK || result == S_FALSE; }
+// Every success code of a group's request counts as accepted, as for one item.
+bool accepted(HRESULT result) { return SUCCEEDED(result); }
 
 // What one operation does with the items of one group.
 class GroupOperation {

@@ -47,8 +47,8 @@ void releaseIfLarge(toolkit::ToolkitText& text) {
 }
 
 // Fills the six outputs from the item's state, in the order the host reads
-// them; the caller holds queueLock. Throws ToolkitError when a text cannot be
-// made.
+// them; the caller holds queueLock. A null output is skipped. Throws
+// ToolkitError when a text cannot be made.
 void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readError, char* valueText,
                   char* timeText, char* qualityText, int* writeError) {
     const UINT codePage = toolkit::conversionCodePage();
@@ -57,7 +57,7 @@ void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readEr
     makeItemPath(text, &item);
     copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
     releaseIfLarge(text);
-    *readError = item.getReadResult();
+    if (readError) *readError = item.getReadResult();
 
     item.getValue(&value);
     formatValue(text, &value, kSystemDefaultLocale);
@@ -71,7 +71,7 @@ void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readEr
     toolkit::formatQuality(text, item.getQuality(), kSystemDefaultLanguage);
     copyBounded(qualityText, TAGWIRE_MAX_QUALITY_TEXT, text.c_str(), text.length(), codePage, false);
 
-    *writeError = item.getWriteResult();
+    if (writeError) *writeError = item.getWriteResult();
 }
 
 }  // namespace

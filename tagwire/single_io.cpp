@@ -11,8 +11,9 @@
 
 namespace {
 
-// The item's group request counts as accepted on S_OK and S_FALSE.
-int accepted(HRESULT result) { return (result == S_OK || result == S_FALSE) ? 1 : 0; }
+// The request counts as accepted on every success code: S_OK, S_FALSE, and
+// the item's own success codes (OPC_S_CLAMP: written, but clamped).
+int accepted(HRESULT result) { return SUCCEEDED(result) ? 1 : 0; }
 
 }  // namespace
 

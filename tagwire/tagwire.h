@@ -85,7 +85,8 @@ TAGWIRE_API int TAGWIRE_CALL OPCreconnect(void);
 TAGWIRE_API char TAGWIRE_CALL OPCsetNSdelimiter(char delimiter);
 
 /* Sets which read and write results are stored and queued: 1 = only failures
- * (a result of 0 is dropped); 2 = only results that differ from the stored one;
+ * (a success result is dropped: 0, and success codes such as OPC_S_CLAMP);
+ * 2 = only results that differ from the stored one;
  * 3 = every result stored, none queued; any other value = none stored or queued.
  * Values, qualities and timestamps always queue. Returns the previous mode. */
 TAGWIRE_API int TAGWIRE_CALL OPCsetFilterMode(int mode);
@@ -98,7 +99,7 @@ TAGWIRE_API int TAGWIRE_CALL OPCcheckQueue(void);
 
 /* Takes the oldest entry and writes the item's state: item path, read result,
  * value text, timestamp text (hh:mm:ss.mmm, UTC), quality text and write result.
- * Every pointer must be valid; text buffers need the TAGWIRE_MAX_... sizes.
+ * A null pointer skips that output; text buffers need the TAGWIRE_MAX_... sizes.
  * Returns 0 when nothing was waiting (outputs untouched), -1 when another caller
  * took the last entry first (outputs untouched), else the number of entries
  * still waiting after this one (0 after the last; outputs written). */
@@ -139,7 +140,10 @@ TAGWIRE_API int TAGWIRE_CALL OPCgenerateServerlist(char* serverText);
 TAGWIRE_API int TAGWIRE_CALL OPCgetItemlistSize(int withDescription);
 
 /* Writes the list of configured items into itemText, which must hold at least
- * OPCgetItemlistSize(withDescription) bytes. Returns the number of items written. */
+ * OPCgetItemlistSize(withDescription) bytes. Never writes more than the size the
+ * last OPCgetItemlistSize call returned (with or without descriptions): a list
+ * that no longer fits is cut after its last whole item. Returns the number of
+ * items written. */
 TAGWIRE_API int TAGWIRE_CALL OPCgenerateItemlist(char* itemText, int withDescription);
 
 #endif /* TAGWIRE_H */

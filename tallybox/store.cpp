@@ -1,7 +1,9 @@
 // store.cpp - the store table, stores and blocks.
 #include "tallybox/store.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,19 +216,35 @@ void clearStore(DataStore& store) {
 }
 
 int32_t resetStore(DataStore& store, uint32_t count) {
-    clearStore(store);
-    for (uint32_t i = 0; i < count; ++i) {
-        StoreLock lock(store.lock);
-        if (!lock.held()) continue;
-        DataBlock* block = makeBlock(0, nullptr);
-        if (!block) break;
-        try {
-            store.blocks.push_back(block);
-        } catch (...) {
-            freeBlock(block);
-            break;
-        }
+    // Every empty block costs at least its slot, its record and its own allocation:
+    // a count whose blocks cannot fit the address space (or whose number the result
+    // cannot carry) is refused before anything is touched.
+    constexpr uint64_t kLeastBytesPerBlock = sizeof(DataBlock*) + sizeof(DataBlock) + 1;
+    if (count > static_cast<uint32_t>(INT32_MAX) ||
+        static_cast<uint64_t>(count) * kLeastBytesPerBlock > static_cast<uint64_t>(PTRDIFF_MAX)) {
+        return -1;
     }
+    StoreLock lock(store.lock);
+    if (!lock.held()) return -1;
+    // The new list is made in full first, so that running out of memory leaves the
+    // store as it was.
+    std::vector<DataBlock*> fresh;
+    try {
+        fresh.reserve(count);
+    } catch (...) {
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        DataBlock* block = makeBlock(0, nullptr);
+        if (!block) {
+            for (DataBlock* made : fresh) freeBlock(made);
+            return -1;
+        }
+        fresh.push_back(block);  // room was reserved: cannot throw
+    }
+    store.keys.clear();
+    store.blocks.swap(fresh);
+    for (DataBlock* old : fresh) freeBlock(old);
     return static_cast<int32_t>(store.blocks.size());
 }
 

@@ -59,8 +59,10 @@ int32_t indexOfKey(const DataStore& store, const char* key);
 // Empties keys and frees every block. The store and its lock remain.
 void clearStore(DataStore& store);
 
-// clearStore, then appends `count` empty blocks (lock taken once per block).
-// Returns the number of blocks afterwards.
+// Replaces every block with `count` empty blocks and drops every key, under one
+// acquisition of the store's lock. Returns `count`; -1, with the store unchanged, when
+// `count` empty blocks cannot fit the address space, memory runs out or the lock
+// cannot be taken.
 int32_t resetStore(DataStore& store, uint32_t count);
 
 // Appends every key in ascending order to `out`; returns the number of keys.

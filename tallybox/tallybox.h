@@ -106,7 +106,10 @@ TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* 
 TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* key);
 
 /* Empties store `name` (created when missing), then appends `count` empty blocks, taking
- * the store's lock once per block. Returns the number of blocks afterwards; -1 for a null name. */
+ * the store's lock once for the whole fill. Returns the number of blocks afterwards
+ * (`count`); -1 for a null name, and -1 with the store unchanged when `count` empty
+ * blocks cannot fit the process (a count above INT32_MAX, such as -1 passed as U32,
+ * is refused at once) or memory runs out. */
 TALLYBOX_API int32_t TALLYBOX_CALL setInitSize(const char* name, uint32_t count);
 
 /* Appends a copy of every store name, in ascending byte order, to `*out`. Returns the

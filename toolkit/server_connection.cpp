@@ -157,6 +157,8 @@ void ServerConnection::connectServer() {
     MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
     HRESULT hr = CoCreateInstanceEx(owner_->classId_, nullptr, owner_->classContext_, where, 1, &query);
     if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
+    // A server whose factory reports success without an object offers no IOPCServer.
+    if (SUCCEEDED(hr) && !query.pItf) hr = E_NOINTERFACE;
     if (FAILED(hr)) {
         if (query.pItf) query.pItf->Release();
         lastError_.store(hr);

@@ -78,6 +78,19 @@ void benchShape(const Shape& shape) {
     std::snprintf(name, sizeof name, "storeNewData %s", shape.label);
     bench::report(name, n, mine, ref);
 
+    // setInitSize: size the store with empty blocks (one lock for the whole fill).
+    mine = bench::run(shape.writeReps, [&] { setInitSize(kStore, static_cast<uint32_t>(n)); });
+    Blocks sized;
+    ref = bench::run(shape.writeReps, [&] {
+        sized.clear();
+        sized.resize(static_cast<size_t>(n));
+    });
+    std::snprintf(name, sizeof name, "setInitSize %s (blocks)", shape.label);
+    bench::report(name, n, mine, ref);
+    // Filled again as storeNewData left it, for the reads below.
+    clearAll();
+    for (int i = 0; i < n; ++i) storeNewData(kStore, size, bytes.data());
+
     // Reads by index over the filled store.
     long long sink = 0;
     mine = bench::run(shape.readReps, [&] {

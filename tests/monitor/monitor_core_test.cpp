@@ -75,6 +75,9 @@ TEST(MonitorResultText, NamesOpcAndSystemCodes) {
         {static_cast<int32_t>(0xC0040007u), "0xC0040007 OPC_E_UNKNOWNITEMID (the item ID is not in the server's address space)"},
         {static_cast<int32_t>(0xC0040006u), "0xC0040006 OPC_E_BADRIGHTS (the item's access rights do not allow the operation)"},
         {0x0004000E, "0x0004000E OPC_S_CLAMP (a value written was accepted but clamped)"},
+        // Success codes are never described by a system error text of the same number.
+        {1, "0x00000001 S_FALSE (done, with errors for some items)"},
+        {0x00000003, "0x00000003"},
     };
     for (const Case& c : cases) EXPECT_EQ(describeResult(c.code), c.expected);
     // Codes with a Windows message keep that text after the name.

@@ -167,6 +167,46 @@ TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
         << describe(writeOnly);
 }
 
+// A write the server accepts with a success code other than S_OK (the value
+// was clamped) is a write that was done, on every path: the monitor shows the
+// code with the clamped value and does not call it refused.
+TEST(Monitor, AClampedWriteIsShownWithItsCodeAndNotAsRefused) {
+    const std::string config = buildConfig(
+        "clamped", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                   "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n[item]\nid = \"Sim.Clamped\"\n"
+                   "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n[item]\nid = \"Sim.Clamped\"\n");
+    struct Case {
+        const char* name;
+        const char* path;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"single synchronous", "S/Sync/Sim.Clamped", {config, "--write", "S/Sync/Sim.Clamped", "150"}},
+        {"single asynchronous", "S/Cb/Sim.Clamped", {config, "--write", "S/Cb/Sim.Clamped", "150"}},
+        {"multiple synchronous", "S/Sync/Sim.Clamped",
+         {config, "--write-multiple", writeFile("clamped_paths.txt", "S/Sync/Sim.Clamped\n"),
+          writeFile("clamped_values.txt", "150\n")}},
+        {"multiple asynchronous", "S/Cb/Sim.Clamped",
+         {config, "--write-multiple", writeFile("clamped_cb_paths.txt", "S/Cb/Sim.Clamped\n"),
+          writeFile("clamped_cb_values.txt", "150\n")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProgram(kMonitor, c.args);
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_EQ(r.err.find("refused"), std::string::npos) << describe(r);
+        Change last;
+        for (const Change& change : changesOf(r.out)) {
+            if (change.path == c.path) last = change;
+        }
+        EXPECT_EQ(last.value, "100") << describe(r);
+        EXPECT_EQ(last.write, "0x0004000E") << describe(r);
+        EXPECT_NE(r.out.find("write 0x0004000E OPC_S_CLAMP (a value written was accepted but clamped)"),
+                  std::string::npos)
+            << describe(r);
+    }
+}
+
 TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
     std::string paths = writeFile("paths.txt",
                                   "TagwireSim/Static/Static.I4\r\nTagwireSim/Static/Static.BSTR\r\n"

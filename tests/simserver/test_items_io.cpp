@@ -294,6 +294,42 @@ TEST_F(ServerWithGroup, InvalidHandlesAndInjectedItemFailures) {
     EXPECT_EQ(sim_fail_item_reads(L"No.Such", 1, E_FAIL), -1);
 }
 
+// An injected success code is no failure: the read or write is done and
+// answered with the code; the clamped item answers OPC_S_CLAMP by itself.
+TEST_F(ServerWithGroup, InjectedSuccessCodesAnswerReadsAndWritesThatAreDone) {
+    const HRESULT kClamp = static_cast<HRESULT>(0x0004000E);
+    const HRESULT kOverflow = static_cast<HRESULT>(0x00040404);
+    OPCHANDLE h = mustAdd(L"Static.I4");
+    ASSERT_EQ(sim_fail_item_writes(L"Static.I4", 1, kClamp), 0);
+    HRESULT itemError = E_FAIL;
+    EXPECT_EQ(syncWrite(group.items.get(), h, makeI4(77), &itemError), S_FALSE);
+    EXPECT_EQ(itemError, kClamp);
+    Value stored;
+    ASSERT_EQ(sim_get_item(L"Static.I4", &stored.v, nullptr, nullptr), 0);
+    EXPECT_EQ(V_I4(&stored.v), 77) << "the write was done";
+    ASSERT_EQ(sim_fail_item_reads(L"Static.I4", 1, kOverflow), 0);
+    ReadResult read = syncRead(group.items.get(), h);
+    EXPECT_EQ(read.call, S_FALSE);
+    EXPECT_EQ(read.item, kOverflow);
+    EXPECT_EQ(V_I4(&read.value.v), 77) << "the read was done";
+    EXPECT_EQ(syncRead(group.items.get(), h).item, S_OK) << "one injection, one answer";
+
+    const struct {
+        double written;
+        HRESULT answer;
+        double stored;
+    } clampCases[] = {{42.5, S_OK, 42.5}, {150.0, kClamp, 100.0}, {-3.0, kClamp, 0.0}, {100.0, S_OK, 100.0}};
+    OPCHANDLE clamped = mustAdd(L"Sim.Clamped");
+    for (const auto& c : clampCases) {
+        SCOPED_TRACE(c.written);
+        itemError = E_FAIL;
+        syncWrite(group.items.get(), clamped, makeR8(c.written), &itemError);
+        EXPECT_EQ(itemError, c.answer);
+        ASSERT_EQ(sim_get_item(L"Sim.Clamped", &stored.v, nullptr, nullptr), 0);
+        EXPECT_EQ(V_R8(&stored.v), c.stored);
+    }
+}
+
 TEST_F(ServerWithGroup, RemovedAddressSpaceItemsFailLaterReads) {
     OPCHANDLE h = mustAdd(L"Static.I2");
     ASSERT_EQ(sim_remove_item(L"Static.I2"), 0);

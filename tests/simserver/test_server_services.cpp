@@ -275,7 +275,8 @@ TEST_F(SimServerTest, BrowseGetPropertiesAndFlatBrowsing) {
                                                               L"Static.Array.I4", L"Static.Array.I8",
                                                               L"Static.Array.INT"}));
     ASSERT_EQ(flat->BrowseOPCItemIDs(OPC_FLAT, L"Sim.*", VT_EMPTY, OPC_WRITEABLE, leaves.put()), S_OK);
-    EXPECT_EQ(drain(leaves.get()), (std::vector<std::wstring>{L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
+    EXPECT_EQ(drain(leaves.get()),
+              (std::vector<std::wstring>{L"Sim.Clamped", L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
     EXPECT_EQ(flat->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, leaves.put()), S_FALSE);
 }
 
@@ -412,6 +413,37 @@ TEST_F(SimServerTest, ShutdownNotifiesTheSinkAndLeavesADeadServer) {
     shutdownPoint.reset();
     container.reset();
     g.items.reset();
+}
+
+// The class factory takes an injected S_OK: it answers success and gives no object.
+TEST_F(SimServerTest, AFactoryAnswerOfSOkGivesNoObject) {
+    Ptr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(kDa30, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(factory.put())),
+              S_OK);
+    ASSERT_EQ(sim_fail_call("IClassFactory::CreateInstance", 1, S_OK), 0);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, &object), S_OK);
+    EXPECT_EQ(object, nullptr);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, &object), S_OK) << "one answer only";
+    ASSERT_NE(object, nullptr);
+    static_cast<IUnknown*>(object)->Release();
+}
+
+// The unload-wait switch: DllCanUnloadNow waits for its own thread and still
+// answers; sim_reset turns it off.
+TEST_F(SimServerTest, UnloadWaitIsASwitchThatResetTurnsOff) {
+    using CanUnload = HRESULT(STDAPICALLTYPE*)();
+    auto canUnload = reinterpret_cast<CanUnload>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("simserver.dll"), "DllCanUnloadNow")));
+    ASSERT_NE(canUnload, nullptr);
+    EXPECT_EQ(sim_set_unload_wait(1), 0);
+    EXPECT_EQ(sim_set_unload_wait(1), 1);
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(kDa30, server), S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE) << "a server object is alive";
+    EXPECT_EQ(sim_reset(), 0);
+    EXPECT_EQ(sim_set_unload_wait(0), 0) << "sim_reset turned it off";
 }
 
 TEST_F(SimServerTest, InjectedCallFailuresRefuseTheNamedMethodOnly) {

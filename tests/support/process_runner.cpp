@@ -27,13 +27,14 @@ void drainAvailable(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                         int silenceMs) {
     std::string commandLine = quote(program);
     for (const std::string& arg : args) commandLine += " " + quote(arg);
-    return runCommandLine(commandLine, timeoutMs);
+    return runCommandLine(commandLine, timeoutMs, silenceMs);
 }
 
-ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs) {
+ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int silenceMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -66,10 +67,14 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs) {
     // starts (Wine starts its desktop process from the first program that
     // needs one) may inherit them and keep them open.
     const DWORD start = GetTickCount();
+    DWORD lastOutput = start;
     bool ended = false;
     while (!ended && GetTickCount() - start < static_cast<DWORD>(timeoutMs)) {
+        const size_t before = result.out.size() + result.err.size();
         drainAvailable(outRead, result.out);
         drainAvailable(errRead, result.err);
+        if (result.out.size() + result.err.size() != before) lastOutput = GetTickCount();
+        if (silenceMs > 0 && GetTickCount() - lastOutput >= static_cast<DWORD>(silenceMs)) break;
         ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
     }
     if (!ended) {

@@ -7,17 +7,20 @@
 struct ProcessResult {
     bool started = false;  // false: CreateProcess failed (err says so)
     int exitCode = -1;
-    bool timedOut = false;
+    bool timedOut = false;  // killed: it ran past timeoutMs, or was silent for silenceMs
     std::string out;
     std::string err;
 };
 
 // Runs `program` (a file of the working directory) with `args`, each quoted;
-// kills it after `timeoutMs`.
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 60000);
+// kills it after `timeoutMs`, or once it has written nothing for `silenceMs`
+// (0 = no such limit): a program that reports each step of a long run is so
+// given a deadline per step.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 60000,
+                         int silenceMs = 0);
 
 // The same for a command line the caller put together (quoting is its own).
-ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs = 60000);
+ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs = 60000, int silenceMs = 0);
 
 // Lines of a text, carriage returns removed.
 std::vector<std::string> linesOf(const std::string& text);

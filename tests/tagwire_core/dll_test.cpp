@@ -183,6 +183,47 @@ TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
     EXPECT_EQ(entry.writeError, 0);
 }
 
+// A host that does not want every output passes null for it: the entry is
+// taken and the other outputs are written.
+TEST_F(Host, ANullOutputIsSkippedAndTheOthersAreWritten) {
+    connectAndDrain("single.osf", 1);
+    for (int skipped = 0; skipped < 6; ++skipped) {
+        SCOPED_TRACE(skipped);
+        change(L"Test.I4", 100 + skipped, 0xC0, utcFileTime(2024, 1, 2, 12, 34, 56, 789));
+        ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);
+        std::vector<char> path(TAGWIRE_MAX_PATH_TEXT, '#'), value(TAGWIRE_MAX_VALUE_TEXT, '#'),
+            time(TAGWIRE_MAX_TIME_TEXT, '#'), quality(TAGWIRE_MAX_QUALITY_TEXT, '#');
+        int readError = 0x5A5A5A5A, writeError = 0x5A5A5A5A;
+        char* texts[4] = {path.data(), value.data(), time.data(), quality.data()};
+        int* results[2] = {&readError, &writeError};
+        // Outputs in parameter order: path, readError, value, time, quality, writeError.
+        const int textSlot[6] = {0, -1, 1, 2, 3, -1};
+        const int resultSlot[6] = {-1, 0, -1, -1, -1, 1};
+        if (textSlot[skipped] >= 0) texts[textSlot[skipped]] = nullptr;
+        if (resultSlot[skipped] >= 0) results[resultSlot[skipped]] = nullptr;
+        ASSERT_EQ(api.readQueue(texts[0], results[0], texts[1], texts[2], texts[3], results[1]), 0);
+        EXPECT_EQ(api.checkQueue(), 0) << "the entry was taken";
+        if (texts[0]) {
+            EXPECT_EQ(std::string(path.data()), simPath("Test.I4"));
+        }
+        if (results[0]) {
+            EXPECT_EQ(readError, 0);
+        }
+        if (texts[1]) {
+            EXPECT_EQ(std::string(value.data()), std::to_string(100 + skipped));
+        }
+        if (texts[2]) {
+            EXPECT_EQ(std::string(time.data()), "12:34:56.789");
+        }
+        if (texts[3]) {
+            EXPECT_EQ(std::string(quality.data()), "GOOD ");
+        }
+        if (results[1]) {
+            EXPECT_EQ(writeError, 0);
+        }
+    }
+}
+
 TEST_F(Host, TheDelimiterTakenFromTheLowByteOfItsSlotShapesPathsBothWays) {
     // A host passes the character in a 32-bit slot; only its low byte counts.
     auto setDelimiter = reinterpret_cast<int(__stdcall*)(int)>(reinterpret_cast<void*>(api.setNSdelimiter));
@@ -430,6 +471,33 @@ TEST(LoadAndUnload, AProcessEndingWhileConnectedExitsWithoutHanging) {
     ASSERT_TRUE(probe.started) << probe.err;
     EXPECT_FALSE(probe.timedOut) << "the process hung in its exit";
     EXPECT_EQ(probe.exitCode, 7) << "7 = connected and received data before exiting";
+}
+
+// A host that loads, connects, disconnects and frees the library again and
+// again, with a server that waits in DllCanUnloadNow for a thread of its own:
+// the unload must never make COM ask the server under the loader lock. A hang
+// shows as a round that does not finish within the deadline.
+TEST(LoadAndUnload, RoundsOfUnloadingNeverHangOnAServerThatWaitsInDllCanUnloadNow) {
+    constexpr int kRounds = 20;
+    const ProcessResult probe =
+        runProgram("tagwire_unload_probe.exe", {configuration("builtin.osf"), std::to_string(kRounds)},
+                   kRounds * static_cast<int>(kDeadlineMs), static_cast<int>(kDeadlineMs));
+    ASSERT_TRUE(probe.started) << probe.err;
+    const size_t finished = linesOf(probe.out).size();
+    EXPECT_FALSE(probe.timedOut) << "round " << finished + 1 << " hung\n" << probe.out;
+    EXPECT_EQ(probe.exitCode, 0) << "the probe failed in round " << finished + 1 << "\n" << probe.out;
+    EXPECT_EQ(finished, static_cast<size_t>(kRounds)) << probe.out;
+}
+
+// The example host in C runs against the simulation server and exits.
+TEST(LoadAndUnload, TheExampleHostRunsToItsEndAndExits) {
+    const ProcessResult host = runProgram("c_host.exe", {}, static_cast<int>(kDeadlineMs));
+    ASSERT_TRUE(host.started) << host.err;
+    EXPECT_FALSE(host.timedOut) << "the example host hung\n" << host.out << host.err;
+    EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+    EXPECT_NE(host.out.find("c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back"),
+              std::string::npos)
+        << host.out << host.err;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 constexpr HRESULT kFailure = static_cast<HRESULT>(0xC0040007);   // unknown item ID
 constexpr HRESULT kOtherFailure = static_cast<HRESULT>(0xC0040008);
+constexpr HRESULT kClamped = static_cast<HRESULT>(0x0004000E);   // OPC_S_CLAMP: written, but clamped
 
 VARIANT i4(LONG v) {
     VARIANT x;
@@ -178,11 +179,14 @@ const ResultCase kResultCases[] = {
     {1, S_OK, kFailure, true, kFailure},
     {1, kFailure, S_OK, false, kFailure},             // a later good read keeps the failure
     {1, kFailure, kFailure, true, kFailure},
+    {1, S_OK, kClamped, false, S_OK},                 // a success code is no failure
+    {1, kFailure, kClamped, false, kFailure},
     {2, S_OK, S_OK, false, S_OK},
     {2, S_OK, kFailure, true, kFailure},
     {2, kFailure, S_OK, true, S_OK},                  // back to good queues
     {2, kFailure, kFailure, false, kFailure},
     {2, kFailure, kOtherFailure, true, kOtherFailure},
+    {2, S_OK, kClamped, true, kClamped},              // a success code that differs is a change
     {3, S_OK, kFailure, false, kFailure},             // stored, never queued
     {3, kFailure, S_OK, false, S_OK},
     {0, S_OK, kFailure, false, S_OK},                 // any other mode drops

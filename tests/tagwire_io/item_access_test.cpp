@@ -280,6 +280,66 @@ TEST_F(ItemAccess, RefusedOrUnreachableReadsAndWritesReturnZero) {
     EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.I4", "3"), 0);
 }
 
+// A success code other than S_OK (OPC_S_CLAMP: written, but clamped) is an
+// accepted request on every path, single or multiple, synchronous or not;
+// the code reaches the host as the item's result.
+TEST_F(ItemAccess, SuccessCodesOtherThanSOkAreAcceptedOnEveryPath) {
+    const HRESULT kClamp = static_cast<HRESULT>(0x0004000E);              // OPC_S_CLAMP
+    const HRESULT kQueueOverflow = static_cast<HRESULT>(0x00040404);      // OPC_S_DATAQUEUEOVERFLOW
+    enum Operation { ReadValue, ReadMultiple, WriteValue, WriteMultiple };
+    struct Case {
+        const char* name;
+        Operation operation;
+        const char* path;  // each case its own item, so that every result is a change
+        const char* item;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"single synchronous write", WriteValue, "S/G1/Static.I4", "Static.I4", "41"},
+        {"multiple synchronous write", WriteMultiple, "S/G2/Static.I4", "Static.I4", "42"},
+        {"single asynchronous write", WriteValue, "S/A1/Static.I4", "Static.I4", "43"},
+        {"multiple asynchronous write", WriteMultiple, "S/A1/Static.R8", "Static.R8", "4.5"},
+        {"single synchronous read", ReadValue, "S/G1/Static.R8", "Static.R8", nullptr},
+        {"multiple synchronous read", ReadMultiple, "S/G2/Static.R8", "Static.R8", nullptr},
+        {"single asynchronous read", ReadValue, "S/A1/Static.I4", "Static.I4", nullptr},
+        {"multiple asynchronous read", ReadMultiple, "S/A1/Static.R8", "Static.R8", nullptr},
+    };
+    // Mode 2 queues a result that differs from the stored one.
+    tw().OPCsetFilterMode(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool write = c.operation == WriteValue || c.operation == WriteMultiple;
+        const HRESULT code = write ? kClamp : kQueueOverflow;
+        const std::wstring item = wide(c.item);
+        ASSERT_EQ((write ? sim_->failItemWrites : sim_->failItemReads)(item.c_str(), 1, code), 0);
+        int accepted = -1;
+        switch (c.operation) {
+        case ReadValue: accepted = tw().OPCreadValue(c.path, 0); break;
+        case ReadMultiple: accepted = tw().OPCreadMultiple(c.path, 0); break;
+        case WriteValue: accepted = tw().OPCwriteValue(c.path, c.written); break;
+        case WriteMultiple: accepted = tw().OPCwriteMultiple(c.path, c.written); break;
+        }
+        EXPECT_EQ(accepted, 1);
+        QueueEntry answer;
+        const bool answered = waitUntil([&] {
+            for (const QueueEntry& e : drainQueue()) {
+                if (e.path == c.path && (write ? e.writeError : e.readError) == code) {
+                    answer = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(answered) << "no entry of " << c.path << " carried the code";
+        if (write) {
+            EXPECT_EQ(simValueText(*sim_, c.item), c.written) << "the write was done";
+        } else if (answered) {
+            EXPECT_EQ(answer.value, simValueText(*sim_, c.item)) << "the read delivered its value";
+        }
+    }
+    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+}
+
 // ---------------------------------------------------------------------------
 // Single writes and their conversions
 

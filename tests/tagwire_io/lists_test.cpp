@@ -306,14 +306,46 @@ TEST_F(ItemListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
     for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
     }
-    // A size asked with descriptions leaves the bound of the list without them.
-    tw().OPCgetItemlistSize(1);
-    std::vector<char> again(static_cast<std::size_t>(size) + guard, 'G');
-    EXPECT_EQ(tw().OPCgenerateItemlist(again.data(), 0), 1);
     const int plainSize = tw().OPCgetItemlistSize(0);
     std::vector<char> whole(static_cast<std::size_t>(plainSize) + guard, 'G');
     EXPECT_EQ(tw().OPCgenerateItemlist(whole.data(), 0), 3);
     EXPECT_EQ(static_cast<int>(std::strlen(whole.data())) + 1, plainSize);
+}
+
+// The host sizes its buffer by the last size call of the list, whichever
+// withDescription it passed; the generating call keeps to that size.
+TEST_F(ItemListTest, GenerationKeepsToTheLastSizeOfEitherSizeCall) {
+    connect("item_list_described", serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", kNoUpdates) +
+                                       itemRecord("Desc.Item") + itemRecord("Sim.Counter"));
+    const std::string plain = "Sv/Group/Desc.Item\n3\nb\n\nSv/Group/Sim.Counter\n3\nb\n\n";
+    const std::string described =
+        "Sv/Group/Desc.Item\n3\nb\nBoiler temperature\nSv/Group/Sim.Counter\n3\nb\nCounter, one per step\n";
+    struct Case {
+        const char* what;
+        int sizedWith;       // withDescription of the size call
+        int generatedWith;   // withDescription of the generating call
+        std::string text;    // what fits the size
+        int count;
+    };
+    const Case cases[] = {
+        // Both entries with descriptions need more than the plain size: the second is left out.
+        {"described after a plain size", 0, 1, "Sv/Group/Desc.Item\n3\nb\nBoiler temperature\n", 1},
+        {"plain after a described size", 1, 0, plain, 2},
+        {"described after a described size", 1, 1, described, 2},
+        {"plain after a plain size", 0, 0, plain, 2},
+    };
+    const std::size_t guard = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int size = tw().OPCgetItemlistSize(c.sizedWith);
+        ASSERT_EQ(size, static_cast<int>((c.sizedWith ? described : plain).size()) + 1);
+        std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
+        EXPECT_EQ(tw().OPCgenerateItemlist(buffer.data(), c.generatedWith), c.count);
+        EXPECT_EQ(std::string(buffer.data()), c.text);
+        for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
+            ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
+        }
+    }
 }
 
 }  // namespace

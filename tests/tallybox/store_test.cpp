@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -218,6 +222,32 @@ TEST_F(Store, SetInitSizeLeavesExactlyThatManyEmptyBlocksAndNoKeys) {
     EXPECT_EQ(0, getVectorItemCount("init"));
     EXPECT_EQ(2, setInitSize("init-new", 2));  // creates the store
     EXPECT_EQ(-1, setInitSize(nullptr, 2));
+}
+
+// A count no 32-bit process can hold (what -1 becomes in a U32 input, or just past what
+// the result can carry) is refused at once, and the store keeps its blocks and keys.
+TEST_F(Store, SetInitSizeRefusesACountThatCannotFitAndChangesNothing) {
+    const uint32_t counts[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x40000000u};
+    for (uint32_t count : counts) {
+        SCOPED_TRACE(count);
+        put("sized", "a");
+        putKey("sized", "k", "b");
+        // Run on a thread of its own: a fill that starts anyway must fail the
+        // test at the deadline rather than hang it.
+        std::atomic<int32_t> result{INT32_MIN};
+        std::thread fill([&] { result = setInitSize("sized", count); });
+        const bool returned = waitUntil([&] { return result.load() != INT32_MIN; });
+        if (!returned) {
+            fill.detach();
+            FAIL() << "setInitSize started filling instead of refusing";
+        }
+        fill.join();
+        EXPECT_EQ(-1, result.load());
+        EXPECT_EQ(2, getVectorItemCount("sized"));
+        EXPECT_EQ("a", text(getDataByIndex("sized", 0)));
+        EXPECT_EQ(1, getIndexByKey("sized", "k"));
+        clearAll();
+    }
 }
 
 TEST_F(Store, ClearDataStoreEmptiesButKeepsTheStore) {

@@ -109,3 +109,23 @@ TEST_F(ToolkitTest, FailuresWhileConnectingLeaveTheRestStanding) {
     EXPECT_EQ(server->getObjectState(), kStateDisconnected);
     EXPECT_EQ(kept->readItem(kMaxAgeDevice), E_OUTOFMEMORY);
 }
+
+// A factory that reports success but hands out no object: the server counts as
+// one that does not offer IOPCServer, and the next start connects it.
+TEST_F(ToolkitTest, AServerFactoryThatGivesNoObjectLeavesTheServerDisconnected) {
+    for (HRESULT answer : {S_OK, S_FALSE}) {
+        SCOPED_TRACE(answer);
+        OpcServer* server = addServer(kSimDa30);
+        OpcGroup* group = addGroup(server, 0);
+        RecordingItem* item = addItem(group, "Static.I4");
+        ASSERT_EQ(sim->failCall("IClassFactory::CreateInstance", 1, answer), 0);
+        EXPECT_TRUE(root->startAll(true, -1));
+        EXPECT_EQ(server->getObjectState(), kStateDisconnected);
+        EXPECT_EQ(item->readItem(kMaxAgeDevice), E_NOINTERFACE);
+        ASSERT_TRUE(root->startAll(true, -1));
+        EXPECT_EQ(server->getObjectState(), kStateStarted);
+        EXPECT_EQ(item->readItem(kMaxAgeDevice), S_OK);
+        root->disconnectAll(-1);
+        root->removeAllChildren(true);
+    }
+}

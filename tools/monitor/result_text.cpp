@@ -16,7 +16,7 @@ struct KnownResult {
 
 const KnownResult kKnownResults[] = {
     {0x00000000u, "S_OK", nullptr},
-    {0x00000001u, "S_FALSE", nullptr},
+    {0x00000001u, "S_FALSE", "done, with errors for some items"},
     {0x80004001u, "E_NOTIMPL", nullptr},
     {0x80004002u, "E_NOINTERFACE", nullptr},
     {0x80004004u, "E_ABORT", nullptr},
@@ -113,9 +113,10 @@ std::string describeResult(int32_t result) {
         out += ' ';
         out += known->name;
     }
-    // Success codes other than S_FALSE need no explanation on every line.
     if (result == 0) return out;
-    std::string meaning = known && known->meaning ? known->meaning : systemText(result);
+    // The system's texts for small numbers are those of Win32 errors: a success
+    // code is explained by this table only.
+    std::string meaning = known && known->meaning ? known->meaning : (result < 0 ? systemText(result) : "");
     if (!meaning.empty()) out += " (" + meaning + ")";
     return out;
 }

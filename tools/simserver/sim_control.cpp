@@ -4,6 +4,7 @@
 #include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_engine.h"
 #include "tools/simserver/sim_server.h"
+#include "tools/simserver/sim_unload_wait.h"
 
 #include <cstring>
 
@@ -55,6 +56,7 @@ int setFailure(const wchar_t* id, int count, HRESULT hr, bool reads) {
 SIMSERVER_API int sim_reset(void) {
     return guarded([] {
         releaseAllHolds();
+        if (setUnloadWait(false)) matchEngineApartment();
         resetState();
         Guard guard(lock());
         for (SimServer* s : state().servers) s->revive();
@@ -291,6 +293,19 @@ SIMSERVER_API int sim_shutdown(const wchar_t* reason) {
             },
             &context);
     });
+}
+
+SIMSERVER_API int sim_set_unload_wait(int on) {
+    try {
+        // Set before the server thread starts, so that a thread started now
+        // never joins the apartment while the switch is on.
+        const bool previous = setUnloadWait(on != 0);
+        startEngine();
+        matchEngineApartment();
+        return previous ? 1 : 0;
+    } catch (...) {
+        return -1;
+    }
 }
 
 SIMSERVER_API int sim_set_server_state(int server_state) {

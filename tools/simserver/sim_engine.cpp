@@ -2,6 +2,7 @@
 #include "tools/simserver/sim_engine.h"
 
 #include "tools/simserver/sim_server.h"
+#include "tools/simserver/sim_unload_wait.h"
 
 #include <objbase.h>
 
@@ -86,10 +87,27 @@ void runDueJobs(unsigned long long nowMs) {
     }
 }
 
+// Whether the server thread is a member of the multithreaded apartment now;
+// touched by that thread only.
+bool g_engineInApartment = false;
+
+// Joins or leaves the apartment as the unload-wait switch asks: with the
+// switch on the thread stays out, so that it does not keep the apartment
+// alive. Runs on the server thread.
+void matchApartment() {
+    const bool wanted = !unloadWaitArmed();
+    if (wanted && !g_engineInApartment) {
+        g_engineInApartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    } else if (!wanted && g_engineInApartment) {
+        CoUninitialize();
+        g_engineInApartment = false;
+    }
+}
+
 DWORD WINAPI engineMain(void*) {
     // A thread of the multithreaded apartment, like a real server's callback
     // threads; it runs until the process ends.
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    matchApartment();
     Engine& e = engine();
     for (;;) {
         // Without groups or transactions only the next simulation step is due;
@@ -205,6 +223,15 @@ int runOnEngine(int (*fn)(void*), void* context) {
     SetEvent(e.wake);
     e.taskDone.wait(tm, [&] { return task.done; });
     return task.result;
+}
+
+void matchEngineApartment() {
+    runOnEngine(
+        [](void*) {
+            matchApartment();
+            return 0;
+        },
+        nullptr);
 }
 
 int forceCycle() {

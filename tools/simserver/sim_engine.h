@@ -30,6 +30,11 @@ int forceCycle();
 // when called on that thread). The caller must not hold the lock.
 int runOnEngine(int (*fn)(void*), void* context);
 
+// Makes the server thread join or leave the multithreaded apartment as the
+// unload-wait switch asks, and waits until it has. The caller must not hold
+// the lock.
+void matchEngineApartment();
+
 // Wakes the thread so that queued work runs at once.
 void wakeEngine();
 

@@ -80,9 +80,9 @@ void Delivery::call() {
 HRESULT SimGroup::readItem(GroupItem& gi, bool device, VARIANT& value, WORD& quality, FILETIME& time) {
     VariantInit(&value);
     Variant raw;
-    HRESULT hr = AddressSpace::clientRead(*gi.item, *raw.get());
-    if (FAILED(hr)) return hr;
-    hr = coerce(value, *raw.get(), gi.requestedVt, lcid_);
+    const HRESULT answer = AddressSpace::clientRead(*gi.item, *raw.get());
+    if (FAILED(answer)) return answer;
+    HRESULT hr = coerce(value, *raw.get(), gi.requestedVt, lcid_);
     if (FAILED(hr)) {
         VariantClear(&value);
         return hr;
@@ -95,7 +95,7 @@ HRESULT SimGroup::readItem(GroupItem& gi, bool device, VARIANT& value, WORD& qua
         gi.lastValue = raw;
         gi.lastQuality = gi.item->quality;
     }
-    return S_OK;
+    return answer;
 }
 
 // --- IOPCSyncIO / IOPCSyncIO2 --------------------------------------------------------

@@ -156,6 +156,8 @@ void AddressSpace::addDefaults() {
         Behaviour::Flaky, false);
     add(L"Sim.ReadOnly", VT_R8, kRead, L"Read-only constant", scalar(VT_R8, 1.5), Behaviour::None, false);
     add(L"Sim.WriteOnly", VT_I4, kWrite, L"Write-only value", scalar(VT_I4, 0), Behaviour::None, false);
+    add(L"Sim.Clamped", VT_R8, kReadWrite, L"Set point kept within 0 to 100", scalar(VT_R8, 50), Behaviour::Clamp,
+        true);
     for (const StaticType& t : kStaticTypes) {
         std::wstring id = std::wstring(L"Static.") + t.name;
         std::wstring description = std::wstring(L"Static ") + t.name + L" value";
@@ -259,29 +261,54 @@ HRESULT AddressSpace::clientRead(Item& item, VARIANT& value) {
     VariantClear(&value);
     if (item.removed) return OPC_E_UNKNOWNITEMID;
     if (!(item.rights & OPC_READABLE)) return OPC_E_BADRIGHTS;
-    HRESULT hr = item.readFailure.take();
-    if (hr != S_OK) return hr;
-    return VariantCopy(&value, item.value.get());
+    // An injected success code is the answer of a read that is done.
+    const HRESULT answer = item.readFailure.take();
+    if (FAILED(answer)) return answer;
+    const HRESULT hr = VariantCopy(&value, item.value.get());
+    return FAILED(hr) ? hr : answer;
 }
+
+namespace {
+
+// Keeps a written number inside the item's EU range; true when it had to.
+bool clampToRange(const Item& item, Variant& value) {
+    double number = 0.0;
+    if (!numericValue(*value.get(), number)) return false;
+    if (number >= item.euLow && number <= item.euHigh) return false;
+    VARIANT limit;
+    VariantInit(&limit);
+    V_VT(&limit) = VT_R8;
+    V_R8(&limit) = number < item.euLow ? item.euLow : item.euHigh;
+    Variant clamped;
+    if (FAILED(coerce(*clamped.get(), limit, item.vt, LOCALE_SYSTEM_DEFAULT))) return false;
+    value = clamped;
+    return true;
+}
+
+}  // namespace
 
 HRESULT AddressSpace::clientWrite(Item& item, const VARIANT& value, const WORD* quality, const FILETIME* timestamp,
                                   LCID lcid) {
     if (item.removed) return OPC_E_UNKNOWNITEMID;
     if (!(item.rights & OPC_WRITEABLE)) return OPC_E_BADRIGHTS;
-    HRESULT hr = item.writeFailure.take();
-    if (hr != S_OK) return hr;
+    // An injected success code is the answer of a write that is done.
+    HRESULT answer = item.writeFailure.take();
+    if (FAILED(answer)) return answer;
     bool hasValue = V_VT(&value) != VT_EMPTY;
-    if (!hasValue && quality == nullptr && timestamp == nullptr) return S_OK;
+    if (!hasValue && quality == nullptr && timestamp == nullptr) return answer;
     Variant converted;
     if (hasValue) {
-        hr = coerce(*converted.get(), value, item.vt, lcid);
+        HRESULT hr = coerce(*converted.get(), value, item.vt, lcid);
         if (FAILED(hr)) return hr;
+        if (item.behaviour == Behaviour::Clamp && clampToRange(item, converted) && answer == S_OK) {
+            answer = OPC_S_CLAMP;
+        }
         item.value = converted;
         if (quality == nullptr) item.quality = isNaN(*converted.get()) ? OPC_QUALITY_BAD : OPC_QUALITY_GOOD;
     }
     if (quality) item.quality = *quality;
     item.timestamp = timestamp ? *timestamp : now();
-    return S_OK;
+    return answer;
 }
 
 void AddressSpace::step() {
@@ -292,6 +319,7 @@ void AddressSpace::step() {
         VARIANT* v = item.value.get();
         switch (item.behaviour) {
         case Behaviour::None:
+        case Behaviour::Clamp:
             continue;
         case Behaviour::Ramp:
             V_R8(v) = static_cast<double>(stepCount_ % 100);

@@ -12,9 +12,10 @@
 
 namespace sim {
 
-enum class Behaviour { None, Ramp, Sine, Random, Counter, Toggle, Text, ArrayRamp, Flaky };
+enum class Behaviour { None, Ramp, Sine, Random, Counter, Toggle, Text, ArrayRamp, Flaky, Clamp };
 
-// A failure to inject into the next reads or writes of an item.
+// A failure to inject into the next reads or writes of an item. A success
+// code is no failure: the read or write is done and answered with that code.
 struct InjectedFailure {
     int remaining = 0;  // -1 = until cleared
     HRESULT hr = S_OK;

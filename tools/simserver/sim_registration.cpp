@@ -2,6 +2,7 @@
 #include "toolkit/opc_com.h"
 #include "tools/simserver/sim_call_hold.h"
 #include "tools/simserver/sim_server.h"
+#include "tools/simserver/sim_unload_wait.h"
 #include "tools/simserver/simserver_control.h"
 
 #include <string>
@@ -35,8 +36,10 @@ public:
         *ppvObject = nullptr;
         if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
         holdIfArmed("IClassFactory::CreateInstance");
-        HRESULT injected = injectedCallFailure("IClassFactory::CreateInstance");
-        if (injected != S_OK) return injected;
+        // Any injected answer, S_OK included, is given without an object: a
+        // factory that reports success and hands out nothing.
+        HRESULT injected = S_OK;
+        if (takeInjectedCall("IClassFactory::CreateInstance", &injected)) return injected;
         SimServer* server = new (std::nothrow) SimServer(class_);
         if (server == nullptr) return E_OUTOFMEMORY;
         server->hold();
@@ -174,6 +177,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 }
 
 STDAPI DllCanUnloadNow(void) {
+    if (unloadWaitArmed()) waitForOwnThread();
     // The server thread keeps the DLL pinned once started; before that the
     // DLL may go when nothing of it is in use.
     return (state().liveObjects == 0 && g_locks == 0) ? S_OK : S_FALSE;

@@ -83,14 +83,19 @@ void resetState() {
     s.marshalCallbacks = false;
 }
 
-HRESULT injectedCallFailure(const char* method) {
+bool takeInjectedCall(const char* method, HRESULT* hr) {
     State& s = state();
     Guard guard(s.mutex);
     auto it = s.callFailures.find(method);
-    if (it == s.callFailures.end()) return S_OK;
-    HRESULT hr = it->second.take();
+    if (it == s.callFailures.end()) return false;
+    *hr = it->second.take();
     if (it->second.remaining == 0) s.callFailures.erase(it);
-    return hr;
+    return true;
+}
+
+HRESULT injectedCallFailure(const char* method) {
+    HRESULT hr = S_OK;
+    return takeInjectedCall(method, &hr) ? hr : S_OK;
 }
 
 unsigned long long recordRequest(const Request& request) {

@@ -88,6 +88,9 @@ void resetState();
 
 // The injected failure of a method, consumed by one call; S_OK if none.
 HRESULT injectedCallFailure(const char* method);
+// The same, telling an injected S_OK apart from none: true (and *hr set) when
+// an injection of the method was armed and is consumed by this call.
+bool takeInjectedCall(const char* method, HRESULT* hr);
 
 // Appends to the record (if recording) and returns its sequence number (0
 // if not recorded).

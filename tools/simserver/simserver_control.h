@@ -20,7 +20,8 @@
  * IOPCGroupStateMgt2, IOPCSyncIO2, IOPCAsyncIO3 and IOPCItemDeadbandMgt.
  * Any other interface gives E_NOINTERFACE.
  *
- * One server thread (in the multithreaded apartment; started by the first
+ * One server thread (in the multithreaded apartment unless
+ * sim_set_unload_wait is on; started by the first
  * server object or control call, then running until the process ends, which
  * keeps the DLL loaded) runs the simulation (a
  * step every 100 ms), sends data changes of every active, advised group at
@@ -66,6 +67,9 @@
  *                                            (0x18) every 10th step, else GOOD
  *   Sim.ReadOnly       VT_R8         r       static 1.5
  *   Sim.WriteOnly      VT_I4         w       static 0; reads fail OPC_E_BADRIGHTS
+ *   Sim.Clamped        VT_R8         rw      static 50, analog 0..100; a write outside
+ *                                            the range stores the nearest limit and
+ *                                            is answered OPC_S_CLAMP
  *   Static.<T>         <T>           rw      static, T one of I1 UI1 I2 UI2 I4 UI4
  *                                            INT UINT I8 UI8 R4 R8 CY DATE BSTR BOOL
  *                                            DECIMAL (Static.R8 is analog 0..100)
@@ -116,7 +120,8 @@
 /* Class objects of the three server classes (IClassFactory). */
 SIMSERVER_API HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 /* S_OK when no object of the DLL is alive; the DLL stays loaded anyway once
- * its server thread has started. */
+ * its server thread has started. With sim_set_unload_wait(1) it first waits
+ * for a thread of its own. */
 SIMSERVER_API HRESULT STDAPICALLTYPE DllCanUnloadNow(void);
 /* Writes the keys listed above for all three classes, with the DLL's own
  * full path; SELFREG_E_CLASS on failure. */
@@ -129,8 +134,8 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* Back to the default address space, public groups, no failures, no held
  * calls (held ones go on), empty record, simulation running, no asynchronous
- * delay, direct callbacks. Live server objects stay alive (and alive again
- * if they were shut down). Returns 0. */
+ * delay, direct callbacks, no unload wait. Live server objects stay alive
+ * (and alive again if they were shut down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
 /* Adds an item or replaces one of that ID: canonical type vt, rights
@@ -183,10 +188,13 @@ SIMSERVER_API int sim_set_analog_range(const wchar_t* item_id, double low, doubl
 
 /* The next `count` reads (sync, async, max-age, refresh, item I/O,
  * property value) of the item fail with `hr` as its per-item error; count 0
- * clears, -1 = until cleared. 0 or -1. */
+ * clears, -1 = until cleared. A success code (severity bit clear, such as
+ * OPC_S_DATAQUEUEOVERFLOW 0x00040404) is no failure: the read is done and
+ * answered with that code as its per-item result. 0 or -1. */
 SIMSERVER_API int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr);
 
-/* Same for writes of the item. */
+/* Same for writes of the item; with a success code (such as OPC_S_CLAMP
+ * 0x0004000E) the value is written and the write answered with that code. */
 SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESULT hr);
 
 /* The next `count` calls of the named method return `hr` (a failure code:
@@ -194,6 +202,9 @@ SIMSERVER_API int sim_fail_item_writes(const wchar_t* item_id, int count, HRESUL
  * so use failures). Names are "Interface::Method", e.g. "IOPCServer::AddGroup",
  * "IOPCItemMgt::AddItems", "IOPCSyncIO::Read", "IOPCAsyncIO2::Write",
  * "IConnectionPoint::Advise", "IClassFactory::CreateInstance".
+ * IClassFactory::CreateInstance takes S_OK too: it then answers S_OK with a
+ * null object (a factory that reports success and gives nothing); every
+ * other method treats an injected S_OK as no injection.
  * count 0 clears, -1 = until cleared. 0 or -1. */
 SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr);
 
@@ -224,6 +235,18 @@ SIMSERVER_API int sim_shutdown(const wchar_t* reason);
 
 /* Server state reported by GetStatus (OPC_STATUS_RUNNING by default). 0 or -1. */
 SIMSERVER_API int sim_set_server_state(int state);
+
+/* Unload wait (1 = on): DllCanUnloadNow starts a thread that does not join
+ * COM and waits for it to end before it answers, as a server does that waits
+ * for a worker of its own there; and the server thread leaves the
+ * multithreaded apartment (and stays out while the switch is on), so that it
+ * does not keep that apartment alive. COM asks DllCanUnloadNow when the
+ * apartment ends: if that happens inside a DLL's detach notification (under
+ * the loader lock, which the thread's start and end need), FreeLibrary
+ * deadlocks. Set it before anything else joins the server to the apartment.
+ * Off by default and after sim_reset (the server thread then joins the
+ * apartment again). Returns the previous setting, -1 on failure. */
+SIMSERVER_API int sim_set_unload_wait(int on);
 
 /* ---- simulation thread ------------------------------------------------- */
 
