@@ -84,8 +84,8 @@ TAGWIRE_API int TAGWIRE_CALL OPCreconnect(void);
  * Returns the previous delimiter. */
 TAGWIRE_API char TAGWIRE_CALL OPCsetNSdelimiter(char delimiter);
 
-/* Sets which read and write results are stored and queued: 1 = only failures
- * (a success result is dropped: 0, and success codes such as OPC_S_CLAMP);
+/* Sets which read and write results are stored and queued: 1 = every result
+ * but 0 (failures, and success codes such as OPC_S_CLAMP);
  * 2 = only results that differ from the stored one;
  * 3 = every result stored, none queued; any other value = none stored or queued.
  * Values, qualities and timestamps always queue. Returns the previous mode. */

@@ -16,7 +16,7 @@ TrackedItem::~TrackedItem() = default;
 
 bool TrackedItem::resultPasses(HRESULT incoming, HRESULT stored, int mode) const {
     switch (mode) {
-    case 1: return FAILED(incoming);       // only failures: success codes are dropped like S_OK
+    case 1: return incoming != S_OK;       // only results other than 0
     case 2: return incoming != stored;     // only changes
     case 3: return true;                   // stored, never queued
     default: return false;                 // neither stored nor queued

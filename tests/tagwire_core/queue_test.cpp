@@ -179,8 +179,7 @@ const ResultCase kResultCases[] = {
     {1, S_OK, kFailure, true, kFailure},
     {1, kFailure, S_OK, false, kFailure},             // a later good read keeps the failure
     {1, kFailure, kFailure, true, kFailure},
-    {1, S_OK, kClamped, false, S_OK},                 // a success code is no failure
-    {1, kFailure, kClamped, false, kFailure},
+    {1, S_OK, kClamped, true, kClamped},              // a success code other than 0 is kept: the host learns of the clamp
     {2, S_OK, S_OK, false, S_OK},
     {2, S_OK, kFailure, true, kFailure},
     {2, kFailure, S_OK, true, S_OK},                  // back to good queues
