@@ -6,6 +6,7 @@
 #include "tagwire/held.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/tree_gate.h"
 #include "tagwire/write_value.h"
 #include "toolkit/toolkit.h"
 
@@ -17,6 +18,7 @@ int accepted(HRESULT result) { return (result == S_OK || result == S_FALSE) ? 1 
 }  // namespace
 
 extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
+    const TreeUse use;
     try {
         tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
@@ -28,6 +30,7 @@ extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
 }
 
 extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeText) {
+    const TreeUse use;
     try {
         tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
