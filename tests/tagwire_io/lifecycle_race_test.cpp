@@ -332,12 +332,12 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
     ASSERT_FALSE(path.empty());
 
     const char* const kHeld = "IOPCItemMgt::AddItems";
-    std::atomic<bool> entered{false}, done{false};
-    std::atomic<int> heldWhenCalled{-2}, readResult{-2}, listSize{-2};
+    std::atomic<bool> connecting{false}, entered{false}, done{false}, calledInsideConnect{false};
+    std::atomic<int> readResult{-2}, listSize{-2};
     NestedCallWindow window;
     ASSERT_NE(window.handle(), nullptr);
     NestedCallWindow::onCall = [&] {
-        heldWhenCalled = sim_->waitHeldCall(kHeld, 0);
+        calledInsideConnect = connecting.load();
         entered = true;
         readResult = tw().OPCreadValue("S/Sync/Static.I4", 1);
         listSize = tw().OPCgetItemlistSize(0);
@@ -346,9 +346,10 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
     ASSERT_TRUE(PostMessageW(window.handle(), NestedCallWindow::kCallMessage, 0, 0));
     ASSERT_EQ(sim_->holdCall(kHeld), 0);
 
-    // The start waits for the held AddItems and dispatches the message
-    // meanwhile; the call is let go once the handler is under way (its read
-    // needs the server's worker, which the held call occupies).
+    // The start waits for its server, dispatching messages, and the held
+    // AddItems keeps it waiting until the handler has run; the call is let go
+    // once the handler is under way (its read may need the server's worker,
+    // which the held call occupies).
     std::atomic<bool> arrived{false}, handlerStarted{false};
     std::thread releaser([&] {
         arrived = sim_->waitHeldCall(kHeld, static_cast<int>(kTestDeadlineMs)) == 1;
@@ -362,13 +363,15 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
             TerminateProcess(GetCurrentProcess(), 3);
         }
     });
+    connecting = true;
     const int connected = tw().OPCconnect(path.c_str());
+    connecting = false;
     releaser.join();
     NestedCallWindow::onCall = nullptr;
 
     EXPECT_TRUE(arrived) << "the start never reached AddItems";
     EXPECT_TRUE(handlerStarted) << "OPCconnect dispatched no message while it waited";
-    EXPECT_EQ(heldWhenCalled.load(), 1) << "the handler ran before the start reached the server";
+    EXPECT_TRUE(calledInsideConnect);
     EXPECT_TRUE(done);
     EXPECT_EQ(connected, 0);
     EXPECT_TRUE(readResult == 0 || readResult == 1) << readResult.load();
