@@ -7,6 +7,7 @@
 
 #include "tagwire/paths.h"
 #include "tagwire/tracked_item.h"
+#include "tagwire/tree_gate.h"
 
 std::atomic<char> NamespaceDelimiter{static_cast<char>(0xBA)};
 std::atomic<int> FilterMode{3};
@@ -38,6 +39,8 @@ int countConfiguredItems(toolkit::OpcRoot& root) {
 
 bool attachLibrary(HMODULE module) {
     moduleHandle = module;
+    // Without its per-thread slot the gate could not tell a nested call.
+    if (!treeGate().ready()) return false;
     try {
         toolkit::startToolkit();
         toolkitStarted = true;
@@ -67,6 +70,7 @@ void detachLibrary(bool processExit) {
         toolkit::setTeardownMode(processExit ? toolkit::kTeardownProcessExit : toolkit::kTeardownLoaderLock);
         if (rootHeld != nullptr) {
             rootHeld->disconnectAll(-1);
+            changeQueue.reset();  // before the items go, as in OPCdisconnect
             rootHeld->terminateRoot();
             invalidateItemIndex();
             rootHeld->release();

@@ -1,6 +1,21 @@
 // The process-wide state of tagwire.dll: settings, the root of the toolkit's
 // tree, the change queue, and the attach/detach steps DllMain runs. There is no
 // per-caller state; every export works on these.
+//
+// Threads and locks, in the order they are taken:
+// 1. The tree gate (tree_gate.h): OPCconnect, OPCdisconnect and OPCreconnect
+//    pass it alone, the exports that read or write items or list them pass it
+//    together; a thread that holds it passes again. Only host threads take it,
+//    and only at the top of an export, before any other lock.
+// 2. queueLock (ChangeQueue): the ring and the stores of changed item fields;
+//    taken by the setters on the toolkit's delivery threads, by OPCreadQueue,
+//    and by the queue's resets and resizes.
+// 3. The toolkit's locks: an item cache's objectLock (always after
+//    queueLock), the child lists while they are walked, the index lock of
+//    paths.cpp around the lookups.
+// A teardown empties the queue before it releases any item, so OPCreadQueue
+// and OPCcheckQueue need no gate; the settings are atomic and need none; the
+// server list reads only the registry.
 #pragma once
 
 #include <windows.h>

@@ -1,5 +1,6 @@
 // OPCconnect, OPCdisconnect, OPCreconnect and the two setting exports. The
-// host calls the first three from one thread and never beside another export.
+// first three change the tree: each passes the tree gate alone, so no other
+// export uses the tree meanwhile. The settings are plain atomic exchanges.
 #include <new>
 
 #include "tagwire/config.h"
@@ -7,6 +8,7 @@
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/tracked_item.h"
+#include "tagwire/tree_gate.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ void requeueCurrentItems(toolkit::OpcRoot& root, ChangeQueue& queue) {
 }  // namespace
 
 extern "C" int __stdcall OPCconnect(const char* path) {
+    const TreeChange change;
+    if (!change.granted()) return 2;
     // Until the loader has succeeded a failure is a failed load (1); after
     // that the configuration stands and only its start failed (2).
     int failure = 1;
@@ -62,24 +66,34 @@ extern "C" int __stdcall OPCconnect(const char* path) {
 }
 
 extern "C" int __stdcall OPCdisconnect(void) {
+    const TreeChange change;
+    if (!change.granted()) return 1;
+    // The queue is emptied before the items go: OPCreadQueue, which does not
+    // pass the gate, must never be handed an item that is being destroyed.
+    try {
+        if (toolkit::OpcRoot* root = rootReference()) root->disconnectAll(-1);
+    } catch (...) {
+        // Whatever did not disconnect is released below all the same.
+    }
+    theChangeQueue().reset();
     try {
         if (toolkit::OpcRoot* root = rootReference()) {
-            root->disconnectAll(-1);
             root->removeAllItems(true);
             root->removeAllChildren(true);
         }
     } catch (...) {
-        // The tree is emptied as far as the toolkit got; the queue goes anyway.
+        // The tree is emptied as far as the toolkit got.
     }
     try {
         invalidateItemIndex();
     } catch (...) {
     }
-    theChangeQueue().reset();
     return 1;
 }
 
 extern "C" int __stdcall OPCreconnect(void) {
+    const TreeChange change;
+    if (!change.granted()) return 0;
     try {
         toolkit::OpcRoot* root = rootReference();
         if (root == nullptr) return 0;

@@ -20,6 +20,7 @@
 #include "tagwire/library_state.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/tree_gate.h"
 #include "tagwire/type_code.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
@@ -257,6 +258,7 @@ extern "C" int __stdcall OPCgenerateServerlist(char* serverText) {
 }
 
 extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
+    const TreeUse use;
     const bool described = (withDescription & 0xFF) != 0;
     try {
         std::size_t size = 1;
@@ -278,6 +280,7 @@ extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
 }
 
 extern "C" int __stdcall OPCgenerateItemlist(char* itemText, int withDescription) {
+    const TreeUse use;
     if (!itemText) return 0;
     const bool described = (withDescription & 0xFF) != 0;
     BoundedWriter writer(itemText, lastItemListSize.load());

@@ -22,6 +22,7 @@
 #include "tagwire/line_list.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/tree_gate.h"
 #include "tagwire/write_value.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
@@ -155,6 +156,7 @@ int runMultiple(const LineList& paths, GroupOperation& operation) {
 }  // namespace
 
 extern "C" int __stdcall OPCreadMultiple(const char* pathList, int fromCache) {
+    const TreeUse use;
     try {
         if (!pathList || !*pathList) return 0;
         const LineList paths(pathList);
@@ -166,6 +168,7 @@ extern "C" int __stdcall OPCreadMultiple(const char* pathList, int fromCache) {
 }
 
 extern "C" int __stdcall OPCwriteMultiple(const char* pathList, const char* valueList) {
+    const TreeUse use;
     try {
         if (!pathList || !*pathList) return 0;
         const LineList paths(pathList);

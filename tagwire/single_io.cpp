@@ -6,6 +6,7 @@
 #include "tagwire/held.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
+#include "tagwire/tree_gate.h"
 #include "tagwire/write_value.h"
 #include "toolkit/toolkit.h"
 
@@ -18,6 +19,7 @@ int accepted(HRESULT result) { return SUCCEEDED(result) ? 1 : 0; }
 }  // namespace
 
 extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
+    const TreeUse use;
     try {
         tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
@@ -29,6 +31,7 @@ extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
 }
 
 extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeText) {
+    const TreeUse use;
     try {
         tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;

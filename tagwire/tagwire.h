@@ -13,9 +13,19 @@
  * - A yes/no argument is a 32-bit value of which only the low byte counts.
  * - The library never keeps a pointer to caller memory after an export returns,
  *   and no exception ever leaves an export.
- * - OPCconnect, OPCdisconnect and OPCreconnect replace or release the configured
- *   servers, groups and items: call them from one thread, never while another
- *   export runs.
+ * - Threads. Every export may be called from any thread at any time.
+ *   OPCconnect, OPCdisconnect and OPCreconnect replace or release the
+ *   configured servers, groups and items: each waits until the reads, writes
+ *   and lists under way on other threads have returned, and those that come
+ *   later wait until it has returned (two lifecycle calls run one after the
+ *   other). A waiting lifecycle call keeps new reads, writes and lists out, so
+ *   a busy polling loop cannot hold it off. OPCcheckQueue, OPCreadQueue, the
+ *   two settings and the server list never wait for a lifecycle call. An
+ *   export called on the thread that is inside a lifecycle call (from a window
+ *   message or timer handled while it waits for the servers or shows its
+ *   message box) runs at once. Inside the library this wait comes first: it is
+ *   taken before the change queue's lock and the toolkit's locks, and never
+ *   by the toolkit's threads that deliver data.
  * - Loading and unloading. Loading initialises COM on the loading thread (the
  *   multithreaded apartment, unless that thread has joined another one) and
  *   sets the C run-time locale to the user's default. While servers are

@@ -77,7 +77,13 @@ Simulation* Simulation::instance(std::string* problem) {
                 bind(module, "sim_record_clear", sim.recordClear, &failure) &&
                 bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
                 bind(module, "sim_record_count", sim.recordCount, &failure) &&
-                bind(module, "sim_record_get", sim.recordGet, &failure);
+                bind(module, "sim_record_get", sim.recordGet, &failure) &&
+                bind(module, "sim_hold_call", sim.holdCall, &failure) &&
+                bind(module, "sim_wait_held_call", sim.waitHeldCall, &failure) &&
+                bind(module, "sim_release_call", sim.releaseCall, &failure) &&
+                bind(module, "sim_live_servers", sim.liveServers, &failure) &&
+                bind(module, "sim_live_groups", sim.liveGroups, &failure) &&
+                bind(module, "sim_outstanding_refs", sim.outstandingRefs, &failure);
     }
     if (!ready && problem) *problem = failure;
     return ready ? &sim : nullptr;
@@ -94,6 +100,7 @@ const TagwireApi* tagwireApi(std::string* problem) {
         }
         return bind(module, "OPCconnect", api.OPCconnect, &failure) &&
                bind(module, "OPCdisconnect", api.OPCdisconnect, &failure) &&
+               bind(module, "OPCreconnect", api.OPCreconnect, &failure) &&
                bind(module, "OPCsetNSdelimiter", api.OPCsetNSdelimiter, &failure) &&
                bind(module, "OPCsetFilterMode", api.OPCsetFilterMode, &failure) &&
                bind(module, "OPCcheckQueue", api.OPCcheckQueue, &failure) &&

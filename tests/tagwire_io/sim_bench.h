@@ -18,6 +18,7 @@
 struct TagwireApi {
     decltype(&OPCconnect) OPCconnect = nullptr;
     decltype(&OPCdisconnect) OPCdisconnect = nullptr;
+    decltype(&OPCreconnect) OPCreconnect = nullptr;
     decltype(&OPCsetNSdelimiter) OPCsetNSdelimiter = nullptr;
     decltype(&OPCsetFilterMode) OPCsetFilterMode = nullptr;
     decltype(&OPCcheckQueue) OPCcheckQueue = nullptr;
@@ -55,6 +56,12 @@ struct Simulation {
     decltype(&sim_record_enable) recordEnable = nullptr;
     decltype(&sim_record_count) recordCount = nullptr;
     decltype(&sim_record_get) recordGet = nullptr;
+    decltype(&sim_hold_call) holdCall = nullptr;
+    decltype(&sim_wait_held_call) waitHeldCall = nullptr;
+    decltype(&sim_release_call) releaseCall = nullptr;
+    decltype(&sim_live_servers) liveServers = nullptr;
+    decltype(&sim_live_groups) liveGroups = nullptr;
+    decltype(&sim_outstanding_refs) outstandingRefs = nullptr;
 
     // Loads and registers simserver.dll once per process; null when it cannot
     // be loaded or bound (the caller's test then fails with that message).

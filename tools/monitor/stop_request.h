@@ -1,5 +1,5 @@
 // Ctrl+C, Ctrl+Break and closing the console ask the monitor to stop; the
-// main thread then disconnects (tagwire wants connect and disconnect on one thread).
+// main thread then disconnects, after its loop has ended.
 #pragma once
 
 namespace monitor {
