@@ -1,6 +1,6 @@
 /* tagwire_opcproxy.dll: proxy/stub of the OPC DA interfaces (Data Access 1.0
  * to 3.0, OPC Common, the server list, OPC Security) for clients and servers
- * in different processes. Generated from opc/*.idl.
+ * in different processes. Generated from the IDL files in opc/.
  *
  * Exports (COM's own entry points, through opcproxy.def):
  *   DllGetClassObject, DllCanUnloadNow   the proxy/stub factory
