@@ -24,8 +24,8 @@ my (@expected, %field_offset);
 while (@rest) {
     my $arg = shift @rest;
     if ($arg eq '--field') {
-        my $spec = shift @rest // '';
-        die "$0: --field needs NAME=OFFSET\n" unless $spec =~ /^(\w+)=(\d+)$/;
+        my $assignment = shift @rest // '';
+        die "$0: --field needs NAME=OFFSET\n" unless $assignment =~ /^(\w+)=(\d+)$/;
         $field_offset{$1} = $2;
     } else {
         push @expected, $arg;
