@@ -2,7 +2,8 @@
 # Builds the release package dist/tagwire-tallybox-<version>.zip: the two DLLs
 # with their headers, import libraries (.dll.a for mingw, .lib for Microsoft's
 # linker) and .def files, osftool, the monitor with its example configuration,
-# the simulation server, the example host, the guide and the example sources.
+# the simulation server, the OPC proxy/stub DLL (unregistered), the example
+# host, the guide and the example sources.
 #
 # Usage: scripts/package.sh [--no-build]
 #   BUILD_DIR  build folder to take the binaries from (default: build)
@@ -31,12 +32,13 @@ fi
 
 if [ "$build_first" = 1 ]; then
   "$root/scripts/setup.sh"
-  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver osftool monitor c_host
+  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver opcproxy osftool monitor c_host
 fi
 
 bin="$build/bin"
 name="tagwire-tallybox-$version"
-binaries=(tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe monitor-example.osf c_host.exe)
+binaries=(tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe monitor-example.osf
+          c_host.exe)
 missing=()
 for f in "${binaries[@]}"; do
   [ -f "$bin/$f" ] || missing+=("$f")

@@ -2,8 +2,9 @@
 # Builds the release zip from a build tree, unpacks it into a fresh folder
 # with a fresh Wine prefix, and uses it from there alone: registers the
 # simulation server from the unpacked folder, runs the monitor and the example
-# host, and links a program against the package's headers and import
-# libraries that checks the version resources.
+# host, registers and removes the OPC proxy DLL (shipped unregistered), and
+# links a program against the package's headers and import libraries that
+# checks the version resources.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -25,7 +26,8 @@ zip="$work/dist/tagwire-tallybox-$version.zip"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$zip")
 pkg="$work/unpacked/tagwire-tallybox-$version"
-for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/osftool.exe bin/monitor.exe bin/c_host.exe \
+for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/tagwire_opcproxy.dll bin/osftool.exe \
+         bin/monitor.exe bin/c_host.exe docs/opc-proxy.md \
          bin/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
          include/tallybox/tallybox_labview.h lib/libtagwire.dll.a lib/tagwire.lib lib/tagwire.def \
          lib/libtallybox.dll.a lib/tallybox.lib lib/tallybox.def docs/getting-started.md docs/api-tagwire.md \
@@ -44,6 +46,19 @@ lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} U
 ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
 [ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
 
+# The OPC proxy: unregistered as shipped; regsvr32 from the package registers
+# it for IOPCServer, and regsvr32 /u removes it again.
+proxy_key='HKCR\Interface\{39C13A4D-011E-11D0-9675-0020AFD8ADB3}\ProxyStubClsid32'
+proxy_clsid='{17FA7E5F-45EF-483B-ADE6-7E89DBB6C8DB}'
+proxy_registration() { run reg query "$proxy_key" </dev/null 2>/dev/null | tr -d '\r' || true; }
+proxy_registration | grep -qi "$proxy_clsid" && fail "the OPC proxy is registered before anyone registered it"
+run regsvr32 /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+  fail "regsvr32 of the unpacked tagwire_opcproxy.dll failed"
+proxy_registration | grep -qi "$proxy_clsid" || fail "regsvr32 did not register the OPC proxy for IOPCServer"
+run regsvr32 /u /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+  fail "regsvr32 /u of the unpacked tagwire_opcproxy.dll failed"
+proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC proxy registered"
+
 # The example host from the package.
 host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
 printf '%s\n' "$host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back' || \
@@ -58,9 +73,9 @@ cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
     "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" -lversion -static-libgcc || \
     fail "linking against the .lib import libraries failed"
 for probe in probe_a.exe probe_lib.exe; do
-  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe | tr -d '\r') || \
+  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
     fail "$probe exited $?: $got"
-  for f in tagwire.dll tallybox.dll simserver.dll osftool.exe monitor.exe; do
+  for f in tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe; do
     printf '%s\n' "$got" | grep -qx "$f $version.0 product $version.0" || \
       fail "$f does not carry version $version.0 ($probe): $got"
   done
