@@ -612,6 +612,19 @@ enum TeardownMode : int {
 };
 void setTeardownMode(TeardownMode mode);
 
+// A lock the toolkit holds across each delivery of a server's callback to
+// the items: the whole of one data change or read completion of a group, and
+// one cyclic read of a group, around the items' updateCache calls. Null (the
+// start, and after stopToolkit) for none. A library whose setters all take
+// one lock gives it here: a callback of n items then takes it once, not n
+// times, and whoever reads the items under that lock sees the callback as
+// one step. The lock comes before every lock the setters take. Whoever else
+// takes it waits at most for one callback: a server sends at most a group's
+// items in one (about 0.5 us an item in the simulation server's process,
+// under Wine), so a group's size bounds that wait. Synchronous reads and
+// write completions are delivered without it.
+void setDeliveryLock(RecursiveLock* lock);
+
 // Live toolkit objects and worker threads, for checking that a teardown left
 // nothing behind.
 struct ToolkitCounters {
