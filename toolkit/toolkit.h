@@ -11,8 +11,12 @@
 // - Failures that cannot travel in a result (memory exhaustion, malformed
 //   archive data) raise toolkit::ToolkitError; nothing else is thrown.
 // - Threads: every COM call into a server runs on that server's own worker
-//   thread in the multithreaded apartment, never on the caller's thread. A
-//   worker keeps the library that contains the toolkit loaded while it runs
+//   thread in the multithreaded apartment, with one exception: a read or
+//   write request (readItem, writeItem, readItems, writeItems) of a caller
+//   that is itself in the multithreaded apartment is made on the caller's
+//   thread, while the worker runs nothing else, when no request waits for
+//   the worker before it; a caller in a single-threaded apartment is always
+//   handed over. A worker keeps the library that contains the toolkit loaded while it runs
 //   (see setTeardownMode).
 //   Synchronous reads and writes wait for the worker, so the item's setters
 //   have run when they return. Data changes and asynchronous completions
