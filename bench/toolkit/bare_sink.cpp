@@ -76,6 +76,7 @@ bool BareClient::addGroup(const std::vector<std::wstring>& itemIds, size_t first
                           const char** problem) {
     groups_.emplace_back();
     Group& group = groups_.back();
+    group.first = first;
     const std::wstring name = L"bare" + std::to_wstring(groups_.size());
     DWORD revised = 0;
     if (FAILED(server_->AddGroup(name.c_str(), TRUE, updateRateMs, static_cast<OPCHANDLE>(groups_.size()), nullptr,
@@ -114,6 +115,7 @@ bool BareClient::addGroup(const std::vector<std::wstring>& itemIds, size_t first
         return false;
     }
     container->Release();
+    group.items->QueryInterface(IID_IOPCSyncIO, reinterpret_cast<void**>(&group.io));
     if (FAILED(group.point->Advise(static_cast<IUnknown*>(sink_), &group.cookie))) {
         *problem = "Advise";
         return false;
@@ -138,6 +140,7 @@ void BareClient::disconnect() {
             if (group.cookie) group.point->Unadvise(group.cookie);
             group.point->Release();
         }
+        if (group.io) group.io->Release();
         if (group.items) {
             HRESULT* errors = nullptr;
             if (!group.handles.empty())
@@ -154,6 +157,39 @@ void BareClient::disconnect() {
     }
     delete sink_;
     sink_ = nullptr;
+}
+
+BareClient::Group* BareClient::groupOf(size_t index, OPCHANDLE* handle) {
+    for (Group& group : groups_) {
+        if (index >= group.first && index < group.first + group.handles.size() && group.io) {
+            *handle = group.handles[index - group.first];
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+HRESULT BareClient::readOne(size_t index, OPCDATASOURCE source) {
+    OPCHANDLE handle = 0;
+    Group* group = groupOf(index, &handle);
+    if (!group) return E_INVALIDARG;
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = group->io->Read(source, 1, &handle, &states, &errors);
+    if (states) VariantClear(&states[0].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+HRESULT BareClient::writeOne(size_t index, const VARIANT& value) {
+    OPCHANDLE handle = 0;
+    Group* group = groupOf(index, &handle);
+    if (!group) return E_INVALIDARG;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = group->io->Write(1, &handle, const_cast<VARIANT*>(&value), &errors);
+    CoTaskMemFree(errors);
+    return hr;
 }
 
 long long BareClient::delivered() const { return sink_ ? sink_->delivered.load() : 0; }

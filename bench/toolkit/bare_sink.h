@@ -34,6 +34,10 @@ public:
     void disconnect();
     long long delivered() const;
     const std::vector<BareEntry>& entries() const;
+    // One synchronous read (IOPCSyncIO::Read) or write of the item at `index`
+    // of the list given to connect, made on the calling thread.
+    HRESULT readOne(size_t index, OPCDATASOURCE source);
+    HRESULT writeOne(size_t index, const VARIANT& value);
     // Null for none; may be changed while connected.
     void setObserver(BareObserver observer, void* context);
 
@@ -44,7 +48,10 @@ private:
         DWORD cookie = 0;
         OPCHANDLE serverGroup = 0;
         std::vector<OPCHANDLE> handles;
+        size_t first = 0;
+        IOPCSyncIO* io = nullptr;
     };
+    Group* groupOf(size_t index, OPCHANDLE* handle);
     bool addGroup(const std::vector<std::wstring>& itemIds, size_t first, size_t count, DWORD updateRateMs,
                   const char** problem);
 
