@@ -54,6 +54,9 @@ bool attachLibrary(HMODULE module) {
         TrackedItemCreator* creator = new (std::nothrow) TrackedItemCreator(&changeQueue, &FilterMode);
         if (creator == nullptr) return false;
         root->setCreator(creator);
+        // The setters all take queueLock: a callback's items enter the queue
+        // under one hold of it.
+        toolkit::setDeliveryLock(&changeQueue.queueLock());
         std::setlocale(LC_ALL, "");
         creator->release();  // the root holds the only reference now
         return true;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "toolkit/connections.h"
+#include "toolkit/delivery_lock.h"
 #include "toolkit/sinks.h"
 #include "toolkit/teardown.h"
 
@@ -391,6 +392,7 @@ void GroupConnection::onDataChange(DWORD count, const OPCHANDLE* handles, const 
     if (!table || !handles) return;
     OpcItem* const* items = table->items.data();
     const size_t size = table->items.size();
+    DeliveryBatch batch;
     for (DWORD i = 0; i < count; ++i) {
         const OPCHANDLE handle = handles[i];
         if (handle >= size) continue;  // not ours (a public group's other items)
@@ -423,6 +425,7 @@ DWORD GroupConnection::cyclicTick(DWORD now) {
     const HRESULT hr = check(syncIo_->Read(OPC_DS_CACHE, count, cyclicHandles_.data(), &states, &errors));
     if (SUCCEEDED(hr) && states && errors) {
         const ItemTable* table = table_.load();
+        DeliveryBatch batch;
         for (DWORD i = 0; i < count; ++i) {
             OpcItem* item = table->items[cyclicIndex_[i]];
             item->updateCache(errors[i], &states[i].vDataValue, states[i].wQuality, &states[i].ftTimeStamp);

@@ -1,7 +1,9 @@
 // Reads and writes of a group's items: synchronous through IOPCSyncIO (or
 // IOPCSyncIO2::ReadMaxAge on a 3.0 server), asynchronous through IOPCAsyncIO2
 // (IOPCAsyncIO3::ReadMaxAge) when the group's retrieval mode is 1. The COM
-// call runs on the worker; the results reach the items on the caller's thread.
+// call runs on the worker, or on a caller in the worker's apartment while the
+// worker stands still (Worker::run); the results reach the items on the
+// caller's thread.
 #include "toolkit/connections.h"
 
 namespace toolkit {
@@ -32,7 +34,7 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
     if (!connection->usable() || !connected()) return connection->unavailableResult();
     TransferResult result;
     bool thrown = false;
-    const bool handed = connection->worker().call([&] {
+    const bool handed = connection->worker().run([&] {
         try {
             transferOnWorker(items, maxAge, write, result);
         } catch (...) {

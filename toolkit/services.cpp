@@ -42,6 +42,7 @@ void startToolkit() {
 }
 
 void stopToolkit() {
+    setDeliveryLock(nullptr);
     OpcRoot* root = nullptr;
     {
         LockGuard guard(rootLock());

@@ -11,8 +11,12 @@
 // - Failures that cannot travel in a result (memory exhaustion, malformed
 //   archive data) raise toolkit::ToolkitError; nothing else is thrown.
 // - Threads: every COM call into a server runs on that server's own worker
-//   thread in the multithreaded apartment, never on the caller's thread. A
-//   worker keeps the library that contains the toolkit loaded while it runs
+//   thread in the multithreaded apartment, with one exception: a read or
+//   write request (readItem, writeItem, readItems, writeItems) of a caller
+//   that is itself in the multithreaded apartment is made on the caller's
+//   thread, while the worker runs nothing else, when no request waits for
+//   the worker before it; a caller in a single-threaded apartment is always
+//   handed over. A worker keeps the library that contains the toolkit loaded while it runs
 //   (see setTeardownMode).
 //   Synchronous reads and writes wait for the worker, so the item's setters
 //   have run when they return. Data changes and asynchronous completions
@@ -617,6 +621,19 @@ enum TeardownMode : int {
     kTeardownProcessExit = 2,
 };
 void setTeardownMode(TeardownMode mode);
+
+// A lock the toolkit holds across each delivery of a server's callback to
+// the items: the whole of one data change or read completion of a group, and
+// one cyclic read of a group, around the items' updateCache calls. Null (the
+// start, and after stopToolkit) for none. A library whose setters all take
+// one lock gives it here: a callback of n items then takes it once, not n
+// times, and whoever reads the items under that lock sees the callback as
+// one step. The lock comes before every lock the setters take. Whoever else
+// takes it waits at most for one callback: a server sends at most a group's
+// items in one (about 0.5 us an item in the simulation server's process,
+// under Wine), so a group's size bounds that wait. Synchronous reads and
+// write completions are delivered without it.
+void setDeliveryLock(RecursiveLock* lock);
 
 // Live toolkit objects and worker threads, for checking that a teardown left
 // nothing behind.

@@ -73,6 +73,15 @@ void giveCallEvent(HANDLE event) {
     if (event) CloseHandle(event);
 }
 
+// True when the calling thread is in the multithreaded apartment, joined
+// explicitly or implicitly (not initialised while the apartment exists).
+bool callerInMultithreadedApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) return false;
+    return type == APTTYPE_MTA || qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA;
+}
+
 }  // namespace
 
 void closeCallEvents() {
@@ -82,10 +91,14 @@ void closeCallEvents() {
     LeaveCriticalSection(&poolLock());
 }
 
-Worker::Worker() { InitializeCriticalSection(&lock_); }
+Worker::Worker() {
+    InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&request_);
+}
 
 Worker::~Worker() {
     stop();
+    DeleteCriticalSection(&request_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -157,6 +170,32 @@ bool Worker::call(const Task& task) {
     return true;
 }
 
+bool Worker::run(const Task& task) {
+    if (onWorkerThread()) {
+        task();
+        return true;
+    }
+    if (inMta_.load(std::memory_order_acquire) && callerInMultithreadedApartment()) {
+        EnterCriticalSection(&request_);
+        EnterCriticalSection(&lock_);
+        const bool free = thread_ && !stopping_ && queue_.empty();
+        LeaveCriticalSection(&lock_);
+        if (free) {
+            try {
+                task();
+            } catch (...) {
+                LeaveCriticalSection(&request_);
+                throw;
+            }
+            LeaveCriticalSection(&request_);
+            return true;
+        }
+        // Requests wait before it: it goes behind them.
+        LeaveCriticalSection(&request_);
+    }
+    return call(task);
+}
+
 void Worker::wake() {
     EnterCriticalSection(&lock_);
     if (wake_) SetEvent(wake_);
@@ -204,7 +243,9 @@ void Worker::stop() {
 DWORD WINAPI Worker::threadMain(void* self) {
     Worker* worker = static_cast<Worker*>(self);
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    worker->inMta_.store(SUCCEEDED(init), std::memory_order_release);
     worker->loop();
+    worker->inMta_.store(false, std::memory_order_release);
     OutstandingObjects outstanding = worker->outstanding_;
     const bool released = currentTeardownMode() == kTeardownNormal && awaitReleased(outstanding);
     // Under the loader lock COM's clean-up may need that lock; the apartment
@@ -225,10 +266,13 @@ void Worker::loop() {
     for (;;) {
         WaitForSingleObject(wake_, waitMs);
         for (;;) {
+            // A call a caller makes on its own thread (run) ends first.
+            EnterCriticalSection(&request_);
             EnterCriticalSection(&lock_);
             if (queue_.empty()) {
                 const bool stop = stopping_;
                 LeaveCriticalSection(&lock_);
+                LeaveCriticalSection(&request_);
                 if (stop) return;
                 break;
             }
@@ -240,15 +284,18 @@ void Worker::loop() {
             } catch (...) {
                 // A task reports through its own results; nothing may end the thread.
             }
+            LeaveCriticalSection(&request_);
             if (entry.done) SetEvent(entry.done);
         }
         waitMs = INFINITE;
         if (idle_) {
+            EnterCriticalSection(&request_);
             try {
                 waitMs = idle_();
             } catch (...) {
                 waitMs = INFINITE;
             }
+            LeaveCriticalSection(&request_);
         }
     }
 }

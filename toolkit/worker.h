@@ -1,11 +1,13 @@
 // The worker thread each connected server has: it joins the multithreaded
 // apartment, runs the tasks handed to it one after another, and between
 // tasks runs the server's cyclic work. Every COM call into a server is made
-// here, never on a caller's thread.
+// here, except a request that run() makes on a caller's thread in the same
+// apartment, while the worker stands still.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 
@@ -42,6 +44,14 @@ public:
     // Runs the task on the worker and waits for it; runs it at once when
     // called on the worker itself. False when it could not be handed over.
     bool call(const Task& task);
+    // Runs the task as call() does, but on the calling thread when that thread
+    // may make the worker's calls itself: it is in the multithreaded apartment
+    // (explicitly or implicitly), where the worker obtained the server's
+    // interfaces, and no task waits in the queue before it. The worker runs no
+    // task and no cyclic work meanwhile, so a server's requests keep their
+    // order, and a disconnect or a stop waits for the call to end. A caller in
+    // a single-threaded apartment is always handed over.
+    bool run(const Task& task);
     // Wakes the thread so that it recomputes its cyclic schedule.
     void wake();
     // The count that callback objects handed to this worker's server keep
@@ -61,6 +71,11 @@ private:
     void loop();
 
     CRITICAL_SECTION lock_;
+    // Held by the worker while it runs a task or its cyclic work, and by a
+    // caller while run() makes its call on the caller's thread; taken before
+    // lock_.
+    CRITICAL_SECTION request_;
+    std::atomic<bool> inMta_{false};  // the thread joined the multithreaded apartment
     std::deque<Entry> queue_;
     bool stopping_ = false;
     HANDLE thread_ = nullptr;

@@ -8,8 +8,8 @@
 //   delivery   - a cycle (server bump + forced data change) into TrackedItems,
 //                against the same cycle into plain items;
 //   host loop  - OPCcheckQueue and one OPCreadQueue per entry, per entry,
-//                against the per-change cost of the cache updates (goal: at
-//                most 2x);
+//                taken while a thread keeps the server delivering, against
+//                the per-change cost of the cache updates (goal: at most 2x);
 //   overload   - a host thread draining while the server changes everything
 //                as fast as it can: changes/s, entries/s, changes per entry.
 // Under Wine the absolute times include Wine's COM and heap; read the ratios.
@@ -164,9 +164,27 @@ void measure(Simulation& sim, int itemCount) {
     drain();
     // Each timed cycle starts from an empty queue, so every change queues.
     const bench::Result delivery = bench::runWithSetup(reps, [&] { drain(); }, [&] { sim.cycle(); });
+    // The host loop while the server delivers: a thread keeps cycling, the
+    // host drains; the time inside the passes that took entries, per entry.
+    drain();
+    std::atomic<bool> delivering{true};
+    std::thread server([&] {
+        while (delivering.load()) sim.cycle();
+    });
+    double hostSeconds = 0;
+    long long hostEntries = 0;
     int lastTaken = 0;
-    const bench::Result hostLoop = bench::runWithSetup(reps, [&] { drain(); sim.cycle(); },
-                                                       [&] { lastTaken = drain(); });
+    const double hostStart = bench::now();
+    while (bench::now() - hostStart < 1.0 || hostEntries < itemCount) {
+        const double start = bench::now();
+        const int taken = drain();
+        if (taken == 0) continue;
+        hostSeconds += bench::now() - start;
+        hostEntries += taken;
+        lastTaken = taken;
+    }
+    delivering = false;
+    server.join();
 
     // Overload: the server changes everything as fast as it can while a host
     // thread keeps draining.
@@ -196,15 +214,15 @@ void measure(Simulation& sim, int itemCount) {
     const double n = itemCount;
     const double cacheUs = (base.median - bumpOnly.median) / n * 1e6;
     const double trackedUs = (delivery.median - bumpOnly.median) / n * 1e6;
-    const double hostUs = hostLoop.median / n * 1e6;
+    const double hostUs = hostEntries > 0 ? hostSeconds / static_cast<double>(hostEntries) * 1e6 : 0.0;
     std::printf("%6d items (a cycle: server bump alone %.3f us/item, into plain items %.3f, into TrackedItems %.3f):\n",
                 itemCount, bumpOnly.median / n * 1e6, base.median / n * 1e6, delivery.median / n * 1e6);
     std::printf("  baseline: plain cache updates     %10.0f changes/s (%.3f us/change)\n",
                 cacheUs > 0 ? 1e6 / cacheUs : 0.0, cacheUs);
     std::printf("  delivery into TrackedItems        %10.0f changes/s (%.3f us/change), ratio %.2f\n",
                 trackedUs > 0 ? 1e6 / trackedUs : 0.0, trackedUs, cacheUs > 0 ? trackedUs / cacheUs : 0.0);
-    std::printf("  host loop (check + read queue)    %10.0f entries/s (%.3f us/entry, %d entries a pass), "
-                "ratio %.2f to the cache update (goal <= 2)\n",
+    std::printf("  host loop (check + read queue) while the server delivers %10.0f entries/s (%.3f us/entry, "
+                "%d entries the last pass), ratio %.2f to the cache update (goal <= 2)\n",
                 hostUs > 0 ? 1e6 / hostUs : 0.0, hostUs, lastTaken, cacheUs > 0 ? hostUs / cacheUs : 0.0);
     const double changes = n * cycles;
     std::printf("  overload, %.1f s: %10.0f changes/s, %10.0f entries/s, %.2f changes per entry\n\n",

@@ -1,22 +1,29 @@
 // OPCconnect of configurations with 1,000, 10,000 and 100,000 items against
 // the in-process simulation server: time and private bytes per item. The
-// baseline, measured in the same run, is the server's own floor: the same
-// groups and items added with plain IOPCServer::AddGroup and
-// IOPCItemMgt::AddItems calls, with nothing of the library or the toolkit in
-// between. Under Wine the figures include Wine's COM and heap; compare the
-// ratios rather than the absolute times.
+// baseline is the server's own floor for what a subscribing client does: the
+// same groups and items added with plain IOPCServer::AddGroup and
+// IOPCItemMgt::AddItems calls and a data callback advised on each group
+// (bench/toolkit's bare client), with nothing of the library or the toolkit
+// in between. Each side runs in a fresh process of this program (so neither
+// reuses heap the other freed); the parent prints both. Under Wine the
+// figures include Wine's COM and heap; compare the ratios rather than the
+// absolute times.
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bare_sink.h"
 #include "bench_harness.h"
 #include "sim_configuration.h"
 #include "binary_format.h"
 #include "config_model.h"
 #include "tagwire/tagwire.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/sim_server_loader.h"
 #include "tools/simserver/simserver_control.h"
 #include "toolkit/opc_com.h"
@@ -70,118 +77,99 @@ std::string writeConfiguration(int itemCount) {
                                  1000, itemId);
 }
 
-// The floor: the same groups and items added straight to the server.
-class DirectClient {
-public:
-    bool connect(int itemCount) {
-        static const GUID simClass = SIMSERVER_CLSID_DA30;
-        if (FAILED(CoCreateInstance(simClass, nullptr, CLSCTX_INPROC_SERVER, IID_IOPCServer,
-                                    reinterpret_cast<void**>(&server_))))
-            return false;
-        std::vector<std::wstring> ids;
-        for (int first = 0; first < itemCount; first += kItemsPerGroup) {
-            OPCHANDLE groupHandle = 0;
-            DWORD revised = 0;
-            IOPCItemMgt* items = nullptr;
-            std::wstring name = L"G" + std::to_wstring(first / kItemsPerGroup);
-            if (FAILED(server_->AddGroup(name.c_str(), TRUE, 1000, first, nullptr, nullptr, 2048, &groupHandle,
-                                         &revised, IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(&items))))
-                return false;
-            groups_.push_back(items);
-            const int count = itemCount - first < kItemsPerGroup ? itemCount - first : kItemsPerGroup;
-            ids.clear();
-            for (int n = first; n < first + count; ++n) ids.push_back(L"Bench." + std::to_wstring(n));
-            std::vector<OPCITEMDEF> defs(count);
-            for (int i = 0; i < count; ++i) {
-                defs[i] = OPCITEMDEF{};
-                defs[i].szAccessPath = const_cast<LPWSTR>(L"");
-                defs[i].szItemID = const_cast<LPWSTR>(ids[i].c_str());
-                defs[i].bActive = TRUE;
-                defs[i].hClient = static_cast<OPCHANDLE>(first + i);
-            }
-            OPCITEMRESULT* results = nullptr;
-            HRESULT* errors = nullptr;
-            HRESULT hr = items->AddItems(count, defs.data(), &results, &errors);
-            if (results) {
-                for (int i = 0; i < count; ++i) CoTaskMemFree(results[i].pBlob);
-                CoTaskMemFree(results);
-            }
-            CoTaskMemFree(errors);
-            if (hr != S_OK) return false;
-        }
-        return true;
-    }
-    void disconnect() {
-        for (IOPCItemMgt* g : groups_) g->Release();
-        groups_.clear();
-        if (server_) server_->Release();
-        server_ = nullptr;
-    }
-
-private:
-    IOPCServer* server_ = nullptr;
-    std::vector<IOPCItemMgt*> groups_;
-};
-
-}  // namespace
-
-int main() {
+// One side in this process: `reps` connects (memory from the first, before
+// freed blocks are there for the next one to reuse); prints
+// "result <ok> <median seconds> <bytes>".
+int runSide(const std::string& side, int itemCount) {
     Simulation sim;
     if (!sim.load()) {
-        std::printf("connect_bench: simserver.dll not found or not registrable beside the program\n");
+        std::printf("result 0 0 0\n");
         return 1;
     }
     sim.recordEnable(0);  // the request record would grow with every item
-    std::printf("OPCconnect against the in-process simulation server (%d items per group)\n", kItemsPerGroup);
-    std::printf("baseline: the same groups and items added with plain AddGroup/AddItems calls\n\n");
-    for (int itemCount : {1000, 10000, 100000}) {
-        sim.reset();
-        if (sim.addItemsBulk(L"Bench.", itemCount, VT_I4) != itemCount) {
-            std::printf("%d items: the simulation refused the items\n", itemCount);
-            return 1;
-        }
-        const std::string path = writeConfiguration(itemCount);
-        const int reps = itemCount >= 100000 ? 1 : 3;
-        const int groupCount = (itemCount + kItemsPerGroup - 1) / kItemsPerGroup;
-
-        // Memory is taken from the first repetition, before freed blocks are
-        // there for the next one to reuse.
-        double directBytes = -1;
-        bool directOk = true;
-        DirectClient direct;
-        bench::Result base = bench::runWithSetup(
-            reps, [&] { direct.disconnect(); },
+    sim.reset();
+    if (sim.addItemsBulk(L"Bench.", itemCount, VT_I4) != itemCount) {
+        std::printf("result 0 0 0\n");
+        return 1;
+    }
+    const int reps = itemCount >= 100000 ? 1 : 3;
+    const int groupCount = (itemCount + kItemsPerGroup - 1) / kItemsPerGroup;
+    double bytes = -1;
+    bool ok = true;
+    bench::Result timing;
+    if (side == "direct") {
+        static const GUID simClass = SIMSERVER_CLSID_DA30;
+        std::vector<std::wstring> ids;
+        for (int n = 0; n < itemCount; ++n) ids.push_back(L"Bench." + std::to_wstring(n));
+        BareClient client;
+        timing = bench::runWithSetup(
+            reps, [&] { client.disconnect(); },
             [&] {
+                const char* problem = "";
                 const double before = privateBytes();
-                directOk = direct.connect(itemCount) && directOk;
-                if (directBytes < 0) directBytes = privateBytes() - before;
+                ok = client.connect(simClass, ids, &problem, kItemsPerGroup, 1000) && ok;
+                if (bytes < 0) bytes = privateBytes() - before;
             });
-        direct.disconnect();
-
-        double connectBytes = -1;
-        int result = 0, liveGroups = 0;
-        bench::Result mine = bench::runWithSetup(
+        client.disconnect();
+    } else {
+        const std::string path = writeConfiguration(itemCount);
+        timing = bench::runWithSetup(
             reps, [&] { OPCdisconnect(); },
             [&] {
                 const double before = privateBytes();
-                result = OPCconnect(path.c_str());
-                if (connectBytes < 0) connectBytes = privateBytes() - before;
-                liveGroups = sim.liveGroups();
+                ok = OPCconnect(path.c_str()) == 0 && ok;
+                if (bytes < 0) bytes = privateBytes() - before;
+                ok = sim.liveGroups() >= groupCount && ok;
             });
         OPCdisconnect();
         DeleteFileA(path.c_str());
+    }
+    std::printf("result %d %.9f %.0f\n", ok ? 1 : 0, timing.median, bytes);
+    return ok ? 0 : 1;
+}
 
-        if (!directOk || result != 0 || liveGroups < groupCount) {
-            std::printf("%d items: connect failed (direct %s, OPCconnect %d, %d of %d groups at the server)\n",
-                        itemCount, directOk ? "ok" : "failed", result, liveGroups, groupCount);
+struct SideResult {
+    bool ok = false;
+    double seconds = 0;
+    double bytes = 0;
+};
+
+SideResult runFresh(const char* program, const char* side, int itemCount) {
+    SideResult r;
+    const ProcessResult run = runProgram(program, {"--side", side, std::to_string(itemCount)}, 600000);
+    for (const std::string& line : linesOf(run.out)) {
+        int ok = 0;
+        if (std::sscanf(line.c_str(), "result %d %lf %lf", &ok, &r.seconds, &r.bytes) == 3) r.ok = ok == 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--side") return runSide(argv[2], std::atoi(argv[3]));
+    char self[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const char* slash = std::strrchr(self, '\\');
+    const char* program = length && slash ? slash + 1 : "connect_bench.exe";
+    std::printf("OPCconnect against the in-process simulation server (%d items per group), each side in a fresh "
+                "process\n", kItemsPerGroup);
+    std::printf("baseline: the same groups and items added with plain AddGroup/AddItems calls and Advise\n\n");
+    for (int itemCount : {1000, 10000, 100000}) {
+        const SideResult base = runFresh(program, "direct", itemCount);
+        const SideResult mine = runFresh(program, "tagwire", itemCount);
+        if (!base.ok || !mine.ok) {
+            std::printf("%d items: connect failed (direct %s, OPCconnect %s)\n", itemCount, base.ok ? "ok" : "failed",
+                        mine.ok ? "ok" : "failed");
             continue;
         }
-        const double perItemUs = mine.median / itemCount * 1e6;
-        const double basePerItemUs = base.median / itemCount * 1e6;
+        const double perItemUs = mine.seconds / itemCount * 1e6;
+        const double basePerItemUs = base.seconds / itemCount * 1e6;
         std::printf("%6d items: OPCconnect %8.1f ms (%.2f us/item, %.0f private bytes/item); "
-                    "baseline %8.1f ms (%.2f us/item, %.0f bytes/item); time ratio %.2f\n",
-                    itemCount, mine.median * 1e3, perItemUs, connectBytes / itemCount, base.median * 1e3,
-                    basePerItemUs, directBytes / itemCount, basePerItemUs > 0 ? perItemUs / basePerItemUs : 0.0);
+                    "baseline %8.1f ms (%.2f us/item, %.0f bytes/item); time ratio %.2f, memory ratio %.2f\n",
+                    itemCount, mine.seconds * 1e3, perItemUs, mine.bytes / itemCount, base.seconds * 1e3,
+                    basePerItemUs, base.bytes / itemCount, basePerItemUs > 0 ? perItemUs / basePerItemUs : 0.0,
+                    base.bytes > 0 ? mine.bytes / base.bytes : 0.0);
     }
     return 0;
 }

@@ -6,6 +6,11 @@
 //      baseline: readItems / writeItems on the same items, called directly
 //      through the toolkit (its own copy, linked into this program).
 //   3. OPCgenerateItemlist of 100,000 items: time and bytes.
+//   4. OPCreadValue and OPCwriteValue per call from a thread in the
+//      multithreaded apartment (made on that thread) and from one in a
+//      single-threaded apartment (handed to the server's worker); baseline:
+//      a direct synchronous IOPCSyncIO::Read / Write of one item from a
+//      multithreaded caller (bench/toolkit's bare client).
 // Every figure is measured in this run, its baseline right beside it. Under
 // Wine the COM calls into the in-process server are real calls; the figures
 // are for comparison within the run, not absolute.
@@ -15,8 +20,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bare_sink.h"
 #include "bench_harness.h"
 #include "tests/tagwire_io/sim_bench.h"
 #include "toolkit/toolkit.h"
@@ -276,6 +283,78 @@ void benchItemList(const Simulation& sim) {
     bench::reportPlain("  OPCgenerateItemlist items", kCount, generating);
 }
 
+// ---------------------------------------------------------------------------
+// 4. Single reads and writes by the caller's apartment
+
+void benchSingleByApartment(const Simulation& sim) {
+    constexpr int kCount = 100;
+    constexpr int kCalls = 5000;
+    if (!connect(sim, kCount, 1)) return;
+    std::vector<std::wstring> ids;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string id = itemId(kCount, i);
+        ids.push_back(std::wstring(id.begin(), id.end()));
+    }
+    BareClient bare;
+    const char* problem = "";
+    static const GUID kDa30 = SIMSERVER_CLSID_DA30;
+    if (!bare.connect(kDa30, ids, &problem)) {
+        std::printf("bare client failed at %s\n", problem);
+        return;
+    }
+    bare.setActive(false);
+    std::vector<std::string> paths;
+    for (int j = 0; j < kCalls; ++j) paths.push_back(pathOf(kCount, 1, (j * 37) % kCount));
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = 5;
+    int failures = 0;
+    // Each figure on a thread of its own in the apartment it names.
+    auto onThread = [](DWORD coinit, auto work) {
+        std::thread t([&] {
+            CoInitializeEx(nullptr, coinit);
+            work();
+            CoUninitialize();
+        });
+        t.join();
+    };
+    bench::Result directRead, directWrite, mtaRead, mtaWrite, staRead, staWrite;
+    onThread(COINIT_MULTITHREADED, [&] {
+        directRead = bench::run(kReps, [&] {
+            for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.readOne((j * 37) % kCount, OPC_DS_CACHE));
+        });
+        directWrite = bench::run(kReps, [&] {
+            for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.writeOne((j * 37) % kCount, value));
+        });
+        mtaRead = bench::run(kReps, [&] {
+            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+        });
+        mtaWrite = bench::run(kReps, [&] {
+            for (const std::string& p : paths) failures += tw().OPCwriteValue(p.c_str(), "5") != 1;
+        });
+    });
+    onThread(COINIT_APARTMENTTHREADED, [&] {
+        staRead = bench::run(kReps, [&] {
+            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+        });
+        staWrite = bench::run(kReps, [&] {
+            for (const std::string& p : paths) failures += tw().OPCwriteValue(p.c_str(), "5") != 1;
+        });
+    });
+    drainQueue();
+    bare.disconnect();
+    const auto us = [](const bench::Result& r) { return r.median * 1e6 / kCalls; };
+    std::printf("single read and write by the caller's apartment, %d items, us per call%s:\n", kCount,
+                failures ? " (SOME CALLS FAILED)" : "");
+    std::printf("  OPCreadValue from a multithreaded caller  %7.2f; direct IOPCSyncIO::Read %7.2f, ratio %.2f "
+                "(goal <= 3)\n", us(mtaRead), us(directRead), us(mtaRead) / us(directRead));
+    std::printf("  OPCwriteValue from a multithreaded caller %7.2f; direct IOPCSyncIO::Write %6.2f, ratio %.2f "
+                "(goal <= 3)\n", us(mtaWrite), us(directWrite), us(mtaWrite) / us(directWrite));
+    std::printf("  from a single-threaded caller (handed to the worker): OPCreadValue %.2f, OPCwriteValue %.2f\n",
+                us(staRead), us(staWrite));
+}
+
 }  // namespace
 
 int main() {
@@ -296,6 +375,7 @@ int main() {
     benchReadValue(*sim);
     benchMultiple(*sim);
     benchItemList(*sim);
+    benchSingleByApartment(*sim);
     tw().OPCdisconnect();
     return 0;
 }

@@ -1,6 +1,7 @@
 // tallybox_bench - throughput of the tallybox exports against the same work done
-// directly on a std::map<std::string, std::vector<std::vector<char>>> (plus a key map
-// for the keyed cases), measured in the same run. Also times a bare kernel-mutex
+// directly on a structure of the same shape, measured in the same run: one map of
+// stores by name, each store a vector of blocks and one map of keys to indexes, both
+// maps looked up with the caller's text without copying it (std::less<>). Also times a bare kernel-mutex
 // wait+release, the fixed cost every write pays.
 //
 // Ratio = baseline ops/s / tallybox ops/s (1.00 = as fast as the baseline). Every read
@@ -16,13 +17,25 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using Blocks = std::vector<std::vector<char>>;
-using Baseline = std::map<std::string, Blocks>;
-using BaselineKeys = std::map<std::string, std::map<std::string, int32_t>>;
+struct BaselineStore {
+    Blocks blocks;
+    std::map<std::string, int32_t, std::less<>> keys;
+};
+using Baseline = std::map<std::string, BaselineStore, std::less<>>;
+
+// The baseline's store by name and block by key, as tallybox looks them up.
+BaselineStore& storeOf(Baseline& base, const char* name) { return base.find(std::string_view(name))->second; }
+BaselineStore& openStoreOf(Baseline& base, const char* name) {
+    auto it = base.find(std::string_view(name));
+    return it != base.end() ? it->second : base.emplace(name, BaselineStore{}).first->second;
+}
+int32_t indexOf(const BaselineStore& store, const char* key) { return store.keys.find(std::string_view(key))->second; }
 
 const char* const kStore = "bench";
 
@@ -64,7 +77,6 @@ void benchShape(const Shape& shape) {
     for (int i = 0; i < n; ++i) keys.push_back(keyOf(i));
     char name[96];
     Baseline base;
-    BaselineKeys baseKeys;
 
     std::printf("\n%s (%d blocks of %d bytes)\n", shape.label, n, size);
 
@@ -73,7 +85,7 @@ void benchShape(const Shape& shape) {
         for (int i = 0; i < n; ++i) storeNewData(kStore, size, bytes.data());
     });
     bench::Result ref = bench::runWithSetup(shape.writeReps, [&] { base.clear(); }, [&] {
-        for (int i = 0; i < n; ++i) base[kStore].emplace_back(bytes.begin(), bytes.end());
+        for (int i = 0; i < n; ++i) openStoreOf(base, kStore).blocks.emplace_back(bytes.begin(), bytes.end());
     });
     std::snprintf(name, sizeof name, "storeNewData %s", shape.label);
     bench::report(name, n, mine, ref);
@@ -97,7 +109,7 @@ void benchShape(const Shape& shape) {
         for (int i = 0; i < n; ++i) sink += touch(getDataByIndex(kStore, static_cast<uint32_t>(i)));
     });
     ref = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += touch(base.find(kStore)->second[static_cast<size_t>(i)]);
+        for (int i = 0; i < n; ++i) sink += touch(storeOf(base, kStore).blocks[static_cast<size_t>(i)]);
     });
     std::snprintf(name, sizeof name, "getDataByIndex %s", shape.label);
     bench::report(name, n, mine, ref);
@@ -107,16 +119,16 @@ void benchShape(const Shape& shape) {
     base.clear();
     for (int i = 0; i < n; ++i) {
         storeDataByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, bytes.data());
-        base[kStore].emplace_back(bytes.begin(), bytes.end());
-        baseKeys[kStore][keys[static_cast<size_t>(i)]] = i;
+        openStoreOf(base, kStore).blocks.emplace_back(bytes.begin(), bytes.end());
+        openStoreOf(base, kStore).keys[keys[static_cast<size_t>(i)]] = i;
     }
     mine = bench::run(shape.readReps, [&] {
         for (int i = 0; i < n; ++i) sink += touch(getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str()));
     });
     ref = bench::run(shape.readReps, [&] {
         for (int i = 0; i < n; ++i) {
-            const int32_t at = baseKeys.find(kStore)->second.find(keys[static_cast<size_t>(i)].c_str())->second;
-            sink += touch(base.find(kStore)->second[static_cast<size_t>(at)]);
+            BaselineStore& store = storeOf(base, kStore);
+            sink += touch(store.blocks[static_cast<size_t>(indexOf(store, keys[static_cast<size_t>(i)].c_str()))]);
         }
     });
     std::snprintf(name, sizeof name, "getDataByKey %s", shape.label);
@@ -127,8 +139,9 @@ void benchShape(const Shape& shape) {
     });
     ref = bench::run(shape.writeReps, [&] {
         for (int i = 0; i < n; ++i) {
-            const int32_t at = baseKeys.find(kStore)->second.find(keys[static_cast<size_t>(i)].c_str())->second;
-            base.find(kStore)->second[static_cast<size_t>(at)] = std::vector<char>(other.begin(), other.end());
+            BaselineStore& store = storeOf(base, kStore);
+            store.blocks[static_cast<size_t>(indexOf(store, keys[static_cast<size_t>(i)].c_str()))] =
+                std::vector<char>(other.begin(), other.end());
         }
     });
     std::snprintf(name, sizeof name, "storeDataByKey (replace) %s", shape.label);
@@ -143,7 +156,7 @@ void benchShape(const Shape& shape) {
     std::vector<const std::vector<char>*> baseAll;
     ref = bench::run(shape.readReps, [&] {
         for (int c = 0; c < calls; ++c) {
-            const Blocks& blocks = base.find(kStore)->second;
+            const Blocks& blocks = storeOf(base, kStore).blocks;
             std::vector<const std::vector<char>*> copy;
             copy.reserve(blocks.size());
             for (const auto& b : blocks) copy.push_back(&b);
@@ -163,7 +176,7 @@ void benchShape(const Shape& shape) {
     };
     mine = bench::runWithSetup(shape.readReps, freeArr, [&] { sink += lv_getAllElements(kStore, &arr); });
     ref = bench::runWithSetup(shape.readReps, freeArr, [&] {
-        const Blocks& blocks = base.find(kStore)->second;
+        const Blocks& blocks = storeOf(base, kStore).blocks;
         const int32_t count = static_cast<int32_t>(blocks.size());
         if (NumericArrayResize(7, 1, &arr, count) != 0) return;
         (*arr)->count = count;

@@ -1,10 +1,12 @@
 // The baseline: the least a client can do with a data change, subscribed to
-// a group of the simulation server directly over COM. Each value (VariantCopy),
-// quality and timestamp goes into a flat array indexed by client handle.
+// groups of the simulation server directly over COM. Each value (VariantCopy),
+// quality and timestamp goes into a flat array indexed by client handle (the
+// item's position in the list given to connect).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,22 +18,46 @@ struct BareEntry {
     FILETIME timestamp;
 };
 
+// Called by the sink on the server's callback thread for each item of a data
+// change, right after the item's entry was stored.
+using BareObserver = void (*)(void* context, OPCHANDLE clientHandle, const BareEntry& entry);
+
 class BareClient {
 public:
-    // Connects to the class, adds one active group with the items and advises
-    // the sink. False with a reason when any step fails.
-    bool connect(const CLSID& classId, const std::vector<std::wstring>& itemIds, const char** problem);
+    // Connects to the class, adds active groups of at most itemsPerGroup items
+    // each (0: one group for all) at the update rate, and advises the sink on
+    // every group, as a client that subscribes does. False with a reason when
+    // any step fails.
+    bool connect(const CLSID& classId, const std::vector<std::wstring>& itemIds, const char** problem,
+                 size_t itemsPerGroup = 0, DWORD updateRateMs = 3600000);
     void setActive(bool active);
     void disconnect();
     long long delivered() const;
     const std::vector<BareEntry>& entries() const;
+    // One synchronous read (IOPCSyncIO::Read) or write of the item at `index`
+    // of the list given to connect, made on the calling thread.
+    HRESULT readOne(size_t index, OPCDATASOURCE source);
+    HRESULT writeOne(size_t index, const VARIANT& value);
+    // Null for none; may be changed while connected.
+    void setObserver(BareObserver observer, void* context);
 
 private:
+    struct Group {
+        IOPCItemMgt* items = nullptr;
+        IConnectionPoint* point = nullptr;
+        DWORD cookie = 0;
+        OPCHANDLE serverGroup = 0;
+        std::vector<OPCHANDLE> handles;
+        size_t first = 0;
+        IOPCSyncIO* io = nullptr;
+    };
+    Group* groupOf(size_t index, OPCHANDLE* handle);
+    bool addGroup(const std::vector<std::wstring>& itemIds, size_t first, size_t count, DWORD updateRateMs,
+                  const char** problem);
+
     IOPCServer* server_ = nullptr;
-    IOPCItemMgt* group_ = nullptr;
-    IConnectionPoint* point_ = nullptr;
-    DWORD cookie_ = 0;
-    OPCHANDLE serverGroup_ = 0;
+    std::vector<Group> groups_;
     class BareSink* sink_ = nullptr;
-    std::vector<OPCHANDLE> handles_;
+    BareObserver observer_ = nullptr;
+    void* observerContext_ = nullptr;
 };

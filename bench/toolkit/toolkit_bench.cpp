@@ -159,7 +159,7 @@ void measureMemory(const Sim& sim) {
 // Where a data change's time goes in the toolkit, per item, outside COM: the
 // lookup by client handle, the setters with and without the value copy, and
 // the bare copy the baseline makes.
-void profileDataPath(const std::vector<OpcItem*>& items) {
+void profileDataPath(const std::vector<OpcItem*>& items, double wholeCycleRatio) {
     const size_t n = items.size();
     std::vector<VARIANT> values(n);
     std::vector<WORD> qualities(n, 0xC0);
@@ -200,6 +200,13 @@ void profileDataPath(const std::vector<OpcItem*>& items) {
     std::printf("  per item: lookup %.1f ns, setters without value %.1f ns, setters with value copy %.1f ns; "
                 "bare copy %.1f ns\n",
                 ns(lookup), ns(withoutValue), ns(full), ns(bare));
+    // What the toolkit itself adds per item (the lookup and its setters with
+    // the value copy) against the bare sink's copy, beside the whole cycle,
+    // in which the server's own work is the same on both sides.
+    std::printf("  the toolkit's own work per item %.1f ns against the bare copy %.1f ns: ratio %.2f "
+                "(whole cycle ratio %.2f)\n",
+                ns(lookup) + ns(full), ns(bare), ns(bare) > 0 ? (ns(lookup) + ns(full)) / ns(bare) : 0.0,
+                wholeCycleRatio);
     for (BareEntry& e : flat) VariantClear(&e.value);
 }
 
@@ -255,10 +262,11 @@ void measureThroughput(const Sim& sim, int count) {
 
     char name[96];
     std::snprintf(name, sizeof name, "data changes into item caches, %d items per cycle", count);
-    bench::report(name, count, summarise(toolkitTimes), summarise(bareTimes));
+    const bench::Result toolkitCycle = summarise(toolkitTimes), bareCycle = summarise(bareTimes);
+    bench::report(name, count, toolkitCycle, bareCycle);
     std::printf("  check: value seen by toolkit %ld, by bare sink %ld (bare ran %d cycles later)\n",
                 static_cast<long>(seenByToolkit), static_cast<long>(seenByBare), reps + 2);
-    profileDataPath(items);
+    profileDataPath(items, bareCycle.median > 0 ? toolkitCycle.median / bareCycle.median : 0.0);
 
     bare.disconnect();
     root->disconnectAll(-1);

@@ -275,6 +275,29 @@ TEST_F(ServerWithGroup, ControlledValueQualityAndTimestampAreReadExactly) {
     EXPECT_EQ((static_cast<unsigned long long>(r.time.dwHighDateTime) << 32) | r.time.dwLowDateTime, stamp);
 }
 
+TEST_F(ServerWithGroup, PrefixVqtSetsEveryItemOfThePrefixInItsOwnType) {
+    ASSERT_EQ(sim_add_item(L"Step.A", VT_I4, OPC_READABLE, nullptr, nullptr), 0);
+    ASSERT_EQ(sim_add_item(L"Step.B", VT_R8, OPC_READABLE, nullptr, nullptr), 0);
+    ASSERT_EQ(sim_add_item(L"Other.C", VT_I4, OPC_READABLE, nullptr, nullptr), 0);
+    const OPCHANDLE a = mustAdd(L"Step.A"), b = mustAdd(L"Step.B"), c = mustAdd(L"Other.C");
+    const unsigned long long stamp = 0x01DA0123456789ABull;
+    VARIANT v = makeI4(77);
+    EXPECT_EQ(sim_set_vqt_prefix(L"Step.", &v, OPC_QUALITY_LAST_KNOWN, stamp), 2);
+    for (OPCHANDLE h : {a, b}) {
+        ReadResult r = syncRead(group.items.get(), h);
+        EXPECT_EQ(textOf(r.value.v), L"77");
+        EXPECT_EQ(r.quality, OPC_QUALITY_LAST_KNOWN);
+        EXPECT_EQ((static_cast<unsigned long long>(r.time.dwHighDateTime) << 32) | r.time.dwLowDateTime, stamp);
+    }
+    ReadResult asR8 = syncRead(group.items.get(), b);
+    EXPECT_EQ(asR8.value.v.vt, VT_R8);
+    ReadResult untouched = syncRead(group.items.get(), c);
+    EXPECT_EQ(textOf(untouched.value.v), L"0");
+    EXPECT_EQ(untouched.quality, OPC_QUALITY_GOOD);
+    EXPECT_EQ(sim_set_vqt_prefix(L"Step.", nullptr, OPC_QUALITY_GOOD, stamp), -1);
+    EXPECT_EQ(sim_set_vqt_prefix(nullptr, &v, OPC_QUALITY_GOOD, stamp), -1);
+}
+
 TEST_F(ServerWithGroup, InvalidHandlesAndInjectedItemFailures) {
     OPCHANDLE h = mustAdd(L"Static.I4");
     EXPECT_EQ(syncRead(group.items.get(), h + 1000).item, OPC_E_INVALIDHANDLE);

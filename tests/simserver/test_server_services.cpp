@@ -572,6 +572,43 @@ TEST_F(SimServerTest, RequestRecordNamesServerGroupCallSourceAndItems) {
     release(g, second.get());
 }
 
+TEST_F(SimServerTest, RequestRecordKnowsTheThreadEachCallArrivedOn) {
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(kDa30, server), S_OK);
+    TestGroup g;
+    addGroup(server.get(), L"Threads", 100, {L"Static.I4"}, g);
+    Ptr<IOPCSyncIO> io;
+    ASSERT_EQ(g.items.as(IID_IOPCSyncIO, io), S_OK);
+    auto read = [&] {
+        OPCITEMSTATE* states = nullptr;
+        HRESULT* errors = nullptr;
+        EXPECT_EQ(io->Read(OPC_DS_CACHE, 1, &g.handles[0], &states, &errors), S_OK);
+        if (states) VariantClear(&states[0].vDataValue);
+        CoTaskMemFree(states);
+        CoTaskMemFree(errors);
+    };
+    ASSERT_EQ(sim_record_clear(), 0);
+    EXPECT_EQ(sim_last_call_thread("IOPCSyncIO::Read"), 0ul);
+    DWORD other = 0;
+    std::thread caller([&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        other = GetCurrentThreadId();
+        read();
+        CoUninitialize();
+    });
+    caller.join();
+    ASSERT_NE(other, GetCurrentThreadId());
+    EXPECT_EQ(sim_last_call_thread("IOPCSyncIO::Read"), other);
+    read();
+    EXPECT_EQ(sim_last_call_thread("IOPCSyncIO::Read"), GetCurrentThreadId());
+    EXPECT_EQ(sim_last_call_thread("IOPCSyncIO::Write"), 0ul);
+    EXPECT_EQ(sim_last_call_thread(nullptr), 0ul);
+    ASSERT_EQ(sim_reset(), 0);
+    EXPECT_EQ(sim_last_call_thread("IOPCSyncIO::Read"), 0ul);
+    io.reset();
+    release(g, server.get());
+}
+
 TEST_F(SimServerTest, ErrorStringsAndLocales) {
     Ptr<IOPCServer> server;
     ASSERT_EQ(createServer(kDa30, server), S_OK);

@@ -1,6 +1,8 @@
 // Data changes reaching the items' caches: through callbacks (retrieval mode
 // 1) and through cyclic reads (mode 2); no updates in other modes.
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/toolkit/sim_fixture.h"
 
@@ -108,4 +110,77 @@ TEST_F(ToolkitTest, ManyItemsInOneDataChangeAllArrive) {
         ASSERT_EQ(item->valueText(), "1") << item->getItemId();
         ASSERT_EQ(item->calls().back().kind, SetterCall::kValue);
     }
+}
+
+namespace {
+
+// An item that, whenever a value reaches it, asks another thread whether it
+// could take the lock just then.
+class LockProbeItem : public RecordingItem {
+public:
+    LockProbeItem(OpcGroup* group, RecursiveLock* lock) : RecordingItem(group), lock_(lock) {}
+    int setValue(const VARIANT* value) override {
+        std::thread other([this] {
+            if (lock_->lock(0)) {
+                lock_->unlock();
+                lockWasFree = true;
+            }
+        });
+        other.join();
+        ++values;
+        return RecordingItem::setValue(value);
+    }
+    std::atomic<bool> lockWasFree{false};
+    std::atomic<int> values{0};
+
+private:
+    RecursiveLock* lock_;
+};
+
+class LockProbeCreator : public ObjectCreator {
+public:
+    explicit LockProbeCreator(RecursiveLock* lock) : lock_(lock) {}
+    OpcItem* createItem(OpcGroup* group) override { return new LockProbeItem(group, lock_); }
+
+private:
+    RecursiveLock* lock_;
+};
+
+}  // namespace
+
+TEST_F(ToolkitTest, TheDeliveryLockIsHeldAcrossAllItemsOfACallback) {
+    RecursiveLock lock;
+    setDeliveryLock(&lock);
+    struct Unset {
+        ~Unset() { setDeliveryLock(nullptr); }
+    } unset;
+    LockProbeCreator* probes = new LockProbeCreator(&lock);
+    root->setCreator(probes);
+    probes->release();
+    sim->runSimulation(0);
+    OpcGroup* group = addGroup(addServer(kSimDa30), 1);
+    std::vector<LockProbeItem*> items;
+    for (const char* id : {"Static.I4", "Static.R8", "Static.UI2"})
+        items.push_back(static_cast<LockProbeItem*>(group->addItem(id, VT_EMPTY, "")));
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] {
+        for (LockProbeItem* item : items)
+            if (item->values.load() == 0) return false;
+        return true;
+    })) << "no initial data change";
+    for (LockProbeItem* item : items) item->lockWasFree = false;
+
+    VARIANT value = intValue(12);
+    for (const wchar_t* id : {L"Static.I4", L"Static.R8", L"Static.UI2"}) ASSERT_EQ(sim->setVqt(id, &value, 0xC0, kStamp), 0);
+    ASSERT_GE(sim->forceCycle(), 1);
+    for (LockProbeItem* item : items) {
+        EXPECT_EQ(item->valueText(), "12") << item->getItemId();
+        EXPECT_FALSE(item->lockWasFree) << item->getItemId() << ": the lock was free while the callback delivered";
+    }
+    EXPECT_TRUE(lock.lock(0)) << "the lock outlived the delivery";
+    lock.unlock();
+    for (LockProbeItem* item : items) item->release();
+    root->disconnectAll(-1);
+    root->removeAllChildren(true);
+    root->setCreator(creator);  // the fixture's again: the probe creator goes
 }

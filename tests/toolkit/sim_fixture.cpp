@@ -57,6 +57,7 @@ SimServer* SimServer::load(std::string* problem) {
         ok &= bind(module, "sim_record_get", server.recordGet, &failure);
         ok &= bind(module, "sim_record_count_of", server.recordCountOf, &failure);
         ok &= bind(module, "sim_last_logon_user", server.lastLogonUser, &failure);
+        ok &= bind(module, "sim_last_call_thread", server.lastCallThread, &failure);
         ok &= bind(module, "sim_live_servers", server.liveServers, &failure);
         ok &= bind(module, "sim_live_groups", server.liveGroups, &failure);
         ok &= bind(module, "sim_outstanding_refs", server.outstandingRefs, &failure);

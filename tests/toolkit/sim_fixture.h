@@ -38,6 +38,7 @@ struct SimServer {
     decltype(&sim_record_get) recordGet = nullptr;
     decltype(&sim_record_count_of) recordCountOf = nullptr;
     decltype(&sim_last_logon_user) lastLogonUser = nullptr;
+    decltype(&sim_last_call_thread) lastCallThread = nullptr;
     decltype(&sim_live_servers) liveServers = nullptr;
     decltype(&sim_live_groups) liveGroups = nullptr;
     decltype(&sim_outstanding_refs) outstandingRefs = nullptr;

@@ -18,6 +18,7 @@ CallScope::CallScope(SimServer* server, SimGroup* group, const char* call) : ser
         request_.serverClass = server_->className();
     }
     request_.call = call;
+    request_.thread = GetCurrentThreadId();
     if (group_) request_.group = group_->name();
 }
 

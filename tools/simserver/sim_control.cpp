@@ -155,6 +155,28 @@ SIMSERVER_API int sim_set_vqt(const wchar_t* item_id, const VARIANT* value, WORD
     });
 }
 
+SIMSERVER_API int sim_set_vqt_prefix(const wchar_t* prefix, const VARIANT* value, WORD quality,
+                                     unsigned long long filetime) {
+    return guarded([&] {
+        if (prefix == nullptr || value == nullptr) return -1;
+        const std::wstring p = prefix;
+        const FILETIME stamp = fromUInt64(filetime);
+        Guard guard(lock());
+        int changed = 0;
+        for (const auto& entry : state().space.items()) {
+            if (entry.first.compare(0, p.size(), p) != 0) continue;
+            Item& item = *entry.second;
+            Variant converted;
+            if (FAILED(coerce(*converted.get(), *value, item.vt, LOCALE_SYSTEM_DEFAULT))) continue;
+            item.value = converted;
+            item.quality = quality;
+            item.timestamp = stamp;
+            ++changed;
+        }
+        return changed;
+    });
+}
+
 SIMSERVER_API int sim_bump_prefix(const wchar_t* prefix) {
     return guarded([&] {
         if (prefix == nullptr) return -1;
@@ -396,6 +418,20 @@ SIMSERVER_API int sim_record_count_of(const char* method) {
         for (const Request& r : state().record) n += r.call == method ? 1 : 0;
         return n;
     });
+}
+
+SIMSERVER_API unsigned long sim_last_call_thread(const char* method) {
+    try {
+        if (method == nullptr) return 0;
+        Guard guard(lock());
+        const auto& record = state().record;
+        for (auto it = record.rbegin(); it != record.rend(); ++it) {
+            if (it->call == method) return it->thread;
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 SIMSERVER_API int sim_last_logon_user(char* buffer, int size) {

@@ -38,6 +38,7 @@ struct Request {
     std::wstring user;
     std::vector<std::wstring> items;
     HRESULT result = S_OK;
+    DWORD thread = 0;  // the thread the call arrived on (not in the text form)
     std::string text() const;
 };
 

@@ -171,6 +171,15 @@ SIMSERVER_API int sim_set_timestamp(const wchar_t* item_id, unsigned long long f
 SIMSERVER_API int sim_set_vqt(const wchar_t* item_id, const VARIANT* value, WORD quality,
                               unsigned long long filetime);
 
+/* Sets value (coerced to each item's canonical type), quality and timestamp
+ * of every item whose ID starts with prefix, all in one step under the
+ * server's lock, so no client read or data change sees some items (or some
+ * fields) changed and others not. Items whose type the value does not
+ * convert to are left alone. Returns the number changed, or -1. For
+ * benchmarks that check what a client reads against the server's state. */
+SIMSERVER_API int sim_set_vqt_prefix(const wchar_t* prefix, const VARIANT* value, WORD quality,
+                                     unsigned long long filetime);
+
 /* Changes every item whose ID starts with prefix to a new value: numbers +1
  * (wrapping), BOOL flipped, BSTR "<n>", DATE + 1 day; timestamp now.
  * Returns the number changed. For benchmarks. */
@@ -298,6 +307,12 @@ SIMSERVER_API int sim_record_get(int index, char* buffer, int size);
 
 /* Number of recorded requests of the named method ("IOPCSyncIO::Read"). */
 SIMSERVER_API int sim_record_count_of(const char* method);
+
+/* The thread (GetCurrentThreadId) on which the most recently recorded call
+ * of the named method arrived; 0 when none is recorded (the record is
+ * emptied by sim_record_clear and sim_reset, and holds nothing while
+ * recording is off). */
+SIMSERVER_API unsigned long sim_last_call_thread(const char* method);
 
 /* The user name of the last successful IOPCSecurityPrivate::Logon (UTF-8),
  * "" if none. Returns its length or -1 if the buffer is too small. */
