@@ -268,8 +268,12 @@ void ServerConnection::markDead(HRESULT hr) {
     long none = S_OK;
     lostResult_.compare_exchange_strong(none, hr);
     lastError_.store(hr);
-    dead_.store(true);
+    const bool wasDead = dead_.exchange(true);
     ObjectStates::setState(owner_, kStateDisconnected);
+    // A call made on the caller's own thread may be the one that found the
+    // server gone: the worker is woken to drop the connection and tell the
+    // items, as it does after a request of its own.
+    if (!wasDead) worker_.wake();
 }
 
 WORD ServerConnection::version() const { return owner_->supportedVersion_; }
