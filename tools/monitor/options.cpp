@@ -181,7 +181,7 @@ const char* helpText() {
            "                   a code such as 0xBA is accepted too)\n"
            "  --cache          reads take the server's cached value instead of the device's\n"
            "  --filter-mode N  which read and write results are reported (default 2: each\n"
-           "                   change of a result; 1: every failure; 3: none)\n"
+           "                   change of a result; 1: every result but 0; 3: none)\n"
            "  --reconnect S    watching: when a server is lost (its items report BAD comm\n"
            "                   failure with a disconnection result), call OPCreconnect, wait\n"
            "                   S seconds for values, and try again with the wait doubled each\n"
