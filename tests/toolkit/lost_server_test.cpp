@@ -17,9 +17,14 @@ unsigned long long ticks(const FILETIME& time) {
     return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
+// True once the whole loss update is recorded: the comm-failure quality and,
+// after it, the update's last setter (the value). The worker records it on its
+// own thread, so waiting for the quality alone can look at half an update.
 bool toldLost(const RecordingItem* item) {
+    bool quality = false;
     for (const SetterCall& call : item->calls()) {
-        if (call.kind == SetterCall::kQuality && call.quality == kCommFailure) return true;
+        if (call.kind == SetterCall::kQuality && call.quality == kCommFailure) quality = true;
+        if (quality && call.kind == SetterCall::kValue) return true;
     }
     return false;
 }
