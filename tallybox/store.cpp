@@ -242,9 +242,8 @@ int32_t resetStore(DataStore& store, uint32_t count) {
         }
         fresh.push_back(block);  // room was reserved: cannot throw
     }
-    store.keys.clear();
+    clearStore(store);
     store.blocks.swap(fresh);
-    for (DataBlock* old : fresh) freeBlock(old);
     return static_cast<int32_t>(store.blocks.size());
 }
 

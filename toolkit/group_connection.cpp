@@ -132,6 +132,7 @@ HRESULT GroupConnection::subscribe(ServerConnection& server) {
 void GroupConnection::failItems(HRESULT failure, bool connectionLost) {
     const ItemTable* table = table_.load(std::memory_order_acquire);
     if (!table) return;
+    DeliveryBatch batch;  // one delivery to every item, as a callback's is
     for (OpcItem* item : table->items) item->updateFailure(failure, connectionLost);
 }
 
