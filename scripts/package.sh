@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release package dist/tagwire-tallybox-<version>.zip: the two DLLs
 # with their headers, import libraries (.dll.a for mingw, .lib for Microsoft's
-# linker) and .def files, osftool, the monitor with its example configuration,
+# linker, made by scripts/make-import-libs.sh) and .def files, osftool, the monitor with its example configuration,
 # the simulation server, the OPC proxy/stub DLL (unregistered), the example
 # host, the guide and the example sources.
 #
@@ -76,21 +76,11 @@ cp "$root/tools/osftool/README.md" "$stage/docs/osftool.md"
 sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md
 cp "$root/README.md" "$stage/README.md"
 
-# Import libraries. tagwire's exports are stdcall: a caller's object files
-# name OPCconnect as _OPCconnect@4, which must import the plain DLL name
-# OPCconnect. The import .def lists each plain export with its @N, and
-# dlltool --kill-at strips the @N from the name imported.
-dlltool=${DLLTOOL:-i686-w64-mingw32-dlltool}
-sed -n 's/^[[:space:]]*\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*=[[:space:]]*[A-Za-z0-9_]*\(@[0-9][0-9]*\).*/\1\2/p' \
-    "$root/tagwire/tagwire.def" > "$work/tagwire-imports.def.body"
-{ echo "LIBRARY tagwire.dll"; echo "EXPORTS"; sed 's/^/    /' "$work/tagwire-imports.def.body"; } \
-    > "$work/tagwire-imports.def"
-"$dlltool" --kill-at --input-def "$work/tagwire-imports.def" --dllname tagwire.dll \
-    --output-lib "$stage/lib/libtagwire.dll.a"
-cp "$stage/lib/libtagwire.dll.a" "$stage/lib/tagwire.lib"
-"$dlltool" --input-def "$root/tallybox/tallybox.def" --dllname tallybox.dll \
-    --output-lib "$stage/lib/libtallybox.dll.a"
-cp "$stage/lib/libtallybox.dll.a" "$stage/lib/tallybox.lib"
+# Import libraries: libNAME.dll.a for mingw, NAME.lib in the short import
+# format for Microsoft's linker (see make-import-libs.sh).
+for dll in tagwire tallybox; do
+  "$root/scripts/make-import-libs.sh" "$stage/bin/$dll.dll" "$root/$dll/$dll.def" i386 "$stage/lib"
+done
 
 mkdir -p "$dist"
 zip_file="$dist/$name.zip"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine: the i386
 # architecture, Wine (32-bit), the mingw-w64 i686 compilers and tools (widl
-# among them), the standard COM IDL files widl imports (libwine-dev), CMake
-# and the googletest sources. Quick when everything is present already.
+# among them), the standard COM IDL files widl imports (libwine-dev), CMake,
+# the googletest sources, and clang, lld and llvm (llvm-dlltool makes the
+# import libraries for Microsoft's linker; the package test links with
+# lld-link the way that linker does). Quick when everything is present already.
 set -euo pipefail
 
-packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 mingw-w64-tools libwine-dev cmake googletest zip unzip)
+packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 mingw-w64-tools libwine-dev cmake googletest zip unzip clang lld llvm)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

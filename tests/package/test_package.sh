@@ -2,9 +2,10 @@
 # Builds the release zip from a build tree, unpacks it into a fresh folder
 # with a fresh Wine prefix, and uses it from there alone: registers the
 # simulation server from the unpacked folder, runs the monitor and the example
-# host, registers and removes the OPC proxy DLL (shipped unregistered), and
-# links a program against the package's headers and import libraries that
-# checks the version resources.
+# host, registers and removes the OPC proxy DLL (shipped unregistered), links
+# a program against the package's headers and import libraries that checks the
+# version resources, and links one the way Microsoft's linker does (lld-link,
+# /safeseh) against the .lib files alone.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -82,4 +83,44 @@ for probe in probe_a.exe probe_lib.exe; do
   printf '%s\n' "$got" | grep -qx 'tagwire filter mode 3' || fail "tagwire call through the import library: $got"
   printf '%s\n' "$got" | grep -qx 'tallybox count 2' || fail "tallybox calls through the import library: $got"
 done
+# The import libraries carry no folder names of the machine that packaged
+# them: member names are bare file names, and no member or symbol name holds
+# a temporary or staging folder (GNU dlltool derives names from its output path).
+for lib in "$pkg"/lib/*.lib "$pkg"/lib/*.dll.a; do
+  members=$(llvm-ar t "$lib") || fail "llvm-ar cannot read $(basename "$lib")"
+  [ -n "$members" ] || fail "$(basename "$lib") has no members"
+  leaked=$({ printf '%s\n' "$members"; llvm-nm "$lib" | awk '{print $NF}'; } | \
+           grep -Ei 'tmp|tagwire[-_]tallybox|[/\\]' || true)
+  [ -z "$leaked" ] || fail "$(basename "$lib") carries folder names: $(printf '%s\n' "$leaked" | head -n3)"
+done
+
+# Microsoft's linker: a program without any C run-time, compiled by clang in
+# mingw mode and linked by lld-link with /safeseh (Visual Studio's default for
+# x86) against tagwire.lib and tallybox.lib; kernel32's few functions come from
+# an import library of our own. Its stdcall call (_OPCsetFilterMode@4) must
+# import tagwire's plain export, its cdecl calls tallybox's names.
+clang=${CLANG:-clang}
+lld_link=${LLD_LINK:-lld-link}
+llvm_dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
+"$clang" --target=i686-w64-windows-gnu -O1 -ffreestanding -fno-stack-protector -I"$pkg/include" \
+    -c "$src/tests/package/msvc_link_probe.c" -o "$work/msvc_link_probe.o" || fail "clang cannot compile the probe"
+"$llvm_dlltool" -m i386 -k -d "$src/tests/package/msvc_probe_kernel32.def" -D kernel32.dll -l "$work/kernel32.lib"
+link_log=$("$lld_link" /nologo /safeseh /machine:x86 /subsystem:console /entry:probeEntry /nodefaultlib \
+    /out:"$pkg/bin/probe_msvc.exe" "$work/msvc_link_probe.o" "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" \
+    "$work/kernel32.lib" 2>&1) || fail "lld-link /safeseh rejects the package's .lib files: $link_log"
+imports=$(llvm-objdump -p "$pkg/bin/probe_msvc.exe")
+imported_from() {  # the names the probe imports from DLL $1
+  printf '%s\n' "$imports" | awk -v dll="$1" '
+    /DLL Name:/ { inside = ($3 == dll); next }
+    inside && /^[[:space:]]*[0-9]+[[:space:]]+[A-Za-z_]/ { print $2 }
+    inside && NF == 0 { inside = 0 }' | sort | tr '\n' ' '
+}
+[ "$(imported_from tagwire.dll)" = "OPCsetFilterMode " ] || \
+  fail "the probe imports from tagwire.dll: $(imported_from tagwire.dll)"
+[ "$(imported_from tallybox.dll)" = "getVectorItemCount storeNewData " ] || \
+  fail "the probe imports from tallybox.dll: $(imported_from tallybox.dll)"
+got=$(run probe_msvc.exe | tr -d '\r') || fail "probe_msvc.exe exited $?: $got"
+printf '%s\n' "$got" | grep -qx 'tagwire filter mode 3' || fail "tagwire call through tagwire.lib: $got"
+printf '%s\n' "$got" | grep -qx 'tallybox count 2' || fail "tallybox calls through tallybox.lib: $got"
+
 echo "package test passed: $zip"
