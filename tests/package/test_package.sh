@@ -36,6 +36,9 @@ for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/tagwire_opcproxy
   [ -f "$pkg/$f" ] || fail "the package lacks $f"
 done
 
+# Every relative link of the packaged pages resolves inside the package.
+"$src/tests/package/check_links.sh" "$pkg" || fail "the packaged pages have broken links"
+
 run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
 
 run regsvr32 /s "Z:$pkg/bin/simserver.dll" </dev/null >"$work/regsvr32.log" 2>&1 || fail "regsvr32 of the unpacked simserver.dll failed"
