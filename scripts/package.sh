@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release package dist/tagwire-tallybox-<version>.zip: the two DLLs
 # with their headers, import libraries (.dll.a for mingw, .lib for Microsoft's
-# linker, made by scripts/make-import-libs.sh) and .def files, osftool, the monitor with its example configuration,
-# the simulation server, the OPC proxy/stub DLL (unregistered), the example
-# host, the guide and the example sources.
+# linker, made by scripts/make-import-libs.sh) and .def files, osftool, the
+# monitor with its example configuration, the simulation server, the OPC
+# proxy/stub DLL (unregistered), the example host, the guide, the example
+# sources and a README for users (packaging/README.md).
 #
 # Usage: scripts/package.sh [--no-build]
 #   BUILD_DIR  build folder to take the binaries from (default: build)
@@ -74,7 +75,9 @@ rm -f "$stage/docs/README-draft.md"
 # The guide links osftool's own description; in the package it sits beside the guide.
 cp "$root/tools/osftool/README.md" "$stage/docs/osftool.md"
 sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md
-cp "$root/README.md" "$stage/README.md"
+# The package has its own README, for users (the developer README names
+# scripts of the source tree).
+sed "s/@VERSION@/$version/g" "$root/packaging/README.md" > "$stage/README.md"
 
 # Import libraries: libNAME.dll.a for mingw, NAME.lib in the short import
 # format for Microsoft's linker (see make-import-libs.sh).

@@ -36,19 +36,35 @@ for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/tagwire_opcproxy
   [ -f "$pkg/$f" ] || fail "the package lacks $f"
 done
 
+head -n1 "$pkg/README.md" | grep -qx "# tagwire and tallybox $version" || \
+  fail "the package's README does not name version $version: $(head -n1 "$pkg/README.md")"
+
 # Every relative link of the packaged pages resolves inside the package.
 "$src/tests/package/check_links.sh" "$pkg" || fail "the packaged pages have broken links"
 
 run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
 
-run regsvr32 /s "Z:$pkg/bin/simserver.dll" </dev/null >"$work/regsvr32.log" 2>&1 || fail "regsvr32 of the unpacked simserver.dll failed"
+# The package's own README: its three steps, typed into a command prompt at the
+# package root (regsvr32 silent; the watch stops after 20 changes, its time
+# and the write's wait for the read-back becoming the deadline).
+steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r')
+[ "$(printf '%s\n' "$steps" | grep -c .)" -eq 3 ] || fail "the README has no three steps to type: $steps"
+step() { printf '%s\n' "$steps" | sed -n "$1p"; }
+at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" cmd /c "$1"); }
+register=$(step 1)
+case "$register" in regsvr32\ *) ;; *) fail "the README's first step does not register the server: $register" ;; esac
+at_root "regsvr32 /s ${register#regsvr32 }" </dev/null >"$work/regsvr32.log" 2>&1 || \
+  fail "the README's step '$register' failed at the package root"
 
-# The monitor from the package: changing values with good quality.
-out=$(run monitor.exe --changes 20 --seconds 30 | tr -d '\r') || fail "monitor exited $?: $out"
+# The monitor: changing values with good quality.
+out=$(at_root "$(step 2) --changes 20 --seconds 30" | tr -d '\r') || fail "the README's step '$(step 2)' exited $?: $out"
 lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
 [ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
 ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
 [ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
+out=$(at_root "$(step 3) --seconds 30" | tr -d '\r') || fail "the README's step '$(step 3)' exited $?: $out"
+printf '%s\n' "$out" | grep -qE ' TagwireSim/Static/Static\.I4 = 4711  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || \
+  fail "the README's step '$(step 3)' did not read its write back: $out"
 
 # The OPC proxy: unregistered as shipped; regsvr32 from the package registers
 # it for IOPCServer, and regsvr32 /u removes it again.
