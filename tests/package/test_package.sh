@@ -84,9 +84,16 @@ host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
 printf '%s\n' "$host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back' || \
   fail "c_host did not read its write back: $host"
 
+# The tallybox example as shipped, built from the package alone and run beside
+# the DLL.
+cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
+"$cc" -std=c99 -o "$pkg/bin/tallybox_demo.exe" "$pkg/examples/tallybox_demo/tallybox_demo.c" -I"$pkg/include" \
+    -L"$pkg/lib" -ltallybox -static-libgcc || fail "the shipped tallybox example does not build from the package"
+demo=$(run tallybox_demo.exe | tr -d '\r') || fail "the shipped tallybox example exited $?: $demo"
+printf '%s\n' "$demo" | grep -qx 'all steps succeeded' || fail "the shipped tallybox example: $demo"
+
 # Headers and import libraries: one program linked against the .dll.a files,
 # one against the .lib files.
-cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
 "$cc" -std=c99 -o "$pkg/bin/probe_a.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" -L"$pkg/lib" \
     -ltagwire -ltallybox -lversion -static-libgcc || fail "linking against the .dll.a import libraries failed"
 "$cc" -std=c99 -o "$pkg/bin/probe_lib.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" \
