@@ -58,14 +58,16 @@ awk -v machine="$machine" '
     name = sides[1]; internal = sides[2]
     if (name ~ /^_.*@[0-9]+$/) next
     if (machine == "i386" && match(internal, /@[0-9]+$/)) name = name substr(internal, RSTART)
-    print "    " name
+    data = ""
+    for (i in words) if (words[i] == "DATA") data = " DATA"
+    print "    " name data
   }' "$def" > "$work/imports.body"
 [ -s "$work/imports.body" ] || { echo "make-import-libs: no exports read from $def" >&2; exit 1; }
 { echo "LIBRARY $dll_name"; echo "EXPORTS"; cat "$work/imports.body"; } > "$work/$stem.def"
 
 # Every name imported must be one the DLL exports.
 "$readobj" --coff-exports "$dll" | sed -n 's/^[[:space:]]*Name: //p' | sort -u > "$work/exported"
-sed 's/^[[:space:]]*//; s/@[0-9]*$//' "$work/imports.body" | sort -u > "$work/imported"
+sed 's/^[[:space:]]*//; s/ DATA$//; s/@[0-9]*$//' "$work/imports.body" | sort -u > "$work/imported"
 not_exported=$(comm -23 "$work/imported" "$work/exported")
 if [ -n "$not_exported" ]; then
   echo "make-import-libs: $dll_name does not export: $not_exported" >&2

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release zip from a build tree, unpacks it into a fresh folder
-# with a fresh Wine prefix, and uses it from there alone: registers the
-# simulation server from the unpacked folder, runs the monitor and the example
-# host, registers and removes the OPC proxy DLL (shipped unregistered), links
-# a program against the package's headers and import libraries that checks the
-# version resources, and links one the way Microsoft's linker does (lld-link,
+# with a fresh Wine prefix, and uses it from there alone: checks the links of
+# its pages, types the three steps of its README at its top folder (register
+# the simulation server, watch, write), registers and removes the OPC proxy DLL
+# (shipped unregistered), runs the example host, builds and runs the tallybox
+# example, links a program against the package's headers and import libraries
+# that checks the version resources, checks that the import libraries carry no
+# folder names, and links one the way Microsoft's linker does (lld-link,
 # /safeseh) against the .lib files alone.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
