@@ -289,6 +289,22 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
     }
 }
 
+// Only this computer's own name can be tried here: the node goes to
+// CoCreateInstanceEx and into the description's server record.
+TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    const ToolRun local = osftool({"browse", SIMSERVER_PROGID_DA30, "--filter", "Plant.*"});
+    const ToolRun named = osftool({"browse", SIMSERVER_PROGID_DA30, name, "--filter", "Plant.*"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(idsOf(listedItems(named.out)), idsOf(listedItems(local.out)));
+    EXPECT_EQ(listedItems(named.out).size(), 5u);
+    EXPECT_NE(named.out.find(std::string("\nnode = \"") + name + "\"\n"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find(std::string(" on ") + name + " through "), std::string::npos) << named.out;
+    EXPECT_NE(local.out.find("\nnode = \"\"\n"), std::string::npos) << local.out;
+}
+
 TEST_F(Browse, CommandLineAndServerProblems) {
     struct Case {
         std::vector<std::string> args;

@@ -15,9 +15,8 @@ public:
     // count limit marks the walk as cut short instead.
     void offer(BrowsedItem item);
     bool matches(const std::wstring& id) const { return patternMatches(limits_.pattern, id); }
-    // Whether the items of a branch at `depth` (the root's children: 1) are kept.
-    bool keepsItemsAt(int depth) const { return limits_.maxDepth == 0 || depth <= limits_.maxDepth; }
-    // Whether the walk goes into a branch at `depth`; notes a branch left out.
+    // Whether the walk goes into a branch at `depth` (the root: 1, its child
+    // branches: 2); notes a branch left out.
     bool entersBranchAt(int depth);
     void fail(const char* call, HRESULT hr);
     bool stopped() const { return outcome_.countLimited || FAILED(outcome_.error); }

@@ -57,7 +57,7 @@ void walkBranch(IOPCBrowse* browse, const std::wstring& branch, int depth, ItemC
         }
         for (DWORD i = 0; i < count; ++i) {
             const OPCBROWSEELEMENT& e = elements[i];
-            if ((e.dwFlagValue & OPC_BROWSE_ISITEM) && collector.keepsItemsAt(depth)) collector.offer(itemOf(e));
+            if (e.dwFlagValue & OPC_BROWSE_ISITEM) collector.offer(itemOf(e));
             if ((e.dwFlagValue & OPC_BROWSE_HASCHILDREN) && e.szItemID) branches.push_back(e.szItemID);
         }
         freeElements(elements, count);
