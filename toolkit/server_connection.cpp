@@ -5,6 +5,7 @@
 
 #include "toolkit/connections.h"
 #include "toolkit/secret_text.h"
+#include "toolkit/server_activation.h"
 #include "toolkit/sinks.h"
 #include "toolkit/teardown.h"
 
@@ -137,34 +138,13 @@ void ServerConnection::connectServer() {
     dead_.store(false);
     lastError_.store(S_OK);
     lostResult_.store(S_OK);
-    const std::wstring node = widen(owner_->node_);
-    COAUTHINFO auth{};
-    COSERVERINFO info{};
-    COSERVERINFO* where = nullptr;
-    if (!node.empty()) {
-        // Current DCOM refuses activation below packet integrity.
-        auth.dwAuthnSvc = RPC_C_AUTHN_WINNT;
-        auth.dwAuthzSvc = RPC_C_AUTHZ_NONE;
-        auth.pwszServerPrincName = nullptr;
-        auth.dwAuthnLevel = RPC_C_AUTHN_LEVEL_PKT_INTEGRITY;
-        auth.dwImpersonationLevel = RPC_C_IMP_LEVEL_IMPERSONATE;
-        auth.pAuthIdentityData = nullptr;
-        auth.dwCapabilities = EOAC_NONE;
-        info.pwszName = const_cast<LPWSTR>(node.c_str());
-        info.pAuthInfo = &auth;
-        where = &info;
-    }
-    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
-    HRESULT hr = CoCreateInstanceEx(owner_->classId_, nullptr, owner_->classContext_, where, 1, &query);
-    if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
-    // A server whose factory reports success without an object offers no IOPCServer.
-    if (SUCCEEDED(hr) && !query.pItf) hr = E_NOINTERFACE;
+    IOPCServer* created = nullptr;
+    const HRESULT hr = createServerObject(owner_->classId_, owner_->classContext_, widen(owner_->node_), &created);
     if (FAILED(hr)) {
-        if (query.pItf) query.pItf->Release();
         lastError_.store(hr);
         return;
     }
-    server_.attach(static_cast<IOPCServer*>(query.pItf));
+    server_.attach(created);
 
     if (SUCCEEDED(common_.queryFrom(server_.get(), IID_IOPCCommon))) {
         if (owner_->hasLocale_) common_->SetLocaleID(owner_->locale_);

@@ -280,6 +280,55 @@ TEST_F(SimServerTest, BrowseGetPropertiesAndFlatBrowsing) {
     EXPECT_EQ(flat->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, leaves.put()), S_FALSE);
 }
 
+TEST_F(SimServerTest, AddressSpaceBrowsesHierarchicallyWhenAsked) {
+    ASSERT_EQ(sim_set_hierarchical_browse(1), 0);
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(kDa20, server), S_OK);
+    Ptr<IOPCBrowseServerAddressSpace> space;
+    ASSERT_EQ(server.as(IID_IOPCBrowseServerAddressSpace, space), S_OK);
+    OPCNAMESPACETYPE type{};
+    ASSERT_EQ(space->QueryOrganization(&type), S_OK);
+    EXPECT_EQ(type, OPC_NS_HIERARCHIAL);
+    Ptr<IEnumString> names;
+    ASSERT_EQ(space->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()), (std::vector<std::wstring>{L"Sim", L"Static"}));
+    EXPECT_EQ(space->BrowseOPCItemIDs(OPC_LEAF, L"", VT_EMPTY, 0, names.put()), S_FALSE);
+    EXPECT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_UP, L""), E_FAIL) << "no parent of the root";
+
+    ASSERT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"Static"), S_OK);
+    ASSERT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"Array"), S_OK);
+    ASSERT_EQ(space->BrowseOPCItemIDs(OPC_LEAF, L"I*", VT_EMPTY, 0, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()), (std::vector<std::wstring>{L"I1", L"I2", L"I4", L"I8", L"INT"}));
+    LPWSTR id = nullptr;
+    ASSERT_EQ(space->GetItemID(const_cast<LPWSTR>(L"I2"), &id), S_OK);
+    EXPECT_EQ(std::wstring(id), L"Static.Array.I2");
+    CoTaskMemFree(id);
+    EXPECT_EQ(space->GetItemID(const_cast<LPWSTR>(L"Nothing"), &id), E_INVALIDARG);
+    EXPECT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_DOWN, L"I2"), E_INVALIDARG) << "an item is no branch";
+
+    ASSERT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_UP, L""), S_OK);
+    ASSERT_EQ(space->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()), (std::vector<std::wstring>{L"Array"}));
+    ASSERT_EQ(space->BrowseOPCItemIDs(OPC_LEAF, L"", VT_BOOL, 0, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()), (std::vector<std::wstring>{L"BOOL"}));
+    ASSERT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_TO, L"Sim"), S_OK);
+    ASSERT_EQ(space->BrowseOPCItemIDs(OPC_FLAT, L"", VT_EMPTY, OPC_WRITEABLE, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()),
+              (std::vector<std::wstring>{L"Sim.Clamped", L"Sim.Counter", L"Sim.Toggle", L"Sim.WriteOnly"}));
+    EXPECT_EQ(space->ChangeBrowsePosition(OPC_BROWSE_TO, L"Sim.Ramp"), E_INVALIDARG);
+
+    // The position belongs to the server object, and a reset makes the space flat again.
+    Ptr<IOPCServer> other;
+    ASSERT_EQ(createServer(kDa20, other), S_OK);
+    Ptr<IOPCBrowseServerAddressSpace> otherSpace;
+    ASSERT_EQ(other.as(IID_IOPCBrowseServerAddressSpace, otherSpace), S_OK);
+    ASSERT_EQ(otherSpace->BrowseOPCItemIDs(OPC_BRANCH, L"", VT_EMPTY, 0, names.put()), S_OK);
+    EXPECT_EQ(drain(names.get()), (std::vector<std::wstring>{L"Sim", L"Static"}));
+    ASSERT_EQ(sim_reset(), 0);
+    ASSERT_EQ(space->QueryOrganization(&type), S_OK);
+    EXPECT_EQ(type, OPC_NS_FLAT);
+}
+
 TEST_F(SimServerTest, PublicGroupsAreFoundAndProtected) {
     const wchar_t* items[] = {L"Static.I4", L"Static.R8"};
     ASSERT_EQ(sim_add_public_group(L"Plant", 250, items, 2), 0);

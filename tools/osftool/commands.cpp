@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "binary_format.h"
+#include "browse_command.h"
 #include "description_reader.h"
 #include "description_writer.h"
 #include "file_io.h"
@@ -122,6 +123,7 @@ int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FI
             std::fputs(kHelpText, out);
             return 0;
         }
+        if (!args.empty() && args[0] == "browse") return runBrowse({args.begin() + 1, args.end()}, out, err);
         CommandLine cl;
         std::string problem;
         if (!parseArgs(args, cl, problem)) {

@@ -48,8 +48,9 @@ std::u16string utf8ToUtf16(const std::string& utf8) {
     return out;
 }
 
-std::string utf8ToAnsi(const std::string& utf8) {
-    std::u16string wide = utf8ToUtf16(utf8);
+std::string utf8ToAnsi(const std::string& utf8) { return utf16ToAnsi(utf8ToUtf16(utf8)); }
+
+std::string utf16ToAnsi(const std::u16string& wide) {
     if (wide.empty()) return std::string();
 #ifdef _WIN32
     const wchar_t* src = reinterpret_cast<const wchar_t*>(wide.data());

@@ -10,5 +10,7 @@ namespace osftool {
 // Throws ValueError for invalid UTF-8 or a character the ANSI code page lacks.
 std::string utf8ToAnsi(const std::string& utf8);
 std::u16string utf8ToUtf16(const std::string& utf8);
+// The same for text that comes as UTF-16 (from a server).
+std::string utf16ToAnsi(const std::u16string& wide);
 
 }  // namespace osftool

@@ -371,6 +371,15 @@ SIMSERVER_API int sim_marshal_callbacks(int on) {
     });
 }
 
+SIMSERVER_API int sim_set_hierarchical_browse(int on) {
+    return guarded([&] {
+        Guard guard(lock());
+        const int previous = state().hierarchicalBrowse ? 1 : 0;
+        state().hierarchicalBrowse = on != 0;
+        return previous;
+    });
+}
+
 SIMSERVER_API int sim_record_clear(void) {
     return guarded([] {
         Guard guard(lock());

@@ -51,7 +51,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetPublicGroupByName(LPCWSTR szName, REFIID riid, LPUNKNOWN* ppUnk) override;
     HRESULT STDMETHODCALLTYPE RemovePublicGroup(OPCHANDLE hServerGroup, BOOL bForce) override;
 
-    // IOPCBrowseServerAddressSpace (flat)
+    // IOPCBrowseServerAddressSpace (flat, or hierarchical by '.' when
+    // sim_set_hierarchical_browse is on)
     HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType) override;
     HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) override;
     HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria,
@@ -128,6 +129,7 @@ private:
     LCID lcid_ = LOCALE_SYSTEM_DEFAULT;
     std::wstring clientName_;
     std::wstring user_;
+    std::wstring browsePosition_;  // IOPCBrowseServerAddressSpace, hierarchical: the branch ID, L"" = root
     FILETIME startTime_;
     FILETIME lastUpdate_{};
     std::vector<SimGroup*> groups_;  // held

@@ -1,5 +1,5 @@
 // The server object's item access without groups: item properties, the
-// flat (IOPCBrowseServerAddressSpace) and hierarchical (IOPCBrowse) views of
+// IOPCBrowseServerAddressSpace (flat or hierarchical) and IOPCBrowse views of
 // the address space, and IOPCItemIO.
 #include "tools/simserver/sim_server.h"
 
@@ -82,6 +82,45 @@ void fillProperties(const Item& item, bool all, DWORD count, const DWORD* ids, b
         fillProperty(item, chosen[i], withValues, true, p);
         if (FAILED(p.hrErrorID)) out.hrErrorID = S_FALSE;
     }
+}
+
+// A child of a branch, by '.' in the item IDs: an item, a branch, or both.
+struct Element {
+    bool isItem = false;
+    bool hasChildren = false;
+};
+
+std::wstring childPrefix(const std::wstring& branch) { return branch.empty() ? std::wstring() : branch + L"."; }
+
+// The children of a branch (L"" = the root) by name; lock held.
+std::map<std::wstring, Element> childrenOf(const std::wstring& branch) {
+    std::map<std::wstring, Element> children;
+    const std::wstring prefix = childPrefix(branch);
+    for (const auto& entry : state().space.items()) {
+        const std::wstring& id = entry.first;
+        if (id.compare(0, prefix.size(), prefix) != 0 || id.size() == prefix.size()) continue;
+        std::wstring rest = id.substr(prefix.size());
+        size_t dot = rest.find(L'.');
+        Element& e = children[rest.substr(0, dot)];
+        if (dot == std::wstring::npos) {
+            e.isItem = true;
+        } else {
+            e.hasChildren = true;
+        }
+    }
+    return children;
+}
+
+// True when some item lies below `id`; lock held.
+bool isBranch(const std::wstring& id) {
+    const std::wstring prefix = id + L".";
+    auto it = state().space.items().lower_bound(prefix);
+    return it != state().space.items().end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool itemPasses(const Item& item, VARTYPE vtFilter, DWORD rightsFilter) {
+    if (vtFilter != VT_EMPTY && item.vt != vtFilter) return false;
+    return (item.rights & rightsFilter) == rightsFilter;
 }
 
 }  // namespace
@@ -308,27 +347,11 @@ HRESULT STDMETHODCALLTYPE SimServer::Browse(LPWSTR szItemID, LPWSTR* pszContinua
         if (end == nullptr || *end != 0) return call.done(OPC_E_INVALIDCONTINUATIONPOINT);
         start = value;
     }
-    struct Element {
-        bool isItem = false;
-        bool hasChildren = false;
-    };
-    std::map<std::wstring, Element> children;  // by name
     std::wstring branch = szItemID;
     Guard guard(lock());
     const auto& items = state().space.items();
-    std::wstring prefix = branch.empty() ? std::wstring() : branch + L".";
-    for (const auto& entry : items) {
-        const std::wstring& id = entry.first;
-        if (id.compare(0, prefix.size(), prefix) != 0 || id.size() == prefix.size()) continue;
-        std::wstring rest = id.substr(prefix.size());
-        size_t dot = rest.find(L'.');
-        Element& e = children[rest.substr(0, dot)];
-        if (dot == std::wstring::npos) {
-            e.isItem = true;
-        } else {
-            e.hasChildren = true;
-        }
-    }
+    std::wstring prefix = childPrefix(branch);
+    std::map<std::wstring, Element> children = childrenOf(branch);
     if (children.empty() && !branch.empty()) {
         if (!items.count(branch)) return call.done(OPC_E_UNKNOWNITEMID);
     }
@@ -364,22 +387,52 @@ HRESULT STDMETHODCALLTYPE SimServer::Browse(LPWSTR szItemID, LPWSTR* pszContinua
     return call.done(count == 0 ? S_FALSE : S_OK);
 }
 
-// --- IOPCBrowseServerAddressSpace (flat) ----------------------------------------
+// --- IOPCBrowseServerAddressSpace ----------------------------------------------
+// Flat by default; hierarchical by '.' (with a browse position per server
+// object) when the test asks for it.
 
 HRESULT STDMETHODCALLTYPE SimServer::QueryOrganization(OPCNAMESPACETYPE* pNameSpaceType) {
     CallScope call(this, nullptr, "IOPCBrowseServerAddressSpace::QueryOrganization");
     if (HRESULT hr = call.gate()) return hr;
     if (pNameSpaceType == nullptr) return call.done(E_INVALIDARG);
-    *pNameSpaceType = OPC_NS_FLAT;
+    Guard guard(lock());
+    *pNameSpaceType = state().hierarchicalBrowse ? OPC_NS_HIERARCHIAL : OPC_NS_FLAT;
     return call.done(S_OK);
 }
 
 HRESULT STDMETHODCALLTYPE SimServer::ChangeBrowsePosition(OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) {
     CallScope call(this, nullptr, "IOPCBrowseServerAddressSpace::ChangeBrowsePosition");
     if (HRESULT hr = call.gate()) return hr;
-    // A flat space has only its root.
-    bool toRoot = dwBrowseDirection == OPC_BROWSE_TO && szString && *szString == 0;
-    return call.done(toRoot ? S_OK : E_FAIL);
+    Guard guard(lock());
+    if (!state().hierarchicalBrowse) {
+        // A flat space has only its root.
+        bool toRoot = dwBrowseDirection == OPC_BROWSE_TO && szString && *szString == 0;
+        return call.done(toRoot ? S_OK : E_FAIL);
+    }
+    switch (dwBrowseDirection) {
+    case OPC_BROWSE_UP: {
+        if (browsePosition_.empty()) return call.done(E_FAIL);
+        size_t dot = browsePosition_.rfind(L'.');
+        browsePosition_.resize(dot == std::wstring::npos ? 0 : dot);
+        return call.done(S_OK);
+    }
+    case OPC_BROWSE_DOWN: {
+        if (szString == nullptr || *szString == 0) return call.done(E_INVALIDARG);
+        std::wstring target = childPrefix(browsePosition_) + szString;
+        if (!isBranch(target)) return call.done(E_INVALIDARG);
+        browsePosition_ = target;
+        return call.done(S_OK);
+    }
+    case OPC_BROWSE_TO: {
+        if (szString == nullptr) return call.done(E_INVALIDARG);
+        std::wstring target = szString;
+        if (!target.empty() && !isBranch(target)) return call.done(E_INVALIDARG);
+        browsePosition_ = target;
+        return call.done(S_OK);
+    }
+    default:
+        return call.done(E_INVALIDARG);
+    }
 }
 
 HRESULT STDMETHODCALLTYPE SimServer::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilterType, LPCWSTR szFilterCriteria,
@@ -393,13 +446,27 @@ HRESULT STDMETHODCALLTYPE SimServer::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilt
     std::vector<std::wstring> ids;
     {
         Guard guard(lock());
-        if (dwBrowseFilterType != OPC_BRANCH) {
+        const bool hierarchical = state().hierarchicalBrowse;
+        const std::wstring position = hierarchical ? browsePosition_ : std::wstring();
+        if (dwBrowseFilterType == OPC_FLAT || (!hierarchical && dwBrowseFilterType == OPC_LEAF)) {
+            const std::wstring prefix = childPrefix(position);
             for (const auto& entry : state().space.items()) {
                 const Item& item = *entry.second;
+                if (item.id.compare(0, prefix.size(), prefix) != 0) continue;
                 if (!filterMatches(szFilterCriteria, item.id)) continue;
-                if (vtDataTypeFilter != VT_EMPTY && item.vt != vtDataTypeFilter) continue;
-                if ((item.rights & dwAccessRightsFilter) != dwAccessRightsFilter) continue;
+                if (!itemPasses(item, vtDataTypeFilter, dwAccessRightsFilter)) continue;
                 ids.push_back(item.id);
+            }
+        } else if (hierarchical) {
+            for (const auto& child : childrenOf(position)) {
+                if (!filterMatches(szFilterCriteria, child.first)) continue;
+                if (dwBrowseFilterType == OPC_BRANCH) {
+                    if (child.second.hasChildren) ids.push_back(child.first);
+                    continue;
+                }
+                if (!child.second.isItem) continue;
+                ItemPtr item = state().space.find(childPrefix(position) + child.first);
+                if (item && itemPasses(*item, vtDataTypeFilter, dwAccessRightsFilter)) ids.push_back(child.first);
             }
         }
     }
@@ -413,11 +480,17 @@ HRESULT STDMETHODCALLTYPE SimServer::GetItemID(LPWSTR szItemDataID, LPWSTR* szIt
     CallScope call(this, nullptr, "IOPCBrowseServerAddressSpace::GetItemID");
     if (HRESULT hr = call.gate()) return hr;
     if (szItemDataID == nullptr || szItemID == nullptr) return call.done(E_INVALIDARG);
+    std::wstring id = szItemDataID;
     {
         Guard guard(lock());
-        if (*szItemDataID && !state().space.find(szItemDataID)) return call.done(E_INVALIDARG);
+        if (state().hierarchicalBrowse) {
+            id = id.empty() ? browsePosition_ : childPrefix(browsePosition_) + id;
+            if (!id.empty() && !state().space.find(id) && !isBranch(id)) return call.done(E_INVALIDARG);
+        } else if (!id.empty() && !state().space.find(id)) {
+            return call.done(E_INVALIDARG);
+        }
     }
-    *szItemID = allocString(szItemDataID);
+    *szItemID = allocString(id);
     return call.done(*szItemID ? S_OK : E_OUTOFMEMORY);
 }
 

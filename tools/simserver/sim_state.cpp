@@ -81,6 +81,7 @@ void resetState() {
     s.simulationRunning = true;
     s.asyncDelayMs = 0;
     s.marshalCallbacks = false;
+    s.hierarchicalBrowse = false;
 }
 
 bool takeInjectedCall(const char* method, HRESULT* hr) {

@@ -69,6 +69,7 @@ struct State {
     bool simulationRunning = true;
     int asyncDelayMs = 0;
     bool marshalCallbacks = false;  // sinks reach the callback apartment through COM marshaling
+    bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
     int nextServerSerial = 1;
     DWORD nextHandle = 1;
     std::vector<SimServer*> servers;  // alive server objects

@@ -10,7 +10,8 @@
  *   TagwireSim.DA20.1   {1F8FBFE1-5376-446D-9BE9-61A4B752E76E}  DA 2.0 interfaces only
  *   TagwireSim.DA10.1   {E90C9150-0E55-4B9C-A4B3-06BEEA022910}  DA 1.0 interfaces only
  *
- * Server object: IOPCServer, IOPCBrowseServerAddressSpace (flat) on every
+ * Server object: IOPCServer, IOPCBrowseServerAddressSpace (flat, or
+ * hierarchical by '.' with sim_set_hierarchical_browse) on every
  * class; from 2.0 also IOPCCommon, IOPCServerPublicGroups,
  * IOPCItemProperties, IOPCSecurityPrivate and IConnectionPointContainer
  * (IOPCShutdown); from 3.0 also IOPCBrowse and IOPCItemIO.
@@ -282,6 +283,20 @@ SIMSERVER_API int sim_set_async_delay(int ms);
  * of its own) makes Advise fail with CONNECT_E_CANNOTCONNECT. Sinks advised
  * before keep the way they were advised with. Returns the previous setting. */
 SIMSERVER_API int sim_marshal_callbacks(int on);
+
+/* The organization IOPCBrowseServerAddressSpace reports: hierarchical (1)
+ * or flat (0, the default). Hierarchical, it treats '.' as the branch
+ * separator like IOPCBrowse: each server object keeps its own browse
+ * position (the root when created); ChangeBrowsePosition goes DOWN into a
+ * child branch, UP to the parent (E_FAIL at the root) or TO a branch by its
+ * ID (L"" = the root), E_INVALIDARG for a name or ID that is no branch;
+ * BrowseOPCItemIDs lists the names of the child branches (OPC_BRANCH) or of
+ * the items (OPC_LEAF) at the position, or the IDs of every item below it
+ * (OPC_FLAT), the filter criteria matching those names or IDs; GetItemID
+ * gives the ID of a child by its name (L"" = the position's own ID).
+ * Positions are kept across changes of this setting. Returns the previous
+ * setting. */
+SIMSERVER_API int sim_set_hierarchical_browse(int on);
 
 /* ---- request record ---------------------------------------------------- */
 

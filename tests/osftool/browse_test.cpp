@@ -1,0 +1,359 @@
+// osftool browse against the simulation server loaded into this process:
+// the walks through IOPCBrowse and through IOPCBrowseServerAddressSpace
+// (hierarchical and flat), the limits, progress, and a browsed description
+// that builds and connects with tagwire.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "tagwire/tagwire.h"
+#include "tests/support/deadline.h"
+#include "tests/support/sim_server_loader.h"
+#include "tests/tagwire_io/sim_bench.h"
+#include "toolkit/com_ptr.h"
+#include "toolkit/opc_com.h"
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string contents(std::FILE* file) {
+    std::string text;
+    if (!file) return text;
+    std::rewind(file);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) text.append(buf, n);
+    std::fclose(file);
+    return text;
+}
+
+ToolRun osftool(const std::vector<std::string>& args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ToolRun run;
+    run.code = osftool::runCommandLine(args, out, err);
+    run.out = contents(out);
+    run.err = contents(err);
+    return run;
+}
+
+// The browsed items: each `id = "..."` line with its comment.
+struct Listed {
+    std::string id;
+    std::string comment;
+};
+
+std::vector<Listed> listedItems(const std::string& description) {
+    std::vector<Listed> items;
+    size_t at = 0;
+    while ((at = description.find("\nid = \"", at)) != std::string::npos) {
+        const size_t start = at + 7;
+        const size_t end = description.find('"', start);
+        const size_t lineEnd = description.find('\n', end);
+        const size_t hash = description.find("# ", end);
+        Listed item;
+        item.id = description.substr(start, end - start);
+        if (hash < lineEnd) item.comment = description.substr(hash + 2, lineEnd - hash - 2);
+        items.push_back(item);
+        at = end;
+    }
+    return items;
+}
+
+std::vector<std::string> idsOf(const std::vector<Listed>& items) {
+    std::vector<std::string> ids;
+    for (const Listed& item : items) ids.push_back(item.id);
+    return ids;
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The address space as the server's own flat list gives it, for comparison.
+std::vector<std::string> flatListOfServer(const CLSID& classId) {
+    std::vector<std::string> ids;
+    toolkit::ComPtr<IOPCBrowseServerAddressSpace> space;
+    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IOPCBrowseServerAddressSpace,
+                                space.putVoid())))
+        return ids;
+    toolkit::ComPtr<IEnumString> strings;
+    if (FAILED(space->BrowseOPCItemIDs(OPC_FLAT, L"", VT_EMPTY, 0, strings.put())) || !strings) return ids;
+    LPOLESTR one = nullptr;
+    ULONG fetched = 0;
+    while (strings->Next(1, &one, &fetched) == S_OK && fetched == 1) {
+        ids.push_back(narrow(one));
+        CoTaskMemFree(one);
+    }
+    return ids;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class Browse : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+
+    void SetUp() override {
+        std::string problem;
+        sim_ = Simulation::instance(&problem);
+        ASSERT_NE(sim_, nullptr) << problem;
+        HMODULE module = GetModuleHandleA("simserver.dll");
+        ASSERT_TRUE(bindSimExport(module, "sim_set_hierarchical_browse", setHierarchical_, &problem)) << problem;
+        ASSERT_TRUE(bindSimExport(module, "sim_record_count_of", recordCountOf_, &problem)) << problem;
+        sim_->reset();
+        sim_->runSimulation(0);
+        // A small plant three levels deep beside the default items.
+        addItem(L"Plant.Flow", VT_R4, OPC_READABLE);
+        addItem(L"Plant.Line1.Temperature", VT_R8, OPC_READABLE | OPC_WRITEABLE);
+        addItem(L"Plant.Line1.Valve", VT_BOOL, OPC_WRITEABLE);
+        addItem(L"Plant.Line2.Motor.Speed", VT_I4, OPC_READABLE);
+        addItem(L"Plant.Line2.Motor.Name", VT_BSTR, OPC_READABLE | OPC_WRITEABLE);
+    }
+    void TearDown() override {
+        if (sim_) sim_->reset();
+    }
+
+    void addItem(const wchar_t* id, VARTYPE vt, DWORD rights) {
+        ASSERT_EQ(sim_->addItem(id, vt, rights, L"", nullptr), 0);
+    }
+
+    Simulation* sim_ = nullptr;
+    int (*setHierarchical_)(int) = nullptr;
+    int (*recordCountOf_)(const char*) = nullptr;
+};
+
+// How each kind of server is walked.
+struct Walk {
+    const char* name;
+    const char* progId;
+    const CLSID* classId;
+    bool hierarchical;  // the 2.0 interface answers hierarchically
+    const char* method;
+    const char* pagedCall;  // the call that a page size of 2 multiplies
+};
+
+const CLSID kDa30 = SIMSERVER_CLSID_DA30;
+const CLSID kDa20 = SIMSERVER_CLSID_DA20;
+
+const Walk kWalks[] = {
+    {"IOPCBrowse", SIMSERVER_PROGID_DA30, &kDa30, false, "IOPCBrowse", "IOPCBrowse::Browse"},
+    {"AddressSpaceHierarchical", SIMSERVER_PROGID_DA20, &kDa20, true, "IOPCBrowseServerAddressSpace, hierarchical",
+     nullptr},
+    {"AddressSpaceFlat", SIMSERVER_PROGID_DA20, &kDa20, false, "IOPCBrowseServerAddressSpace, flat", nullptr},
+};
+
+TEST_F(Browse, EveryWalkFindsTheWholeSpaceWithTypesAndRights) {
+    for (const Walk& walk : kWalks) {
+        SCOPED_TRACE(walk.name);
+        setHierarchical_(walk.hierarchical ? 1 : 0);
+        const std::vector<std::string> expected = flatListOfServer(*walk.classId);
+        ASSERT_GT(expected.size(), 40u);
+
+        sim_->recordClear();
+        const ToolRun all = osftool({"browse", walk.progId, "--page-size", "2"});
+        ASSERT_EQ(all.code, 0) << all.err;
+        EXPECT_NE(all.out.find(std::string("through ") + walk.method + ":"), std::string::npos) << all.out;
+        const std::vector<Listed> items = listedItems(all.out);
+        EXPECT_EQ(sorted(idsOf(items)), sorted(expected));
+        if (walk.pagedCall) {
+            // Far more calls than branches: the walk followed the continuation points.
+            EXPECT_GT(recordCountOf_(walk.pagedCall), static_cast<int>(expected.size() / 2));
+        }
+
+        const ToolRun plant = osftool({"browse", walk.progId, "--filter", "plant.*"});
+        ASSERT_EQ(plant.code, 0) << plant.err;
+        std::vector<std::string> lines;
+        for (const Listed& item : listedItems(plant.out)) lines.push_back(item.id + " # " + item.comment);
+        EXPECT_EQ(sorted(lines), (std::vector<std::string>{
+                                     "Plant.Flow # R4, read",
+                                     "Plant.Line1.Temperature # R8, read/write",
+                                     "Plant.Line1.Valve # BOOL, write",
+                                     "Plant.Line2.Motor.Name # BSTR, read/write",
+                                     "Plant.Line2.Motor.Speed # I4, read",
+                                 }));
+    }
+}
+
+TEST_F(Browse, ServersWithoutItemPropertiesGiveTheirItemsWithoutTypes) {
+    const ToolRun run = osftool({"browse", SIMSERVER_PROGID_DA10, "--filter", "Plant.Line1.*"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> lines;
+    for (const Listed& item : listedItems(run.out)) lines.push_back(item.id + " # " + item.comment);
+    EXPECT_EQ(sorted(lines), (std::vector<std::string>{"Plant.Line1.Temperature # type unknown, rights unknown",
+                                                       "Plant.Line1.Valve # type unknown, rights unknown"}));
+}
+
+TEST_F(Browse, DepthAndCountLimitTheWalk) {
+    struct Case {
+        const char* option;
+        const char* value;
+        std::vector<std::string> ids;  // sorted
+        const char* note;              // the description says why items are missing
+    };
+    const Case cases[] = {
+        {"--max-depth", "1", {}, "below the depth limit"},
+        {"--max-depth", "2", {"Plant.Flow"}, "below the depth limit"},
+        {"--max-depth", "3", {"Plant.Flow", "Plant.Line1.Temperature", "Plant.Line1.Valve"}, "below the depth limit"},
+        {"--max-depth", "4",
+         {"Plant.Flow", "Plant.Line1.Temperature", "Plant.Line1.Valve", "Plant.Line2.Motor.Name",
+          "Plant.Line2.Motor.Speed"},
+         nullptr},
+        {"--max-count", "5",
+         {"Plant.Flow", "Plant.Line1.Temperature", "Plant.Line1.Valve", "Plant.Line2.Motor.Name",
+          "Plant.Line2.Motor.Speed"},
+         nullptr},
+    };
+    for (const Walk& walk : kWalks) {
+        if (!walk.pagedCall && !walk.hierarchical) continue;  // a flat list has no depth
+        setHierarchical_(walk.hierarchical ? 1 : 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(walk.name) + " " + c.option + " " + c.value);
+            const ToolRun run = osftool({"browse", walk.progId, "--filter", "Plant.*", c.option, c.value});
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_EQ(sorted(idsOf(listedItems(run.out))), c.ids);
+            EXPECT_EQ(run.out.find("below the depth limit") != std::string::npos, c.note != nullptr) << run.out;
+            EXPECT_EQ(run.out.find("stopped at the item limit"), std::string::npos) << run.out;
+        }
+    }
+    // A count below what the filter finds stops the walk, in every kind of walk.
+    for (const Walk& walk : kWalks) {
+        SCOPED_TRACE(std::string(walk.name) + " --max-count 2");
+        setHierarchical_(walk.hierarchical ? 1 : 0);
+        const ToolRun run = osftool({"browse", walk.progId, "--filter", "Plant.*", "--max-count", "2"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(listedItems(run.out).size(), 2u);
+        EXPECT_NE(run.out.find("stopped at the item limit"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("stopped at --max-count"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(Browse, LargeSpacesReportProgressOnStandardError) {
+    ASSERT_EQ(sim_->addItemsBulk(L"Bulk.Tag", 2500, VT_I4), 2500);
+    for (const Walk& walk : kWalks) {
+        SCOPED_TRACE(walk.name);
+        setHierarchical_(walk.hierarchical ? 1 : 0);
+        const ToolRun run = osftool({"browse", walk.progId, "--filter", "Bulk.*"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(listedItems(run.out).size(), 2500u);
+        EXPECT_NE(run.err.find("osftool: browse: 1000 items so far\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("osftool: browse: 2000 items so far\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("osftool: browse: 2500 items through "), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("so far"), std::string::npos) << "progress stays out of the description";
+    }
+}
+
+TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
+    std::string problem;
+    ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
+    for (const Walk& walk : kWalks) {
+        SCOPED_TRACE(walk.name);
+        setHierarchical_(walk.hierarchical ? 1 : 0);
+        const ToolRun run = osftool({"browse", walk.progId, "--filter", "Static.*", "--name", "Sim", "--group",
+                                     "Browsed"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::vector<Listed> items = listedItems(run.out);
+        size_t statics = 0;
+        for (const std::string& id : flatListOfServer(*walk.classId)) statics += id.compare(0, 7, "Static.") == 0;
+        ASSERT_EQ(items.size(), statics) << run.out;
+        ASSERT_GT(statics, 30u);
+        const std::string path = buildConfiguration(std::string("browse_") + walk.name, run.out, &problem);
+        ASSERT_FALSE(path.empty()) << problem;
+        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        std::set<std::string> waiting;
+        for (const Listed& item : items) waiting.insert("Sim\xBA" "Browsed\xBA" + item.id);
+        std::vector<std::string> notGood;
+        const bool all = waitUntil([&] {
+            for (const QueueEntry& entry : drainQueue()) {
+                if (entry.quality.compare(0, 4, "GOOD") != 0) notGood.push_back(entry.path + " " + entry.quality);
+                waiting.erase(entry.path);
+            }
+            return waiting.empty();
+        });
+        tw().OPCdisconnect();
+        EXPECT_TRUE(all) << waiting.size() << " items never arrived, the first " << *waiting.begin();
+        EXPECT_TRUE(notGood.empty()) << notGood.front();
+    }
+}
+
+// Only this computer's own name can be tried here: the node goes to
+// CoCreateInstanceEx and into the description's server record.
+TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    const ToolRun local = osftool({"browse", SIMSERVER_PROGID_DA30, "--filter", "Plant.*"});
+    const ToolRun named = osftool({"browse", SIMSERVER_PROGID_DA30, name, "--filter", "Plant.*"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(idsOf(listedItems(named.out)), idsOf(listedItems(local.out)));
+    EXPECT_EQ(listedItems(named.out).size(), 5u);
+    EXPECT_NE(named.out.find(std::string("\nnode = \"") + name + "\"\n"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find(std::string(" on ") + name + " through "), std::string::npos) << named.out;
+    EXPECT_NE(local.out.find("\nnode = \"\"\n"), std::string::npos) << local.out;
+}
+
+TEST_F(Browse, CommandLineAndServerProblems) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"browse"}, 2, "browse: no server"},
+        {{"browse", "A", "B", "C"}, 2, "more than a server and a node"},
+        {{"browse", "TagwireSim.DA30.1", "--max-count"}, 2, "--max-count needs a value"},
+        {{"browse", "TagwireSim.DA30.1", "--max-depth", "two"}, 2, "--max-depth: not a number"},
+        {{"browse", "TagwireSim.DA30.1", "--page-size", "0"}, 2, "--page-size must be at least 1"},
+        {{"browse", "TagwireSim.DA30.1", "--recursive"}, 2, "unknown option --recursive"},
+        {{"browse", "Nobody.Server.1"}, 1, "Nobody.Server.1: the ProgID is not registered"},
+        {{"browse", "{0D5659D1-A345}"}, 1, "not a class ID"},
+        {{"browse", "{7A1B2C3D-0000-4000-8000-00000000DEAD}"}, 1, "cannot connect: 0x80040154"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] + " " + c.args.back() : c.args[0]);
+        const ToolRun run = osftool(c.args);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST_F(Browse, AFailedBrowseCallEndsTheRunWithoutOutput) {
+    struct Case {
+        const Walk* walk;
+        const char* call;
+    };
+    const Case cases[] = {
+        {&kWalks[0], "IOPCBrowse::Browse"},
+        {&kWalks[1], "IOPCBrowseServerAddressSpace::ChangeBrowsePosition"},
+        {&kWalks[2], "IOPCBrowseServerAddressSpace::BrowseOPCItemIDs"},
+    };
+    char folder[MAX_PATH] = {};
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string target = std::string(folder) + "osftool_browse_failed.txt";
+    DeleteFileA(target.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        setHierarchical_(c.walk->hierarchical ? 1 : 0);
+        ASSERT_EQ(sim_->failCall(c.call, 1, E_FAIL), 0);
+        const ToolRun run = osftool({"browse", c.walk->progId, "-o", target});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find(std::string(c.call) + " failed with 0x80004005"), std::string::npos) << run.err;
+        EXPECT_EQ(GetFileAttributesA(target.c_str()), INVALID_FILE_ATTRIBUTES) << "no description is written";
+    }
+}
+
+}  // namespace
