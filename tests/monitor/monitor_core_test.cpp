@@ -5,6 +5,7 @@
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/result_text.h"
+#include "tools/monitor/value_compare.h"
 
 using namespace monitor;
 
@@ -126,4 +127,34 @@ TEST(MonitorChangeLine, ShowsEveryFieldReadably) {
     EXPECT_TRUE(isUnreachableQuality("BAD (comm failure)"));
     EXPECT_FALSE(isUnreachableQuality("BAD (config error)"));
     EXPECT_FALSE(isUnreachableQuality("GOOD "));
+}
+
+TEST(MonitorValueCompare, TellsTheSameValueWrittenDifferentlyFromAnother) {
+    struct Case {
+        const char* written;
+        const char* readBack;
+        const char* decimal;
+        bool same;
+    };
+    const Case cases[] = {
+        {"777", "777", ".", true},
+        {"written text", "written text", ".", true},
+        {"12.50", "12.5", ".", true},
+        {"0x10", "16", ".", true},
+        {"true", "1", ".", true},
+        {"FALSE", "0", ".", true},
+        {"0.1", "0.1000000015", ".", true},  // an R4 gives back about seven digits
+        {"12,5", "125", ".", false},         // the comma was read as a thousands separator
+        {"12.5", "125", ",", false},         // the point was, under a German locale
+        {"12,50", "12,5", ",", true},
+        {"1.5", "1,5", ",", false},
+        {"text", "Text", ".", false},
+        {"", "0", ".", false},
+        {"5", "", ".", false},
+        {"1 000", "1000", ".", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameValue(c.written, c.readBack, c.decimal), c.same)
+            << c.written << " / " << c.readBack << " / " << c.decimal;
+    }
 }

@@ -139,26 +139,81 @@ TEST(Monitor, WritesAndReadsBack) {
         ASSERT_FALSE(changes.empty()) << describe(r);
         EXPECT_EQ(changes.back().value, c.expected) << describe(r);
     }
-
-    // The counter keeps counting from the written value.
-    ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Live/Sim.Counter", "50000"});
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    std::vector<Change> changes = changesOf(r.out);
-    ASSERT_FALSE(changes.empty()) << describe(r);
-    long counter = std::stol(changes.back().value);
-    EXPECT_GE(counter, 50000) << describe(r);
-    EXPECT_LT(counter, 50200) << describe(r);
 }
 
-TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
-    // The write-only item refuses reads, the read-only item writes.
-    ProcessResult read = runProgram(kMonitor, {"--read", "TagwireSim/Commands/Sim.WriteOnly"});
-    EXPECT_EQ(read.exitCode, 6) << describe(read);
-    EXPECT_NE(read.err.find("TagwireSim/Commands/Sim.WriteOnly"), std::string::npos) << describe(read);
+// Numbers are converted with the system locale's separators, so a number
+// written with the other separator is stored as another number: the write is
+// done, and the monitor says that what came back is not what was written.
+TEST(Monitor, AValueReadBackThatDiffersFromTheWrittenOneIsAnError) {
+    char decimal[8] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 1);
+    const std::string other = std::string(decimal) == "," ? "." : ",";
+    struct Case {
+        std::string value;
+        int exitCode;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"12" + other + "5", 8, "125"},                   // the other separator is taken as a thousands separator
+        {"12" + std::string(decimal) + "50", 0, nullptr},  // the same number, written differently
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.R8", c.value});
+        EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
+        if (c.readBack) {
+            EXPECT_EQ(changes.back().value, c.readBack) << describe(r);
+            EXPECT_NE(r.err.find("the value read back from TagwireSim/Static/Static.R8 (125) differs from the value "
+                                 "written (" + c.value + ")"),
+                      std::string::npos)
+                << describe(r);
+            EXPECT_NE(r.err.find(std::string("decimal separator \"") + decimal + "\""), std::string::npos)
+                << describe(r);
+        } else {
+            EXPECT_EQ(r.err.find("differs"), std::string::npos) << describe(r);
+        }
+    }
+}
 
-    ProcessResult write = runProgram(kMonitor, {"--write", "TagwireSim/Static/Sim.ReadOnly", "3"});
-    EXPECT_EQ(write.exitCode, 6) << describe(write);
-    EXPECT_NE(write.err.find("TagwireSim/Static/Sim.ReadOnly"), std::string::npos) << describe(write);
+// A request that tagwire refuses is reported with the result the item got,
+// by its name, not with a guess at the cause.
+TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
+    const std::string config = buildConfig(
+        "refusals", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                    "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n"
+                    "[item]\nid = \"Static.Array.I4\"\n[item]\nid = \"Static.I4\"\n[item]\nid = \"Sim.Rampp\"\n"
+                    "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
+                    "[item]\nid = \"Static.Array.I4\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* said;  // in stderr
+    };
+    const Case cases[] = {
+        // The write-only item refuses reads, the read-only item writes.
+        {"read of a write-only item", {"--read", "TagwireSim/Commands/Sim.WriteOnly"},
+         "the read of TagwireSim/Commands/Sim.WriteOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
+        {"write to a read-only item", {"--write", "TagwireSim/Static/Sim.ReadOnly", "3"},
+         "the write to TagwireSim/Static/Sim.ReadOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
+        {"read of an item ID the server does not know", {config, "--read", "S/Sync/Sim.Rampp"},
+         "the read of S/Sync/Sim.Rampp was refused: 0xC0040007 OPC_E_UNKNOWNITEMID"},
+        {"synchronous write to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "the write to S/Sync/Static.Array.I4 was refused: 0xC0040004 OPC_E_BADTYPE"},
+        {"synchronous write to an array item, why", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+        {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
+         "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProgram(kMonitor, c.args);
+        EXPECT_EQ(r.exitCode, 6) << describe(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << describe(r);
+        EXPECT_EQ(r.err.find("server not connected"), std::string::npos) << describe(r);
+    }
 
     // The write-only item takes a write and is not read back.
     ProcessResult writeOnly = runProgram(kMonitor, {"--write", "TagwireSim/Commands/Sim.WriteOnly", "5"});
@@ -210,16 +265,15 @@ TEST(Monitor, AClampedWriteIsShownWithItsCodeAndNotAsRefused) {
 TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
     std::string paths = writeFile("paths.txt",
                                   "TagwireSim/Static/Static.I4\r\nTagwireSim/Static/Static.BSTR\r\n"
-                                  "TagwireSim/Live/Sim.Counter\r\n");
-    std::string values = writeFile("values.txt", "-9\r\nfrom a file\r\n300000\r\n");
+                                  "TagwireSim/Static/Static.R8\r\n");
+    std::string values = writeFile("values.txt", "-9\r\nfrom a file\r\n42\r\n");
     ProcessResult r = runProgram(kMonitor, {"--write-multiple", paths, values});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     std::map<std::string, std::string> last;
     for (const Change& c : changesOf(r.out)) last[c.path] = c.value;
     EXPECT_EQ(last["TagwireSim/Static/Static.I4"], "-9") << describe(r);
     EXPECT_EQ(last["TagwireSim/Static/Static.BSTR"], "from a file") << describe(r);
-    ASSERT_FALSE(last["TagwireSim/Live/Sim.Counter"].empty()) << describe(r);
-    EXPECT_GE(std::stol(last["TagwireSim/Live/Sim.Counter"]), 300000) << describe(r);
+    EXPECT_EQ(last["TagwireSim/Static/Static.R8"], "42") << describe(r);
 
     std::string readPaths = writeFile("read.txt", "TagwireSim/Static/Static.BOOL\nTagwireSim/Static/Sim.ReadOnly\n");
     ProcessResult rr = runProgram(kMonitor, {"--read-multiple", readPaths});

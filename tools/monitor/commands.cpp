@@ -13,6 +13,7 @@
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
 #include "tools/monitor/stop_request.h"
+#include "tools/monitor/value_compare.h"
 
 namespace monitor {
 
@@ -61,6 +62,27 @@ int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     return kExitOk;
 }
 
+// Why an array item's write failed: tagwire turns the text into a single
+// value, never into an array, so the server gets the text and refuses it.
+void explainArrayWrite(const Session& session, const std::string& path) {
+    const ItemEntry* item = session.findItem(path);
+    if (!item || !isArrayType(item->typeCode)) return;
+    warn("  %s is an array item (%s): a written text becomes a single value, never an array, so the\n"
+         "  server gets the text and refuses it; array items cannot be written with the monitor\n",
+         path.c_str(), typeName(item->typeCode));
+}
+
+// The value read back is not the value written: most often a number whose
+// separators the system locale reads otherwise (under an English locale
+// "12,5" is 125, under a German one "12.5" is).
+void warnValueDiffers(const std::string& path, const std::string& written, const std::string& readBack) {
+    warn("monitor: the value read back from %s (%s) differs from the value written (%s)\n", path.c_str(),
+         readBack.c_str(), written.c_str());
+    warn("  (tagwire converts the text with the system locale: decimal separator \"%s\", thousands separator "
+         "\"%s\";\n  or the server changed the value, or the item changes by itself)\n",
+         systemDecimalSeparator().c_str(), systemThousandsSeparator().c_str());
+}
+
 // Waits for an answer of every path and prints the entries of those paths as
 // they come. When `expected` holds the text written to a path, an entry with
 // that value text answers it at once; otherwise (a value the server converts
@@ -74,6 +96,8 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     std::set<std::string> unmatched = waiting;
     const std::set<std::string> wanted = waiting;
     std::map<std::string, int> results;
+    std::map<std::string, ChangeEntry> lastEntries;
+    const std::string decimal = systemDecimalSeparator();
     ULONGLONG allSeenAt = 0;
     auto graceOver = [&] {
         return allSeenAt != 0 && static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
@@ -90,9 +114,12 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
             code = kExitServer;
         }
         results[entry.path] = code;
+        lastEntries[entry.path] = entry;
         waiting.erase(entry.path);
         auto want = expected.find(entry.path);
-        if (want == expected.end() || want->second == entry.value || code != kExitOk) unmatched.erase(entry.path);
+        if (want == expected.end() || sameValue(want->second, entry.value, decimal) || code != kExitOk) {
+            unmatched.erase(entry.path);
+        }
         if (!waiting.empty()) return false;
         if (unmatched.empty()) return true;
         if (allSeenAt == 0) allSeenAt = GetTickCount64();
@@ -107,8 +134,18 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
         } else {
             warn("monitor: %s reported a failed %s (see the read and write results above)\n",
                          result.first.c_str(), expected.count(result.first) ? "write or read" : "read");
+            if (expected.count(result.first)) explainArrayWrite(session, result.first);
         }
         if (code == kExitOk || result.second == kExitRequestFailed) code = result.second;
+    }
+    for (const std::string& path : unmatched) {
+        auto last = lastEntries.find(path);
+        // A write answered with a success code of its own (OPC_S_CLAMP) says
+        // the server changed the value: that is shown in its line already.
+        if (last == lastEntries.end() || last->second.writeResult != 0) continue;
+        if (results[path] != kExitOk) continue;
+        warnValueDiffers(path, expected.at(path), last->second.value);
+        if (code == kExitOk) code = kExitValueDiffers;
     }
     if (!inTime && !waiting.empty()) {
         for (const std::string& path : waiting) {
@@ -136,11 +173,31 @@ int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
             printLine(entry);
             warn("monitor: writing %s failed: %s\n", entry.path.c_str(),
                          describeResult(entry.writeResult).c_str());
+            explainArrayWrite(session, entry.path);
             code = kExitRequestFailed;
         }
         return false;
     });
     return code;
+}
+
+// A read or write that tagwire refused. A synchronous request has queued the
+// item's own result by the time it returns: show it rather than a guess.
+int reportRefused(Session& session, const std::string& path, bool write) {
+    const char* what = write ? "write to" : "read of";
+    ChangeEntry entry;
+    const bool queued = session.takeWaitingOf(path, entry);
+    const int32_t result = queued ? (write ? entry.writeResult : entry.readResult) : 0;
+    if (queued) printLine(entry);
+    if (result < 0) {
+        warn("monitor: the %s %s was refused: %s\n", what, path.c_str(), describeResult(result).c_str());
+    } else {
+        warn("monitor: the %s %s was refused, and tagwire reported no result for the item (server not "
+             "connected, the server rejected the request, or --filter-mode keeps the result back)\n",
+             what, path.c_str());
+    }
+    if (write) explainArrayWrite(session, path);
+    return kExitRequestFailed;
 }
 
 bool readable(const Session& session, const std::string& path) {
@@ -212,10 +269,7 @@ int readOne(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, {options.path});
     if (code != kExitOk) return code;
     if (!api.readValue(options.path.c_str(), options.fromCache ? 1 : 0)) {
-        warn("monitor: the read of %s was refused (server not connected, or it rejected the "
-                             "request)\n",
-                     options.path.c_str());
-        return kExitRequestFailed;
+        return reportRefused(session, options.path, false);
     }
     return collectAnswers(session, options, {options.path});
 }
@@ -225,10 +279,7 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeValue(options.path.c_str(), options.value.c_str())) {
-        warn("monitor: the write to %s was refused (server not connected, or it rejected the "
-                             "request)\n",
-                     options.path.c_str());
-        return kExitRequestFailed;
+        return reportRefused(session, options.path, true);
     }
     if (!readable(session, options.path)) {
         code = awaitWriteFailure(session, {options.path});

@@ -12,6 +12,7 @@ enum ExitCode {
     kExitItemNotFound = 5,    // an item path names no configured item
     kExitRequestFailed = 6,   // a read or write was refused or reported a failure
     kExitNoAnswer = 7,        // no answer arrived within the time allowed
+    kExitValueDiffers = 8,    // a write was done, but the value read back is not the value written
 };
 
 }  // namespace monitor

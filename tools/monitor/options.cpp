@@ -166,8 +166,10 @@ const char* helpText() {
            "                             list the configured items: path, data type,\n"
            "                             access rights (and the server's description)\n"
            "  --read PATH                read one item from the device and print it\n"
-           "  --write PATH VALUE         write VALUE (text, converted to the item's type),\n"
-           "                             then read the item back and print it\n"
+           "  --write PATH VALUE         write VALUE (text, converted to the item's type\n"
+           "                             with the system locale's separators), then read\n"
+           "                             the item back and print it (exit code 8 when the\n"
+           "                             value read back differs)\n"
            "  --read-multiple FILE       read the items of FILE (one path per line)\n"
            "  --write-multiple PATHS VALUES\n"
            "                             write line k of VALUES to the item on line k of\n"
@@ -197,7 +199,8 @@ const char* helpText() {
            "     or no change arrived), or the start of the configuration failed\n"
            "  5  an item path names no configured item\n"
            "  6  a read or write was refused or reported a failure\n"
-           "  7  no answer arrived in time\n";
+           "  7  no answer arrived in time\n"
+           "  8  a write was done, but the value read back differs from the value written\n";
 }
 
 }  // namespace monitor

@@ -127,6 +127,25 @@ const ItemEntry* Session::findItem(const std::string& path) const {
     return nullptr;
 }
 
+bool Session::takeWaitingOf(const std::string& path, ChangeEntry& entry) {
+    bool found = false;
+    std::deque<ChangeEntry> kept;
+    auto sort = [&](const ChangeEntry& taken) {
+        if (taken.path == path) {
+            entry = taken;
+            found = true;
+        } else {
+            kept.push_back(taken);
+        }
+    };
+    for (const ChangeEntry& waiting : pending_) sort(waiting);
+    ChangeEntry taken;
+    int remaining = 0;
+    while (api_.checkQueue() > 0 && takeEntry(api_, taken, remaining)) sort(taken);
+    pending_.swap(kept);
+    return found;
+}
+
 bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
                    const std::function<bool()>& idle) {
     ULONGLONG start = GetTickCount64();
@@ -135,6 +154,13 @@ bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>
         ChangeEntry entry;
         int remaining = 0;
         bool took = false;
+        while (!pending_.empty()) {
+            entry = pending_.front();
+            pending_.pop_front();
+            took = true;
+            if (onEntry(entry)) return true;
+            if (stopRequested()) return true;
+        }
         while (api_.checkQueue() > 0 && takeEntry(api_, entry, remaining)) {
             took = true;
             if (onEntry(entry)) return true;

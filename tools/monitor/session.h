@@ -2,6 +2,7 @@
 // check of which servers answered, and waiting for queue entries.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,6 +38,11 @@ public:
     bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
               const std::function<bool()>& idle = nullptr);
 
+    // Takes every entry waiting now, without waiting: returns the last one of
+    // `path` (false when none was waiting) and keeps the others for pump.
+    // Synchronous requests have queued their results when they return.
+    bool takeWaitingOf(const std::string& path, ChangeEntry& entry);
+
     const TagwireApi& api() const { return api_; }
 
     // The server part of an item path.
@@ -49,6 +55,7 @@ private:
     bool connected_ = false;
     std::vector<ItemEntry> items_;
     std::map<std::string, bool> serverAnswered_;
+    std::deque<ChangeEntry> pending_;  // taken from the queue before pump asked for them
 };
 
 // The default configuration: monitor-example.osf beside monitor.exe.
