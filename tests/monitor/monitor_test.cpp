@@ -352,18 +352,49 @@ TEST(Monitor, UnknownItemPathIsReported) {
     EXPECT_EQ(w.exitCode, 5) << describe(w);
 }
 
-TEST(Monitor, UnreachableServerIsReported) {
-    // A configuration made with osftool, as a user makes one, naming a class
-    // that is not registered.
-    std::string osf = buildConfig("unreachable",
-                                  "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
-                                  "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
-
-    ProcessResult watch = runProgram(kMonitor, {osf, "--seconds", "1"});
-    EXPECT_EQ(watch.exitCode, 4) << describe(watch);
-    EXPECT_NE(watch.err.find("server \"Nowhere\" is not reachable"), std::string::npos) << describe(watch);
-    ProcessResult read = runProgram(kMonitor, {osf, "--read", "Nowhere/G/Some.Item"});
-    EXPECT_EQ(read.exitCode, 4) << describe(read);
+// A server that added no item, or an item that was not added, is reported
+// with its reason: the item's own add result, an unregistered class, a public
+// group that the server does not offer.
+TEST(Monitor, SaysWhyAServerOrAnItemWasNotAdded) {
+    const std::string unregistered =
+        buildConfig("unreachable", "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
+                                   "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
+    const std::string mistyped =
+        buildConfig("mistyped", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                "[group]\nname = \"G\"\nupdate rate = 100\nretrieval = cyclic\n[item]\nid = \"Sim.Rampp\"\n");
+    // The 1.0 class offers no public groups.
+    const std::string publicGroup = buildConfig(
+        "public", "[server]\nname = \"S\"\nclass id = {E90C9150-0E55-4B9C-A4B3-06BEEA022910}\n"
+                  "[group]\nname = \"Own\"\nupdate rate = 100\nretrieval = cyclic\n[item]\nid = \"Static.I4\"\n"
+                  "[group]\nname = \"PublicSignals\"\nkind = public\n[item]\nid = \"Sim.Ramp\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;     // in stderr
+        std::vector<std::string> notSaid;
+    };
+    const Case cases[] = {
+        {"unregistered class, watching", {unregistered, "--seconds", "1"}, 4,
+         {"server \"Nowhere\" is not reachable: its class ID {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19} is not "
+          "registered on this computer", "REGDB_E_CLASSNOTREG", "regsvr32"},
+         {}},
+        {"unregistered class, reading", {unregistered, "--read", "Nowhere/G/Some.Item"}, 4, {"REGDB_E_CLASSNOTREG"}, {}},
+        {"unregistered class, listing items", {unregistered, "--list-items"}, 4, {"REGDB_E_CLASSNOTREG"}, {}},
+        {"the only item ID mistyped", {mistyped, "--seconds", "1"}, 4,
+         {"the server did not add item S/G/Sim.Rampp: 0xC0040007 OPC_E_UNKNOWNITEMID", "check the item IDs"},
+         {"not reachable"}},
+        {"a public group the server does not offer", {publicGroup, "--seconds", "1"}, 0,
+         {"S/PublicSignals is a public group that the server does not offer"},
+         {"unknown item ID", "not reachable"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProgram(kMonitor, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        for (const std::string& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << describe(r);
+        for (const std::string& text : c.notSaid) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << describe(r);
+    }
 }
 
 TEST(Monitor, ListsRegisteredLocalServers) {

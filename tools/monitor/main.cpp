@@ -31,9 +31,12 @@ int run(const Options& options) {
     std::string config = options.config.empty() ? defaultConfigPath() : options.config;
     int code = session.connect(config);
     if (code != kExitOk) return code;
-    bool anyServer = session.checkServers();
-    if (options.action == Action::ListItems) return listItems(api, session, options);
-    if (!anyServer && !session.items().empty()) return kExitServer;
+    const bool anyAdded = session.checkServers();
+    if (options.action == Action::ListItems) {
+        const int code = listItems(api, session, options);
+        return code == kExitOk && !session.allServersAnswered() ? kExitServer : code;
+    }
+    if (!anyAdded && !session.items().empty()) return kExitServer;
     switch (options.action) {
         case Action::Read: return readOne(api, session, options);
         case Action::Write: return writeOne(api, session, options);

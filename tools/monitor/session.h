@@ -24,9 +24,13 @@ public:
     // exit code (kExitOk on success).
     int connect(const std::string& configPath);
 
-    // Warns about servers and items the servers did not add. Returns false
-    // when no configured server answered at all.
+    // Warns about servers and items the servers did not add, each with the
+    // reason tagwire or the server gives (an unknown item ID, a class that is
+    // not registered, a public group the server does not offer). Returns
+    // false when no item of the configuration was added.
     bool checkServers();
+    // After checkServers: every configured server answered.
+    bool allServersAnswered() const { return allAnswered_; }
 
     // The configured item of this path, or null.
     const ItemEntry* findItem(const std::string& path) const;
@@ -45,14 +49,17 @@ public:
 
     const TagwireApi& api() const { return api_; }
 
-    // The server part of an item path.
+    // The server and the group part of an item path.
     std::string serverOf(const std::string& path) const;
+    std::string groupOf(const std::string& path) const;
     bool serverReachable(const std::string& server) const;
 
 private:
     const TagwireApi& api_;
     const Options& options_;
     bool connected_ = false;
+    bool allAnswered_ = true;
+    std::string configPath_;
     std::vector<ItemEntry> items_;
     std::map<std::string, bool> serverAnswered_;
     std::deque<ChangeEntry> pending_;  // taken from the queue before pump asked for them
