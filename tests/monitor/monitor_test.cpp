@@ -417,7 +417,10 @@ TEST(Monitor, ListsRegisteredLocalServers) {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, progId);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, classKey.c_str());
     ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_NE(r.out.find("Monitor test local server\n    C:\\monitor-test\\server.exe\n"), std::string::npos)
+    // With the ProgID and the class ID that a configuration names it by.
+    EXPECT_NE(r.out.find("Monitor test local server\n    C:\\monitor-test\\server.exe\n"
+                         "    ProgID MonitorTest.LocalServer.1, class id = {3F2A9C41-7D1E-4B8A-9C0D-5E6F7A8B9C0D}\n"),
+              std::string::npos)
         << describe(r);
     // The in-process simulation server is registered too, but is not a local server.
     EXPECT_EQ(r.out.find("TagwireSim"), std::string::npos) << describe(r);

@@ -12,6 +12,7 @@
 #include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
+#include "tools/monitor/server_registry.h"
 #include "tools/monitor/stop_request.h"
 #include "tools/monitor/value_compare.h"
 
@@ -214,8 +215,13 @@ int listServers(const TagwireApi& api) {
                     "In-process servers such as the simulation server are not listed.\n");
         return kExitOk;
     }
+    // A configuration names a server by its class ID: look both up.
+    const std::vector<RegisteredServer> registered = findRegisteredServers();
+    std::vector<bool> used;
     for (const ServerEntry& server : servers) {
         say("%s\n    %s\n", server.description.c_str(), server.executable.c_str());
+        const RegisteredServer* found = matchRegistered(registered, used, server.description, server.executable);
+        if (found) say("    ProgID %s, class id = %s\n", found->progId.c_str(), found->classId.c_str());
     }
     return kExitOk;
 }
