@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tools/monitor/change_entry.h"
+#include "tools/monitor/change_printer.h"
+#include "tools/monitor/console.h"
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/result_text.h"
@@ -156,5 +158,55 @@ TEST(MonitorValueCompare, TellsTheSameValueWrittenDifferentlyFromAnother) {
     for (const Case& c : cases) {
         EXPECT_EQ(sameValue(c.written, c.readBack, c.decimal), c.same)
             << c.written << " / " << c.readBack << " / " << c.decimal;
+    }
+}
+
+TEST(MonitorCsv, QuotesFieldsAsRfc4180Asks) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"12,5", "\"12,5\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"0xC0040007 OPC_E_UNKNOWNITEMID (the item ID is not in the server's address space)",
+         "0xC0040007 OPC_E_UNKNOWNITEMID (the item ID is not in the server's address space)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csvField(c.text), c.field) << c.text;
+
+    ChangeEntry e;
+    e.path = "S/G/I";
+    e.value = "1,5";
+    e.time = "12:34:56.789";
+    e.quality = "GOOD ";
+    e.writeResult = static_cast<int32_t>(0xC0040006u);
+    EXPECT_EQ(formatCsvLine(e), "12:34:56.789,S/G/I,\"1,5\",GOOD,0x00000000 S_OK,0xC0040006 OPC_E_BADRIGHTS (the item's "
+                                "access rights do not allow the operation)");
+    EXPECT_STREQ(kCsvHeader, "time (UTC),path,value,quality,read result,write result");
+
+    // The printer: the header once, records ending in CR LF, other lines to stderr.
+    std::vector<std::pair<bool, std::string>> printed;
+    setConsoleSink([&](bool warning, const std::string& text) { printed.emplace_back(warning, text); });
+    ChangePrinter printer(OutputFormat::Csv);
+    printer.print(e);
+    printer.note("written");
+    printer.print(e);
+    setConsoleSink(nullptr);
+    const std::string record = formatCsvLine(e) + "\r\n";
+    const std::vector<std::pair<bool, std::string>> expected = {
+        {false, std::string(kCsvHeader) + "\r\n"}, {false, record}, {true, "written\n"}, {false, record}};
+    EXPECT_EQ(printed, expected);
+
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--format", "csv", "--seconds", "1"}, o, error)) << error;
+    EXPECT_EQ(o.format, OutputFormat::Csv);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--format"}, {"--format", "xml"}, {"--format", "csv", "--list-items"}, {"--format", "csv", "--list-servers"}}) {
+        EXPECT_FALSE(parseOptions(bad, o, error)) << bad.back();
     }
 }

@@ -288,6 +288,27 @@ TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
     EXPECT_EQ(mismatch.exitCode, 1) << describe(mismatch);
 }
 
+// --format csv gives a table a spreadsheet opens: the header, then one
+// record per change, each field quoted where RFC 4180 asks for it.
+TEST(Monitor, PrintsChangesAsCsv) {
+    ProcessResult w = runProgram(kMonitor, {"--format", "csv", "--write", "TagwireSim/Static/Static.BSTR", "say \"hi\", twice"});
+    ASSERT_EQ(w.exitCode, 0) << describe(w);
+    std::vector<std::string> lines = linesOf(w.out);
+    ASSERT_GE(lines.size(), 2u) << describe(w);
+    EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result") << describe(w);
+    const std::regex record(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
+    EXPECT_TRUE(std::regex_match(lines.back(), record)) << describe(w);
+
+    // Watching: every line after the header is one record of six fields.
+    ProcessResult r = runProgram(kMonitor, {"--format", "csv", "--changes", "5", "--seconds", "30"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 6u) << describe(r);
+    EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result");
+    const std::regex change(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], change)) << lines[i];
+}
+
 TEST(Monitor, ListsConfiguredItemsWithTypeAndAccess) {
     ProcessResult r = runProgram(kMonitor, {"--list-items"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);

@@ -22,9 +22,7 @@ namespace {
 
 constexpr double kDefaultWaitSeconds = 5.0;
 
-void printLine(const ChangeEntry& entry) {
-    say("%s\n", formatChangeLine(entry).c_str());
-}
+void printLine(Session& session, const ChangeEntry& entry) { session.printer().print(entry); }
 
 double waitSeconds(const Options& options) { return options.seconds >= 0 ? options.seconds : kDefaultWaitSeconds; }
 
@@ -105,7 +103,7 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     };
     bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
         if (!wanted.count(entry.path)) return false;
-        printLine(entry);
+        printLine(session, entry);
         int code = kExitOk;
         if (entry.readResult < 0) {
             code = kExitRequestFailed;
@@ -171,7 +169,7 @@ int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
     int code = kExitOk;
     session.pump(0.5, [&](const ChangeEntry& entry) {
         if (wanted.count(entry.path) && entry.writeResult < 0) {
-            printLine(entry);
+            printLine(session, entry);
             warn("monitor: writing %s failed: %s\n", entry.path.c_str(),
                          describeResult(entry.writeResult).c_str());
             explainArrayWrite(session, entry.path);
@@ -189,7 +187,7 @@ int reportRefused(Session& session, const std::string& path, bool write) {
     ChangeEntry entry;
     const bool queued = session.takeWaitingOf(path, entry);
     const int32_t result = queued ? (write ? entry.writeResult : entry.readResult) : 0;
-    if (queued) printLine(entry);
+    if (queued) printLine(session, entry);
     if (result < 0) {
         warn("monitor: the %s %s was refused: %s\n", what, path.c_str(), describeResult(result).c_str());
     } else {
@@ -243,7 +241,7 @@ int watch(Session& session, const Options& options) {
     if (options.changes == 0) return kExitOk;
     ConnectionWatch connections(session.api(), session, options);
     session.pump(options.seconds, [&](const ChangeEntry& entry) {
-        printLine(entry);
+        printLine(session, entry);
         connections.onEntry(entry);
         ++count;
         if (isUnreachableQuality(entry.quality) || entry.readResult < 0) {
@@ -290,8 +288,8 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     if (!readable(session, options.path)) {
         code = awaitWriteFailure(session, {options.path});
         if (code == kExitOk) {
-            say("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
-                        options.value.c_str());
+            session.printer().note("written: " + options.path + " = " + options.value +
+                                   " (the item cannot be read back)");
         }
         return code;
     }

@@ -1,5 +1,8 @@
 // monitor: a console host of tagwire.dll. It loads the DLL as any host would,
 // connects a configuration and prints every change, or reads, writes and lists.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
         std::fputs(helpText(), stdout);
         return kExitOk;
     }
+    // CSV records end in CR LF of their own: no translation of line feeds.
+    if (options.format == OutputFormat::Csv) _setmode(_fileno(stdout), _O_BINARY);
     try {
         return run(options);
     } catch (const std::exception& e) {

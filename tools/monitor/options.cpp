@@ -101,6 +101,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
                 error = "--reconnect needs a number of seconds above 0, not '" + args[i] + "'";
                 return false;
             }
+        } else if (arg == "--format") {
+            if (!need(1)) return false;
+            if (args[++i] == "csv") {
+                parsed.format = OutputFormat::Csv;
+            } else if (args[i] == "text") {
+                parsed.format = OutputFormat::Text;
+            } else {
+                error = "--format needs text or csv, not '" + args[i] + "'";
+                return false;
+            }
         } else if (arg == "--descriptions") {
             parsed.descriptions = true;
         } else if (arg == "--cache") {
@@ -135,6 +145,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (parsed.reconnectSeconds > 0 && parsed.action != Action::Watch) {
         error = "--reconnect belongs to watching (no action option)";
+        return false;
+    }
+    if (parsed.format == OutputFormat::Csv &&
+        (parsed.action == Action::ListServers || parsed.action == Action::ListItems)) {
+        error = "--format csv belongs to the change lines (watching, reading and writing), not to the lists";
         return false;
     }
     if (parsed.descriptions && parsed.action != Action::ListItems) {
@@ -189,6 +204,10 @@ const char* helpText() {
            "                   failure with a disconnection result), call OPCreconnect, wait\n"
            "                   S seconds for values, and try again with the wait doubled each\n"
            "                   time, up to 60 s, until values flow again; each try is printed\n"
+           "  --format F       change lines as text (the default) or csv: a header line,\n"
+           "                   then one line per change (time, path, value, quality,\n"
+           "                   read and write results), quoted as RFC 4180 asks, for\n"
+           "                   a log that a spreadsheet opens; other messages go to stderr\n"
            "  --help           this text\n"
            "\n"
            "exit codes:\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/monitor/change_entry.h"
+#include "tools/monitor/change_printer.h"
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/tagwire_api.h"
@@ -17,7 +18,8 @@ namespace monitor {
 
 class Session {
 public:
-    Session(const TagwireApi& api, const Options& options) : api_(api), options_(options) {}
+    Session(const TagwireApi& api, const Options& options)
+        : api_(api), options_(options), printer_(options.format) {}
     ~Session();
 
     // Connects with the configuration; on failure prints why and returns the
@@ -48,6 +50,8 @@ public:
     bool takeWaitingOf(const std::string& path, ChangeEntry& entry);
 
     const TagwireApi& api() const { return api_; }
+    // Prints the changes of this run in the form asked for.
+    ChangePrinter& printer() { return printer_; }
 
     // The server and the group part of an item path.
     std::string serverOf(const std::string& path) const;
@@ -57,6 +61,7 @@ public:
 private:
     const TagwireApi& api_;
     const Options& options_;
+    ChangePrinter printer_;
     bool connected_ = false;
     bool allAnswered_ = true;
     std::string configPath_;
