@@ -210,3 +210,29 @@ TEST(MonitorCsv, QuotesFieldsAsRfc4180Asks) {
         EXPECT_FALSE(parseOptions(bad, o, error)) << bad.back();
     }
 }
+
+// Text for a console is widened from the ANSI code page; only a console gets
+// it so, files and pipes get the bytes.
+TEST(MonitorConsole, WidensAnsiTextForAConsoleOnly) {
+    EXPECT_EQ(widenedText("Gr\xFC\xDF" "e \xB0" "C", 1252), L"Gr\u00FC\u00DF" L"e \u00B0" L"C");
+    EXPECT_EQ(widenedText("\xC4", 1251), L"\u0414");
+    EXPECT_EQ(widenedText("", 1252), L"");
+
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    EXPECT_FALSE(isConsole(read));
+    EXPECT_FALSE(isConsole(write));
+    CloseHandle(read);
+    CloseHandle(write);
+    char temp[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    GetTempFileNameA(temp, "mon", 0, name);
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(isConsole(file));
+    CloseHandle(file);
+    EXPECT_FALSE(isConsole(nullptr));
+    EXPECT_FALSE(isConsole(INVALID_HANDLE_VALUE));
+}

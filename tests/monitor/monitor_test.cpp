@@ -447,6 +447,19 @@ TEST(Monitor, ListsRegisteredLocalServers) {
     EXPECT_EQ(r.out.find("TagwireSim"), std::string::npos) << describe(r);
 }
 
+// Redirected output keeps the bytes of the ANSI code page, as the help says.
+TEST(Monitor, RedirectedOutputKeepsTheAnsiBytes) {
+    const std::string value = "Gr\xFC\xDF" "e";  // in code page 1252, the prefix's
+    ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.BSTR", value});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    std::vector<Change> changes = changesOf(r.out);
+    ASSERT_FALSE(changes.empty()) << describe(r);
+    EXPECT_EQ(changes.back().value, value) << describe(r);
+    ProcessResult help = runProgram(kMonitor, {"--help"});
+    EXPECT_NE(help.out.find("which is code page " + std::to_string(GetACP()) + " on this system"), std::string::npos)
+        << describe(help);
+}
+
 TEST(Monitor, CommandLineErrorsAndHelp) {
     ProcessResult bad = runProgram(kMonitor, {"--seconds", "soon"});
     EXPECT_EQ(bad.exitCode, 1) << describe(bad);

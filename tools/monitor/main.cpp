@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.action == Action::Help) {
-        std::fputs(helpText(), stdout);
+        std::fputs(helpText().c_str(), stdout);
         return kExitOk;
     }
     // CSV records end in CR LF of their own: no translation of line feeds.

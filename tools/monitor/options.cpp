@@ -1,6 +1,9 @@
 #include "tools/monitor/options.h"
 
+#include <windows.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace monitor {
@@ -164,8 +167,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     return true;
 }
 
-const char* helpText() {
-    return "monitor - watch, read and write OPC DA items through tagwire.dll\n"
+std::string helpText() {
+    // tagwire narrows text with the thread's ANSI code page.
+    CPINFOEXA info{};
+    const unsigned number = GetCPInfoExA(CP_THREAD_ACP, 0, &info) ? info.CodePage : GetACP();
+    char codePage[16];
+    std::snprintf(codePage, sizeof codePage, "%u", number);
+    std::string text = "monitor - watch, read and write OPC DA items through tagwire.dll\n"
            "\n"
            "usage: monitor [CONFIG] [options]\n"
            "\n"
@@ -210,6 +218,11 @@ const char* helpText() {
            "                   a log that a spreadsheet opens; other messages go to stderr\n"
            "  --help           this text\n"
            "\n"
+           "output:\n"
+           "  On a console every character shows as it is. Redirected to a file or a pipe,\n"
+           "  names and values are written as bytes of the system's ANSI code page (the\n"
+           "  code page of tagwire's texts), which is code page %u on this system.\n"
+           "\n"
            "exit codes:\n"
            "  0  done\n"
            "  1  bad command line\n"
@@ -221,6 +234,8 @@ const char* helpText() {
            "  6  a read or write was refused or reported a failure\n"
            "  7  no answer arrived in time\n"
            "  8  a write was done, but the value read back differs from the value written\n";
+    const size_t at = text.find("%u");
+    return text.replace(at, 2, codePage);
 }
 
 }  // namespace monitor

@@ -33,7 +33,7 @@ constexpr double kReconnectCapSeconds = 60.0;
 // Parses argv[1..]. On a bad command line returns false and says why in `error`.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// The --help text, exit codes included.
-const char* helpText();
+// The --help text, exit codes and the code page of redirected output included.
+std::string helpText();
 
 }  // namespace monitor
