@@ -206,6 +206,18 @@ TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
          "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
         {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
          "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
+        // The multiple requests leave such items out without a word.
+        {"multiple read of a write-only item",
+         {"--read-multiple", writeFile("refused_read.txt", "TagwireSim/Commands/Sim.WriteOnly\nTagwireSim/Static/Static.I4\n")},
+         "TagwireSim/Commands/Sim.WriteOnly cannot be read (access rights: write)"},
+        {"multiple write to a read-only item",
+         {"--write-multiple", writeFile("refused_write.txt", "TagwireSim/Static/Sim.ReadOnly\n"),
+          writeFile("refused_values.txt", "3\n")},
+         "TagwireSim/Static/Sim.ReadOnly cannot be written (access rights: read)"},
+        {"multiple write to an array item",
+         {config, "--write-multiple", writeFile("array_paths.txt", "S/Sync/Static.Array.I4\n"),
+          writeFile("array_values.txt", "5\n")},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -199,9 +199,55 @@ int reportRefused(Session& session, const std::string& path, bool write) {
     return kExitRequestFailed;
 }
 
+// A refused multiple request: the results its items got, where tagwire
+// queued them; the guess only when none did.
+int reportRefusedMany(Session& session, const std::vector<std::string>& paths, bool write) {
+    bool anyResult = false;
+    for (const std::string& path : paths) {
+        ChangeEntry entry;
+        if (!session.takeWaitingOf(path, entry)) continue;
+        const int32_t result = write ? entry.writeResult : entry.readResult;
+        if (result >= 0) continue;
+        if (!anyResult) warn("monitor: the multiple %s was refused:\n", write ? "write" : "read");
+        anyResult = true;
+        printLine(session, entry);
+        warn("  %s: %s\n", path.c_str(), describeResult(result).c_str());
+        if (write) explainArrayWrite(session, path);
+    }
+    if (!anyResult) {
+        warn("monitor: the multiple %s was refused, and tagwire reported no result for its items (a server not "
+             "connected, a group's request rejected, or --filter-mode keeps the results back)\n",
+             write ? "write" : "read");
+    }
+    return kExitRequestFailed;
+}
+
 bool readable(const Session& session, const std::string& path) {
     const ItemEntry* item = session.findItem(path);
     return item && (item->access == 'r' || item->access == 'b');
+}
+
+bool writable(const Session& session, const std::string& path) {
+    const ItemEntry* item = session.findItem(path);
+    return item && (item->access == 'w' || item->access == 'b');
+}
+
+// The multiple requests leave out, without a word, the items whose access
+// rights do not allow them: say so for each. Returns the paths that stay.
+std::vector<std::string> allowedPaths(const Session& session, const std::vector<std::string>& paths, bool write,
+                                      int& code) {
+    std::vector<std::string> allowed;
+    for (const std::string& path : paths) {
+        if (write ? writable(session, path) : readable(session, path)) {
+            allowed.push_back(path);
+            continue;
+        }
+        const ItemEntry* item = session.findItem(path);
+        warn("monitor: %s cannot be %s (access rights: %s): the multiple %s leaves it out\n", path.c_str(),
+             write ? "written" : "read", item ? accessName(item->access) : "?", write ? "write" : "read");
+        code = kExitRequestFailed;
+    }
+    return allowed;
 }
 
 }  // namespace
@@ -313,15 +359,12 @@ int readMany(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, paths);
     if (code != kExitOk) return code;
     if (!api.readMultiple(joinLines(paths).c_str(), options.fromCache ? 1 : 0)) {
-        warn("monitor: the multiple read was refused (a server not connected, or it rejected a "
-                             "group's request)\n");
-        return kExitRequestFailed;
+        return reportRefusedMany(session, paths, false);
     }
-    std::vector<std::string> answered;
-    for (const std::string& path : paths) {
-        if (readable(session, path)) answered.push_back(path);
-    }
-    return collectAnswers(session, options, answered);
+    int skipped = kExitOk;
+    const std::vector<std::string> answered = allowedPaths(session, paths, false, skipped);
+    code = collectAnswers(session, options, answered);
+    return code == kExitOk ? skipped : code;
 }
 
 int writeMany(const TagwireApi& api, Session& session, const Options& options) {
@@ -355,13 +398,14 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeMultiple(joinLines(paths).c_str(), joinLines(values).c_str())) {
-        warn("monitor: the multiple write was refused (a server not connected, or it rejected a "
-                             "group's request)\n");
-        return kExitRequestFailed;
+        return reportRefusedMany(session, paths, true);
     }
+    int skipped = kExitOk;
+    allowedPaths(session, paths, true, skipped);
     std::vector<std::string> readBack, writeOnly;
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (!writable(session, paths[i])) continue;
         if (readable(session, paths[i])) {
             readBack.push_back(paths[i]);
             expected[paths[i]] = values[i];
@@ -369,12 +413,16 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
             writeOnly.push_back(paths[i]);
         }
     }
-    if (readBack.empty()) return awaitWriteFailure(session, writeOnly);
+    if (readBack.empty()) {
+        code = awaitWriteFailure(session, writeOnly);
+        return code == kExitOk ? skipped : code;
+    }
     if (!api.readMultiple(joinLines(readBack).c_str(), 0)) {
         warn("monitor: written, but the read-back was refused\n");
         return kExitRequestFailed;
     }
-    return collectAnswers(session, options, readBack, expected);
+    code = collectAnswers(session, options, readBack, expected);
+    return code == kExitOk ? skipped : code;
 }
 
 }  // namespace monitor
