@@ -229,9 +229,11 @@ std::string helpText() {
            "  2  configuration file missing or faulty\n"
            "  3  tagwire.dll missing or incomplete\n"
            "  4  server not reachable (no item was added, items report BAD not connected,\n"
-           "     or no change arrived), or the start of the configuration failed\n"
+           "     or no change arrived; --list-items: a server did not answer), or the\n"
+           "     start of the configuration failed\n"
            "  5  an item path names no configured item\n"
-           "  6  a read or write was refused or reported a failure\n"
+           "  6  a read or write was refused or reported a failure (or, in a multiple\n"
+           "     request, an item's access rights did not allow it)\n"
            "  7  no answer arrived in time\n"
            "  8  a write was done, but the value read back differs from the value written\n";
     const size_t at = text.find("%u");
