@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "tools/monitor/change_entry.h"
+#include "tools/monitor/change_printer.h"
+#include "tools/monitor/console.h"
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/result_text.h"
+#include "tools/monitor/value_compare.h"
 
 using namespace monitor;
 
@@ -126,4 +129,110 @@ TEST(MonitorChangeLine, ShowsEveryFieldReadably) {
     EXPECT_TRUE(isUnreachableQuality("BAD (comm failure)"));
     EXPECT_FALSE(isUnreachableQuality("BAD (config error)"));
     EXPECT_FALSE(isUnreachableQuality("GOOD "));
+}
+
+TEST(MonitorValueCompare, TellsTheSameValueWrittenDifferentlyFromAnother) {
+    struct Case {
+        const char* written;
+        const char* readBack;
+        const char* decimal;
+        bool same;
+    };
+    const Case cases[] = {
+        {"777", "777", ".", true},
+        {"written text", "written text", ".", true},
+        {"12.50", "12.5", ".", true},
+        {"0x10", "16", ".", true},
+        {"true", "1", ".", true},
+        {"FALSE", "0", ".", true},
+        {"0.1", "0.1000000015", ".", true},  // an R4 gives back about seven digits
+        {"12,5", "125", ".", false},         // the comma was read as a thousands separator
+        {"12.5", "125", ",", false},         // the point was, under a German locale
+        {"12,50", "12,5", ",", true},
+        {"1.5", "1,5", ",", false},
+        {"text", "Text", ".", false},
+        {"", "0", ".", false},
+        {"5", "", ".", false},
+        {"1 000", "1000", ".", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameValue(c.written, c.readBack, c.decimal), c.same)
+            << c.written << " / " << c.readBack << " / " << c.decimal;
+    }
+}
+
+TEST(MonitorCsv, QuotesFieldsAsRfc4180Asks) {
+    struct Case {
+        const char* text;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"12,5", "\"12,5\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"0xC0040007 OPC_E_UNKNOWNITEMID (the item ID is not in the server's address space)",
+         "0xC0040007 OPC_E_UNKNOWNITEMID (the item ID is not in the server's address space)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csvField(c.text), c.field) << c.text;
+
+    ChangeEntry e;
+    e.path = "S/G/I";
+    e.value = "1,5";
+    e.time = "12:34:56.789";
+    e.quality = "GOOD ";
+    e.writeResult = static_cast<int32_t>(0xC0040006u);
+    EXPECT_EQ(formatCsvLine(e), "12:34:56.789,S/G/I,\"1,5\",GOOD,0x00000000 S_OK,0xC0040006 OPC_E_BADRIGHTS (the item's "
+                                "access rights do not allow the operation)");
+    EXPECT_STREQ(kCsvHeader, "time (UTC),path,value,quality,read result,write result");
+
+    // The printer: the header once, records ending in CR LF, other lines to stderr.
+    std::vector<std::pair<bool, std::string>> printed;
+    setConsoleSink([&](bool warning, const std::string& text) { printed.emplace_back(warning, text); });
+    ChangePrinter printer(OutputFormat::Csv);
+    printer.print(e);
+    printer.note("written");
+    printer.print(e);
+    setConsoleSink(nullptr);
+    const std::string record = formatCsvLine(e) + "\r\n";
+    const std::vector<std::pair<bool, std::string>> expected = {
+        {false, std::string(kCsvHeader) + "\r\n"}, {false, record}, {true, "written\n"}, {false, record}};
+    EXPECT_EQ(printed, expected);
+
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--format", "csv", "--seconds", "1"}, o, error)) << error;
+    EXPECT_EQ(o.format, OutputFormat::Csv);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--format"}, {"--format", "xml"}, {"--format", "csv", "--list-items"}, {"--format", "csv", "--list-servers"}}) {
+        EXPECT_FALSE(parseOptions(bad, o, error)) << bad.back();
+    }
+}
+
+// Text for a console is widened from the ANSI code page; only a console gets
+// it so, files and pipes get the bytes.
+TEST(MonitorConsole, WidensAnsiTextForAConsoleOnly) {
+    EXPECT_EQ(widenedText("Gr\xFC\xDF" "e \xB0" "C", 1252), L"Gr\u00FC\u00DF" L"e \u00B0" L"C");
+    EXPECT_EQ(widenedText("\xC4", 1251), L"\u0414");
+    EXPECT_EQ(widenedText("", 1252), L"");
+
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    EXPECT_FALSE(isConsole(read));
+    EXPECT_FALSE(isConsole(write));
+    CloseHandle(read);
+    CloseHandle(write);
+    char temp[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    GetTempFileNameA(temp, "mon", 0, name);
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(isConsole(file));
+    CloseHandle(file);
+    EXPECT_FALSE(isConsole(nullptr));
+    EXPECT_FALSE(isConsole(INVALID_HANDLE_VALUE));
 }

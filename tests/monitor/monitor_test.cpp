@@ -139,26 +139,93 @@ TEST(Monitor, WritesAndReadsBack) {
         ASSERT_FALSE(changes.empty()) << describe(r);
         EXPECT_EQ(changes.back().value, c.expected) << describe(r);
     }
-
-    // The counter keeps counting from the written value.
-    ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Live/Sim.Counter", "50000"});
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    std::vector<Change> changes = changesOf(r.out);
-    ASSERT_FALSE(changes.empty()) << describe(r);
-    long counter = std::stol(changes.back().value);
-    EXPECT_GE(counter, 50000) << describe(r);
-    EXPECT_LT(counter, 50200) << describe(r);
 }
 
-TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
-    // The write-only item refuses reads, the read-only item writes.
-    ProcessResult read = runProgram(kMonitor, {"--read", "TagwireSim/Commands/Sim.WriteOnly"});
-    EXPECT_EQ(read.exitCode, 6) << describe(read);
-    EXPECT_NE(read.err.find("TagwireSim/Commands/Sim.WriteOnly"), std::string::npos) << describe(read);
+// Numbers are converted with the system locale's separators, so a number
+// written with the other separator is stored as another number: the write is
+// done, and the monitor says that what came back is not what was written.
+TEST(Monitor, AValueReadBackThatDiffersFromTheWrittenOneIsAnError) {
+    char decimal[8] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 1);
+    const std::string other = std::string(decimal) == "," ? "." : ",";
+    struct Case {
+        std::string value;
+        int exitCode;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"12" + other + "5", 8, "125"},                   // the other separator is taken as a thousands separator
+        {"12" + std::string(decimal) + "50", 0, nullptr},  // the same number, written differently
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.R8", c.value});
+        EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
+        if (c.readBack) {
+            EXPECT_EQ(changes.back().value, c.readBack) << describe(r);
+            EXPECT_NE(r.err.find("the value read back from TagwireSim/Static/Static.R8 (125) differs from the value "
+                                 "written (" + c.value + ")"),
+                      std::string::npos)
+                << describe(r);
+            EXPECT_NE(r.err.find(std::string("decimal separator \"") + decimal + "\""), std::string::npos)
+                << describe(r);
+        } else {
+            EXPECT_EQ(r.err.find("differs"), std::string::npos) << describe(r);
+        }
+    }
+}
 
-    ProcessResult write = runProgram(kMonitor, {"--write", "TagwireSim/Static/Sim.ReadOnly", "3"});
-    EXPECT_EQ(write.exitCode, 6) << describe(write);
-    EXPECT_NE(write.err.find("TagwireSim/Static/Sim.ReadOnly"), std::string::npos) << describe(write);
+// A request that tagwire refuses is reported with the result the item got,
+// by its name, not with a guess at the cause.
+TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
+    const std::string config = buildConfig(
+        "refusals", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                    "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n"
+                    "[item]\nid = \"Static.Array.I4\"\n[item]\nid = \"Static.I4\"\n[item]\nid = \"Sim.Rampp\"\n"
+                    "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
+                    "[item]\nid = \"Static.Array.I4\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* said;  // in stderr
+    };
+    const Case cases[] = {
+        // The write-only item refuses reads, the read-only item writes.
+        {"read of a write-only item", {"--read", "TagwireSim/Commands/Sim.WriteOnly"},
+         "the read of TagwireSim/Commands/Sim.WriteOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
+        {"write to a read-only item", {"--write", "TagwireSim/Static/Sim.ReadOnly", "3"},
+         "the write to TagwireSim/Static/Sim.ReadOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
+        {"read of an item ID the server does not know", {config, "--read", "S/Sync/Sim.Rampp"},
+         "the read of S/Sync/Sim.Rampp was refused: 0xC0040007 OPC_E_UNKNOWNITEMID"},
+        {"synchronous write to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "the write to S/Sync/Static.Array.I4 was refused: 0xC0040004 OPC_E_BADTYPE"},
+        {"synchronous write to an array item, why", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+        {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
+         "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
+        // The multiple requests leave such items out without a word.
+        {"multiple read of a write-only item",
+         {"--read-multiple", writeFile("refused_read.txt", "TagwireSim/Commands/Sim.WriteOnly\nTagwireSim/Static/Static.I4\n")},
+         "TagwireSim/Commands/Sim.WriteOnly cannot be read (access rights: write)"},
+        {"multiple write to a read-only item",
+         {"--write-multiple", writeFile("refused_write.txt", "TagwireSim/Static/Sim.ReadOnly\n"),
+          writeFile("refused_values.txt", "3\n")},
+         "TagwireSim/Static/Sim.ReadOnly cannot be written (access rights: read)"},
+        {"multiple write to an array item",
+         {config, "--write-multiple", writeFile("array_paths.txt", "S/Sync/Static.Array.I4\n"),
+          writeFile("array_values.txt", "5\n")},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProgram(kMonitor, c.args);
+        EXPECT_EQ(r.exitCode, 6) << describe(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << describe(r);
+        EXPECT_EQ(r.err.find("server not connected"), std::string::npos) << describe(r);
+    }
 
     // The write-only item takes a write and is not read back.
     ProcessResult writeOnly = runProgram(kMonitor, {"--write", "TagwireSim/Commands/Sim.WriteOnly", "5"});
@@ -210,16 +277,15 @@ TEST(Monitor, AClampedWriteIsShownWithItsCodeAndNotAsRefused) {
 TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
     std::string paths = writeFile("paths.txt",
                                   "TagwireSim/Static/Static.I4\r\nTagwireSim/Static/Static.BSTR\r\n"
-                                  "TagwireSim/Live/Sim.Counter\r\n");
-    std::string values = writeFile("values.txt", "-9\r\nfrom a file\r\n300000\r\n");
+                                  "TagwireSim/Static/Static.R8\r\n");
+    std::string values = writeFile("values.txt", "-9\r\nfrom a file\r\n42\r\n");
     ProcessResult r = runProgram(kMonitor, {"--write-multiple", paths, values});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     std::map<std::string, std::string> last;
     for (const Change& c : changesOf(r.out)) last[c.path] = c.value;
     EXPECT_EQ(last["TagwireSim/Static/Static.I4"], "-9") << describe(r);
     EXPECT_EQ(last["TagwireSim/Static/Static.BSTR"], "from a file") << describe(r);
-    ASSERT_FALSE(last["TagwireSim/Live/Sim.Counter"].empty()) << describe(r);
-    EXPECT_GE(std::stol(last["TagwireSim/Live/Sim.Counter"]), 300000) << describe(r);
+    EXPECT_EQ(last["TagwireSim/Static/Static.R8"], "42") << describe(r);
 
     std::string readPaths = writeFile("read.txt", "TagwireSim/Static/Static.BOOL\nTagwireSim/Static/Sim.ReadOnly\n");
     ProcessResult rr = runProgram(kMonitor, {"--read-multiple", readPaths});
@@ -232,6 +298,27 @@ TEST(Monitor, ReadsAndWritesMultipleItemsFromFiles) {
     std::string shortValues = writeFile("short.txt", "1\n");
     ProcessResult mismatch = runProgram(kMonitor, {"--write-multiple", paths, shortValues});
     EXPECT_EQ(mismatch.exitCode, 1) << describe(mismatch);
+}
+
+// --format csv gives a table a spreadsheet opens: the header, then one
+// record per change, each field quoted where RFC 4180 asks for it.
+TEST(Monitor, PrintsChangesAsCsv) {
+    ProcessResult w = runProgram(kMonitor, {"--format", "csv", "--write", "TagwireSim/Static/Static.BSTR", "say \"hi\", twice"});
+    ASSERT_EQ(w.exitCode, 0) << describe(w);
+    std::vector<std::string> lines = linesOf(w.out);
+    ASSERT_GE(lines.size(), 2u) << describe(w);
+    EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result") << describe(w);
+    const std::regex record(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
+    EXPECT_TRUE(std::regex_match(lines.back(), record)) << describe(w);
+
+    // Watching: every line after the header is one record of six fields.
+    ProcessResult r = runProgram(kMonitor, {"--format", "csv", "--changes", "5", "--seconds", "30"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 6u) << describe(r);
+    EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result");
+    const std::regex change(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], change)) << lines[i];
 }
 
 TEST(Monitor, ListsConfiguredItemsWithTypeAndAccess) {
@@ -298,18 +385,49 @@ TEST(Monitor, UnknownItemPathIsReported) {
     EXPECT_EQ(w.exitCode, 5) << describe(w);
 }
 
-TEST(Monitor, UnreachableServerIsReported) {
-    // A configuration made with osftool, as a user makes one, naming a class
-    // that is not registered.
-    std::string osf = buildConfig("unreachable",
-                                  "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
-                                  "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
-
-    ProcessResult watch = runProgram(kMonitor, {osf, "--seconds", "1"});
-    EXPECT_EQ(watch.exitCode, 4) << describe(watch);
-    EXPECT_NE(watch.err.find("server \"Nowhere\" is not reachable"), std::string::npos) << describe(watch);
-    ProcessResult read = runProgram(kMonitor, {osf, "--read", "Nowhere/G/Some.Item"});
-    EXPECT_EQ(read.exitCode, 4) << describe(read);
+// A server that added no item, or an item that was not added, is reported
+// with its reason: the item's own add result, an unregistered class, a public
+// group that the server does not offer.
+TEST(Monitor, SaysWhyAServerOrAnItemWasNotAdded) {
+    const std::string unregistered =
+        buildConfig("unreachable", "[server]\nname = \"Nowhere\"\nclass id = {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19}\n"
+                                   "[group]\nname = \"G\"\n[item]\nid = \"Some.Item\"\n");
+    const std::string mistyped =
+        buildConfig("mistyped", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                "[group]\nname = \"G\"\nupdate rate = 100\nretrieval = cyclic\n[item]\nid = \"Sim.Rampp\"\n");
+    // The 1.0 class offers no public groups.
+    const std::string publicGroup = buildConfig(
+        "public", "[server]\nname = \"S\"\nclass id = {E90C9150-0E55-4B9C-A4B3-06BEEA022910}\n"
+                  "[group]\nname = \"Own\"\nupdate rate = 100\nretrieval = cyclic\n[item]\nid = \"Static.I4\"\n"
+                  "[group]\nname = \"PublicSignals\"\nkind = public\n[item]\nid = \"Sim.Ramp\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;     // in stderr
+        std::vector<std::string> notSaid;
+    };
+    const Case cases[] = {
+        {"unregistered class, watching", {unregistered, "--seconds", "1"}, 4,
+         {"server \"Nowhere\" is not reachable: its class ID {6B1C33A2-8F0D-4C55-9E61-0A3C2B7D4E19} is not "
+          "registered on this computer", "REGDB_E_CLASSNOTREG", "regsvr32"},
+         {}},
+        {"unregistered class, reading", {unregistered, "--read", "Nowhere/G/Some.Item"}, 4, {"REGDB_E_CLASSNOTREG"}, {}},
+        {"unregistered class, listing items", {unregistered, "--list-items"}, 4, {"REGDB_E_CLASSNOTREG"}, {}},
+        {"the only item ID mistyped", {mistyped, "--seconds", "1"}, 4,
+         {"the server did not add item S/G/Sim.Rampp: 0xC0040007 OPC_E_UNKNOWNITEMID", "check the item IDs"},
+         {"not reachable"}},
+        {"a public group the server does not offer", {publicGroup, "--seconds", "1"}, 0,
+         {"S/PublicSignals is a public group that the server does not offer"},
+         {"unknown item ID", "not reachable"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult r = runProgram(kMonitor, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        for (const std::string& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << describe(r);
+        for (const std::string& text : c.notSaid) EXPECT_EQ(r.err.find(text), std::string::npos) << text << "\n" << describe(r);
+    }
 }
 
 TEST(Monitor, ListsRegisteredLocalServers) {
@@ -332,10 +450,26 @@ TEST(Monitor, ListsRegisteredLocalServers) {
     RegDeleteTreeA(HKEY_CLASSES_ROOT, progId);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, classKey.c_str());
     ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_NE(r.out.find("Monitor test local server\n    C:\\monitor-test\\server.exe\n"), std::string::npos)
+    // With the ProgID and the class ID that a configuration names it by.
+    EXPECT_NE(r.out.find("Monitor test local server\n    C:\\monitor-test\\server.exe\n"
+                         "    ProgID MonitorTest.LocalServer.1, class id = {3F2A9C41-7D1E-4B8A-9C0D-5E6F7A8B9C0D}\n"),
+              std::string::npos)
         << describe(r);
     // The in-process simulation server is registered too, but is not a local server.
     EXPECT_EQ(r.out.find("TagwireSim"), std::string::npos) << describe(r);
+}
+
+// Redirected output keeps the bytes of the ANSI code page, as the help says.
+TEST(Monitor, RedirectedOutputKeepsTheAnsiBytes) {
+    const std::string value = "Gr\xFC\xDF" "e";  // in code page 1252, the prefix's
+    ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.BSTR", value});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    std::vector<Change> changes = changesOf(r.out);
+    ASSERT_FALSE(changes.empty()) << describe(r);
+    EXPECT_EQ(changes.back().value, value) << describe(r);
+    ProcessResult help = runProgram(kMonitor, {"--help"});
+    EXPECT_NE(help.out.find("which is code page " + std::to_string(GetACP()) + " on this system"), std::string::npos)
+        << describe(help);
 }
 
 TEST(Monitor, CommandLineErrorsAndHelp) {

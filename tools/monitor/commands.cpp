@@ -12,7 +12,9 @@
 #include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
+#include "tools/monitor/server_registry.h"
 #include "tools/monitor/stop_request.h"
+#include "tools/monitor/value_compare.h"
 
 namespace monitor {
 
@@ -20,9 +22,7 @@ namespace {
 
 constexpr double kDefaultWaitSeconds = 5.0;
 
-void printLine(const ChangeEntry& entry) {
-    say("%s\n", formatChangeLine(entry).c_str());
-}
+void printLine(Session& session, const ChangeEntry& entry) { session.printer().print(entry); }
 
 double waitSeconds(const Options& options) { return options.seconds >= 0 ? options.seconds : kDefaultWaitSeconds; }
 
@@ -61,6 +61,27 @@ int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     return kExitOk;
 }
 
+// Why an array item's write failed: tagwire turns the text into a single
+// value, never into an array, so the server gets the text and refuses it.
+void explainArrayWrite(const Session& session, const std::string& path) {
+    const ItemEntry* item = session.findItem(path);
+    if (!item || !isArrayType(item->typeCode)) return;
+    warn("  %s is an array item (%s): a written text becomes a single value, never an array, so the\n"
+         "  server gets the text and refuses it; array items cannot be written with the monitor\n",
+         path.c_str(), typeName(item->typeCode));
+}
+
+// The value read back is not the value written: most often a number whose
+// separators the system locale reads otherwise (under an English locale
+// "12,5" is 125, under a German one "12.5" is).
+void warnValueDiffers(const std::string& path, const std::string& written, const std::string& readBack) {
+    warn("monitor: the value read back from %s (%s) differs from the value written (%s)\n", path.c_str(),
+         readBack.c_str(), written.c_str());
+    warn("  (tagwire converts the text with the system locale: decimal separator \"%s\", thousands separator "
+         "\"%s\";\n  or the server changed the value, or the item changes by itself)\n",
+         systemDecimalSeparator().c_str(), systemThousandsSeparator().c_str());
+}
+
 // Waits for an answer of every path and prints the entries of those paths as
 // they come. When `expected` holds the text written to a path, an entry with
 // that value text answers it at once; otherwise (a value the server converts
@@ -74,13 +95,15 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
     std::set<std::string> unmatched = waiting;
     const std::set<std::string> wanted = waiting;
     std::map<std::string, int> results;
+    std::map<std::string, ChangeEntry> lastEntries;
+    const std::string decimal = systemDecimalSeparator();
     ULONGLONG allSeenAt = 0;
     auto graceOver = [&] {
         return allSeenAt != 0 && static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
     };
     bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
         if (!wanted.count(entry.path)) return false;
-        printLine(entry);
+        printLine(session, entry);
         int code = kExitOk;
         if (entry.readResult < 0) {
             code = kExitRequestFailed;
@@ -90,9 +113,12 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
             code = kExitServer;
         }
         results[entry.path] = code;
+        lastEntries[entry.path] = entry;
         waiting.erase(entry.path);
         auto want = expected.find(entry.path);
-        if (want == expected.end() || want->second == entry.value || code != kExitOk) unmatched.erase(entry.path);
+        if (want == expected.end() || sameValue(want->second, entry.value, decimal) || code != kExitOk) {
+            unmatched.erase(entry.path);
+        }
         if (!waiting.empty()) return false;
         if (unmatched.empty()) return true;
         if (allSeenAt == 0) allSeenAt = GetTickCount64();
@@ -107,8 +133,18 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
         } else {
             warn("monitor: %s reported a failed %s (see the read and write results above)\n",
                          result.first.c_str(), expected.count(result.first) ? "write or read" : "read");
+            if (expected.count(result.first)) explainArrayWrite(session, result.first);
         }
         if (code == kExitOk || result.second == kExitRequestFailed) code = result.second;
+    }
+    for (const std::string& path : unmatched) {
+        auto last = lastEntries.find(path);
+        // A write answered with a success code of its own (OPC_S_CLAMP) says
+        // the server changed the value: that is shown in its line already.
+        if (last == lastEntries.end() || last->second.writeResult != 0) continue;
+        if (results[path] != kExitOk) continue;
+        warnValueDiffers(path, expected.at(path), last->second.value);
+        if (code == kExitOk) code = kExitValueDiffers;
     }
     if (!inTime && !waiting.empty()) {
         for (const std::string& path : waiting) {
@@ -133,9 +169,10 @@ int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
     int code = kExitOk;
     session.pump(0.5, [&](const ChangeEntry& entry) {
         if (wanted.count(entry.path) && entry.writeResult < 0) {
-            printLine(entry);
+            printLine(session, entry);
             warn("monitor: writing %s failed: %s\n", entry.path.c_str(),
                          describeResult(entry.writeResult).c_str());
+            explainArrayWrite(session, entry.path);
             code = kExitRequestFailed;
         }
         return false;
@@ -143,9 +180,74 @@ int awaitWriteFailure(Session& session, const std::vector<std::string>& paths) {
     return code;
 }
 
+// A read or write that tagwire refused. A synchronous request has queued the
+// item's own result by the time it returns: show it rather than a guess.
+int reportRefused(Session& session, const std::string& path, bool write) {
+    const char* what = write ? "write to" : "read of";
+    ChangeEntry entry;
+    const bool queued = session.takeWaitingOf(path, entry);
+    const int32_t result = queued ? (write ? entry.writeResult : entry.readResult) : 0;
+    if (queued) printLine(session, entry);
+    if (result < 0) {
+        warn("monitor: the %s %s was refused: %s\n", what, path.c_str(), describeResult(result).c_str());
+    } else {
+        warn("monitor: the %s %s was refused, and tagwire reported no result for the item (server not "
+             "connected, the server rejected the request, or --filter-mode keeps the result back)\n",
+             what, path.c_str());
+    }
+    if (write) explainArrayWrite(session, path);
+    return kExitRequestFailed;
+}
+
+// A refused multiple request: the results its items got, where tagwire
+// queued them; the guess only when none did.
+int reportRefusedMany(Session& session, const std::vector<std::string>& paths, bool write) {
+    bool anyResult = false;
+    for (const std::string& path : paths) {
+        ChangeEntry entry;
+        if (!session.takeWaitingOf(path, entry)) continue;
+        const int32_t result = write ? entry.writeResult : entry.readResult;
+        if (result >= 0) continue;
+        if (!anyResult) warn("monitor: the multiple %s was refused:\n", write ? "write" : "read");
+        anyResult = true;
+        printLine(session, entry);
+        warn("  %s: %s\n", path.c_str(), describeResult(result).c_str());
+        if (write) explainArrayWrite(session, path);
+    }
+    if (!anyResult) {
+        warn("monitor: the multiple %s was refused, and tagwire reported no result for its items (a server not "
+             "connected, a group's request rejected, or --filter-mode keeps the results back)\n",
+             write ? "write" : "read");
+    }
+    return kExitRequestFailed;
+}
+
 bool readable(const Session& session, const std::string& path) {
     const ItemEntry* item = session.findItem(path);
     return item && (item->access == 'r' || item->access == 'b');
+}
+
+bool writable(const Session& session, const std::string& path) {
+    const ItemEntry* item = session.findItem(path);
+    return item && (item->access == 'w' || item->access == 'b');
+}
+
+// The multiple requests leave out, without a word, the items whose access
+// rights do not allow them: say so for each. Returns the paths that stay.
+std::vector<std::string> allowedPaths(const Session& session, const std::vector<std::string>& paths, bool write,
+                                      int& code) {
+    std::vector<std::string> allowed;
+    for (const std::string& path : paths) {
+        if (write ? writable(session, path) : readable(session, path)) {
+            allowed.push_back(path);
+            continue;
+        }
+        const ItemEntry* item = session.findItem(path);
+        warn("monitor: %s cannot be %s (access rights: %s): the multiple %s leaves it out\n", path.c_str(),
+             write ? "written" : "read", item ? accessName(item->access) : "?", write ? "write" : "read");
+        code = kExitRequestFailed;
+    }
+    return allowed;
 }
 
 }  // namespace
@@ -157,8 +259,13 @@ int listServers(const TagwireApi& api) {
                     "In-process servers such as the simulation server are not listed.\n");
         return kExitOk;
     }
+    // A configuration names a server by its class ID: look both up.
+    const std::vector<RegisteredServer> registered = findRegisteredServers();
+    std::vector<bool> used;
     for (const ServerEntry& server : servers) {
         say("%s\n    %s\n", server.description.c_str(), server.executable.c_str());
+        const RegisteredServer* found = matchRegistered(registered, used, server.description, server.executable);
+        if (found) say("    ProgID %s, class id = %s\n", found->progId.c_str(), found->classId.c_str());
     }
     return kExitOk;
 }
@@ -180,7 +287,7 @@ int watch(Session& session, const Options& options) {
     if (options.changes == 0) return kExitOk;
     ConnectionWatch connections(session.api(), session, options);
     session.pump(options.seconds, [&](const ChangeEntry& entry) {
-        printLine(entry);
+        printLine(session, entry);
         connections.onEntry(entry);
         ++count;
         if (isUnreachableQuality(entry.quality) || entry.readResult < 0) {
@@ -212,10 +319,7 @@ int readOne(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, {options.path});
     if (code != kExitOk) return code;
     if (!api.readValue(options.path.c_str(), options.fromCache ? 1 : 0)) {
-        warn("monitor: the read of %s was refused (server not connected, or it rejected the "
-                             "request)\n",
-                     options.path.c_str());
-        return kExitRequestFailed;
+        return reportRefused(session, options.path, false);
     }
     return collectAnswers(session, options, {options.path});
 }
@@ -225,16 +329,13 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeValue(options.path.c_str(), options.value.c_str())) {
-        warn("monitor: the write to %s was refused (server not connected, or it rejected the "
-                             "request)\n",
-                     options.path.c_str());
-        return kExitRequestFailed;
+        return reportRefused(session, options.path, true);
     }
     if (!readable(session, options.path)) {
         code = awaitWriteFailure(session, {options.path});
         if (code == kExitOk) {
-            say("written: %s = %s (the item cannot be read back)\n", options.path.c_str(),
-                        options.value.c_str());
+            session.printer().note("written: " + options.path + " = " + options.value +
+                                   " (the item cannot be read back)");
         }
         return code;
     }
@@ -258,15 +359,12 @@ int readMany(const TagwireApi& api, Session& session, const Options& options) {
     int code = checkPaths(session, paths);
     if (code != kExitOk) return code;
     if (!api.readMultiple(joinLines(paths).c_str(), options.fromCache ? 1 : 0)) {
-        warn("monitor: the multiple read was refused (a server not connected, or it rejected a "
-                             "group's request)\n");
-        return kExitRequestFailed;
+        return reportRefusedMany(session, paths, false);
     }
-    std::vector<std::string> answered;
-    for (const std::string& path : paths) {
-        if (readable(session, path)) answered.push_back(path);
-    }
-    return collectAnswers(session, options, answered);
+    int skipped = kExitOk;
+    const std::vector<std::string> answered = allowedPaths(session, paths, false, skipped);
+    code = collectAnswers(session, options, answered);
+    return code == kExitOk ? skipped : code;
 }
 
 int writeMany(const TagwireApi& api, Session& session, const Options& options) {
@@ -300,13 +398,14 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
     if (code != kExitOk) return code;
     drainFirstValues(session);
     if (!api.writeMultiple(joinLines(paths).c_str(), joinLines(values).c_str())) {
-        warn("monitor: the multiple write was refused (a server not connected, or it rejected a "
-                             "group's request)\n");
-        return kExitRequestFailed;
+        return reportRefusedMany(session, paths, true);
     }
+    int skipped = kExitOk;
+    allowedPaths(session, paths, true, skipped);
     std::vector<std::string> readBack, writeOnly;
     std::map<std::string, std::string> expected;
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (!writable(session, paths[i])) continue;
         if (readable(session, paths[i])) {
             readBack.push_back(paths[i]);
             expected[paths[i]] = values[i];
@@ -314,12 +413,16 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
             writeOnly.push_back(paths[i]);
         }
     }
-    if (readBack.empty()) return awaitWriteFailure(session, writeOnly);
+    if (readBack.empty()) {
+        code = awaitWriteFailure(session, writeOnly);
+        return code == kExitOk ? skipped : code;
+    }
     if (!api.readMultiple(joinLines(readBack).c_str(), 0)) {
         warn("monitor: written, but the read-back was refused\n");
         return kExitRequestFailed;
     }
-    return collectAnswers(session, options, readBack, expected);
+    code = collectAnswers(session, options, readBack, expected);
+    return code == kExitOk ? skipped : code;
 }
 
 }  // namespace monitor

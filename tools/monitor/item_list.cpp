@@ -79,6 +79,8 @@ const char* typeName(char typeCode) {
     return index >= 0 ? kNames[index] : "?";
 }
 
+bool isArrayType(char typeCode) { return std::string(typeName(typeCode)).compare(0, 6, "ARRAY|") == 0; }
+
 const char* accessName(char access) {
     switch (access) {
         case 'b': return "read/write";

@@ -29,6 +29,8 @@ std::vector<ItemEntry> fetchItemList(const TagwireApi& api, bool withDescription
 
 // "R8", "ARRAY|BSTR", ... for a type character of the item list.
 const char* typeName(char typeCode);
+// True for the type characters of array types.
+bool isArrayType(char typeCode);
 // "read/write", "read", "write", "no access (never added)".
 const char* accessName(char access);
 

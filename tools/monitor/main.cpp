@@ -1,5 +1,8 @@
 // monitor: a console host of tagwire.dll. It loads the DLL as any host would,
 // connects a configuration and prints every change, or reads, writes and lists.
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,9 +34,12 @@ int run(const Options& options) {
     std::string config = options.config.empty() ? defaultConfigPath() : options.config;
     int code = session.connect(config);
     if (code != kExitOk) return code;
-    bool anyServer = session.checkServers();
-    if (options.action == Action::ListItems) return listItems(api, session, options);
-    if (!anyServer && !session.items().empty()) return kExitServer;
+    const bool anyAdded = session.checkServers();
+    if (options.action == Action::ListItems) {
+        const int code = listItems(api, session, options);
+        return code == kExitOk && !session.allServersAnswered() ? kExitServer : code;
+    }
+    if (!anyAdded && !session.items().empty()) return kExitServer;
     switch (options.action) {
         case Action::Read: return readOne(api, session, options);
         case Action::Write: return writeOne(api, session, options);
@@ -54,9 +60,11 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.action == Action::Help) {
-        std::fputs(helpText(), stdout);
+        std::fputs(helpText().c_str(), stdout);
         return kExitOk;
     }
+    // CSV records end in CR LF of their own: no translation of line feeds.
+    if (options.format == OutputFormat::Csv) _setmode(_fileno(stdout), _O_BINARY);
     try {
         return run(options);
     } catch (const std::exception& e) {

@@ -1,6 +1,9 @@
 #include "tools/monitor/options.h"
 
+#include <windows.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace monitor {
@@ -101,6 +104,16 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
                 error = "--reconnect needs a number of seconds above 0, not '" + args[i] + "'";
                 return false;
             }
+        } else if (arg == "--format") {
+            if (!need(1)) return false;
+            if (args[++i] == "csv") {
+                parsed.format = OutputFormat::Csv;
+            } else if (args[i] == "text") {
+                parsed.format = OutputFormat::Text;
+            } else {
+                error = "--format needs text or csv, not '" + args[i] + "'";
+                return false;
+            }
         } else if (arg == "--descriptions") {
             parsed.descriptions = true;
         } else if (arg == "--cache") {
@@ -137,6 +150,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = "--reconnect belongs to watching (no action option)";
         return false;
     }
+    if (parsed.format == OutputFormat::Csv &&
+        (parsed.action == Action::ListServers || parsed.action == Action::ListItems)) {
+        error = "--format csv belongs to the change lines (watching, reading and writing), not to the lists";
+        return false;
+    }
     if (parsed.descriptions && parsed.action != Action::ListItems) {
         error = "--descriptions belongs to --list-items";
         return false;
@@ -149,8 +167,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     return true;
 }
 
-const char* helpText() {
-    return "monitor - watch, read and write OPC DA items through tagwire.dll\n"
+std::string helpText() {
+    // tagwire narrows text with the thread's ANSI code page.
+    CPINFOEXA info{};
+    const unsigned number = GetCPInfoExA(CP_THREAD_ACP, 0, &info) ? info.CodePage : GetACP();
+    char codePage[16];
+    std::snprintf(codePage, sizeof codePage, "%u", number);
+    std::string text = "monitor - watch, read and write OPC DA items through tagwire.dll\n"
            "\n"
            "usage: monitor [CONFIG] [options]\n"
            "\n"
@@ -161,13 +184,16 @@ const char* helpText() {
            "  Item paths are SERVER/GROUP/ITEM-ID, with the delimiter set by --delimiter.\n"
            "\n"
            "actions (one at a time):\n"
-           "  --list-servers             list the OPC servers registered as local servers\n"
+           "  --list-servers             list the OPC servers registered as local servers:\n"
+           "                             description, program, ProgID and class ID\n"
            "  --list-items [--descriptions]\n"
            "                             list the configured items: path, data type,\n"
            "                             access rights (and the server's description)\n"
            "  --read PATH                read one item from the device and print it\n"
-           "  --write PATH VALUE         write VALUE (text, converted to the item's type),\n"
-           "                             then read the item back and print it\n"
+           "  --write PATH VALUE         write VALUE (text, converted to the item's type\n"
+           "                             with the system locale's separators), then read\n"
+           "                             the item back and print it (exit code 8 when the\n"
+           "                             value read back differs)\n"
            "  --read-multiple FILE       read the items of FILE (one path per line)\n"
            "  --write-multiple PATHS VALUES\n"
            "                             write line k of VALUES to the item on line k of\n"
@@ -186,7 +212,16 @@ const char* helpText() {
            "                   failure with a disconnection result), call OPCreconnect, wait\n"
            "                   S seconds for values, and try again with the wait doubled each\n"
            "                   time, up to 60 s, until values flow again; each try is printed\n"
+           "  --format F       change lines as text (the default) or csv: a header line,\n"
+           "                   then one line per change (time, path, value, quality,\n"
+           "                   read and write results), quoted as RFC 4180 asks, for\n"
+           "                   a log that a spreadsheet opens; other messages go to stderr\n"
            "  --help           this text\n"
+           "\n"
+           "output:\n"
+           "  On a console every character shows as it is. Redirected to a file or a pipe,\n"
+           "  names and values are written as bytes of the system's ANSI code page (the\n"
+           "  code page of tagwire's texts), which is code page %u on this system.\n"
            "\n"
            "exit codes:\n"
            "  0  done\n"
@@ -194,10 +229,15 @@ const char* helpText() {
            "  2  configuration file missing or faulty\n"
            "  3  tagwire.dll missing or incomplete\n"
            "  4  server not reachable (no item was added, items report BAD not connected,\n"
-           "     or no change arrived), or the start of the configuration failed\n"
+           "     or no change arrived; --list-items: a server did not answer), or the\n"
+           "     start of the configuration failed\n"
            "  5  an item path names no configured item\n"
-           "  6  a read or write was refused or reported a failure\n"
-           "  7  no answer arrived in time\n";
+           "  6  a read or write was refused or reported a failure (or, in a multiple\n"
+           "     request, an item's access rights did not allow it)\n"
+           "  7  no answer arrived in time\n"
+           "  8  a write was done, but the value read back differs from the value written\n";
+    const size_t at = text.find("%u");
+    return text.replace(at, 2, codePage);
 }
 
 }  // namespace monitor

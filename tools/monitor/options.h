@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/monitor/change_printer.h"
+
 namespace monitor {
 
 enum class Action { Watch, ListServers, ListItems, Read, Write, ReadMultiple, WriteMultiple, Help };
@@ -21,6 +23,7 @@ struct Options {
     std::string valuesFile;        // --write-multiple
     int delimiter = '/';           // character between server, group and item names
     int filterMode = 2;            // which read and write results are queued
+    OutputFormat format = OutputFormat::Text;  // --format: how change lines are printed
     double reconnectSeconds = -1;  // --reconnect: first wait after a lost server; < 0: no reconnecting
 };
 
@@ -30,7 +33,7 @@ constexpr double kReconnectCapSeconds = 60.0;
 // Parses argv[1..]. On a bad command line returns false and says why in `error`.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
-// The --help text, exit codes included.
-const char* helpText();
+// The --help text, exit codes and the code page of redirected output included.
+std::string helpText();
 
 }  // namespace monitor

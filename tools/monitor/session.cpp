@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include "tools/monitor/configured_servers.h"
 #include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/message_box_catcher.h"
+#include "tools/monitor/result_text.h"
 #include "tools/monitor/stop_request.h"
 
 namespace monitor {
@@ -66,6 +68,7 @@ int Session::connect(const std::string& configPath) {
         return kExitConfiguration;
     }
     connected_ = true;
+    configPath_ = configPath;
     if (result == 2) {
         warn("monitor: the configuration %s was loaded, but starting its servers failed\n",
                      configPath.c_str());
@@ -79,6 +82,14 @@ int Session::connect(const std::string& configPath) {
     return kExitOk;
 }
 
+std::string Session::groupOf(const std::string& path) const {
+    const char delimiter = static_cast<char>(options_.delimiter);
+    const size_t first = path.find(delimiter);
+    if (first == std::string::npos) return std::string();
+    const size_t second = path.find(delimiter, first + 1);
+    return path.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
 std::string Session::serverOf(const std::string& path) const {
     size_t cut = path.find(static_cast<char>(options_.delimiter));
     return cut == std::string::npos ? path : path.substr(0, cut);
@@ -89,35 +100,123 @@ bool Session::serverReachable(const std::string& server) const {
     return found != serverAnswered_.end() && found->second;
 }
 
+namespace {
+
+// An item the server never added keeps type EMPTY and no access rights.
+bool neverAdded(const ItemEntry& item) { return item.typeCode == '0' && item.access == 'u'; }
+
+const ConfiguredServer* configuredServer(const std::vector<ConfiguredServer>& servers, const std::string& name) {
+    for (const ConfiguredServer& server : servers) {
+        if (server.name == name) return &server;
+    }
+    return nullptr;
+}
+
+// Says why no item of a server was added, when no item's own result told it.
+void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server) {
+    const HRESULT created = server ? tryCreateServer(*server) : S_OK;
+    const std::string where = server && !server->node.empty() ? "on node \"" + server->node + "\"" : "on this computer";
+    if (!server) {
+        warn("monitor: server \"%s\" is not reachable: none of its %d item(s) was added\n"
+             "  (is the server installed and registered, are node name and class ID right, may this\n"
+             "  user reach it through DCOM?)\n",
+             name.c_str(), itemCount);
+    } else if (created == REGDB_E_CLASSNOTREG) {
+        warn("monitor: server \"%s\" is not reachable: its class ID %s is not registered %s\n"
+             "  (%s)\n"
+             "  Install the server, or register it: regsvr32 SERVER.dll for an in-process server, SERVER.exe\n"
+             "  /RegServer for a local one. monitor --list-servers shows the ProgID and class ID of each\n"
+             "  registered local server; the configuration must name one of those class IDs.\n",
+             name.c_str(), server->classIdText.c_str(), where.c_str(), describeResult(created).c_str());
+    } else if (FAILED(created)) {
+        warn("monitor: server \"%s\" is not reachable: creating its class %s %s failed: %s\n"
+             "  (are node name and class ID right, does the server start, may this user reach it through DCOM?)\n",
+             name.c_str(), server->classIdText.c_str(), where.c_str(), describeResult(created).c_str());
+    } else if (!server->publicGroups.empty()) {
+        return;  // its groups are public: said per group
+    } else {
+        warn("monitor: server \"%s\" (class %s) can be created, but none of its %d item(s) was added:\n"
+             "  its groups were not created on it\n",
+             name.c_str(), server->classIdText.c_str(), itemCount);
+    }
+}
+
+}  // namespace
+
 bool Session::checkServers() {
-    // An item the server never added keeps type EMPTY and no access rights:
-    // all of a server's items so means the server did not answer.
     std::map<std::string, int> itemCount;
     for (const ItemEntry& item : items_) {
-        std::string server = serverOf(item.path);
-        bool added = !(item.typeCode == '0' && item.access == 'u');
+        const std::string server = serverOf(item.path);
         itemCount[server]++;
-        serverAnswered_[server] = serverAnswered_[server] || added;
+        serverAnswered_[server] = serverAnswered_[server] || !neverAdded(item);
     }
-    bool any = false;
+    // A cache read of an item the server did not add is answered by tagwire
+    // itself, at once, with the result the server gave when the item was
+    // added (OPC_E_UNKNOWNITEMID, ...); an item whose group or server never
+    // came up gets no answer. The entries stay queued for the watch.
+    std::map<std::string, int32_t> addResults;
+    for (const ItemEntry& item : items_) {
+        if (!neverAdded(item)) continue;
+        api_.readValue(item.path.c_str(), 1);
+        ChangeEntry entry;
+        if (takeWaitingOf(item.path, entry)) {
+            pending_.push_back(entry);
+            if (entry.readResult < 0) {
+                addResults[item.path] = entry.readResult;
+                serverAnswered_[serverOf(item.path)] = true;
+            }
+        }
+    }
+    const std::vector<ConfiguredServer> configured = readConfiguredServers(configPath_);
+    bool anyAdded = false;
+    allAnswered_ = true;
     for (const auto& server : serverAnswered_) {
-        if (server.second) {
-            any = true;
+        if (!server.second) {
+            allAnswered_ = false;
+            explainUnreachable(server.first, itemCount[server.first], configuredServer(configured, server.first));
+        }
+    }
+    std::map<std::string, int> publicGroupsMissing;  // "server" + delimiter + "group" -> items
+    for (const ItemEntry& item : items_) {
+        if (!neverAdded(item)) {
+            anyAdded = true;
             continue;
         }
-        warn(
-                     "monitor: server \"%s\" is not reachable: none of its %d item(s) was added\n"
-                     "  (is the server installed and registered, are node name and class ID right, may this\n"
-                     "  user reach it through DCOM?)\n",
-                     server.first.c_str(), itemCount[server.first]);
-    }
-    for (const ItemEntry& item : items_) {
-        if (serverReachable(serverOf(item.path)) && item.typeCode == '0' && item.access == 'u') {
-            warn("monitor: the server did not add item %s (unknown item ID?)\n", item.path.c_str());
+        auto added = addResults.find(item.path);
+        if (added != addResults.end()) {
+            warn("monitor: the server did not add item %s: %s\n", item.path.c_str(),
+                 describeResult(added->second).c_str());
+            continue;
+        }
+        const std::string server = serverOf(item.path);
+        const ConfiguredServer* record = configuredServer(configured, server);
+        const std::string group = groupOf(item.path);
+        if (record && record->publicGroups.count(group)) {
+            publicGroupsMissing[group.empty() ? server : server + static_cast<char>(options_.delimiter) + group]++;
+        } else if (serverReachable(server)) {
+            warn("monitor: the server did not add item %s (its group was not created on the server)\n",
+                 item.path.c_str());
         }
     }
-    if (items_.empty()) warn("monitor: the configuration holds no items\n");
-    return any;
+    for (const auto& added : addResults) {
+        const uint32_t code = static_cast<uint32_t>(added.second);
+        if (code == 0xC0040007u || code == 0xC0040008u) {  // OPC_E_UNKNOWNITEMID, OPC_E_INVALIDITEMID
+            warn("  (the server answered; check the item IDs of the configuration: they are compared exactly,\n"
+                 "  case included, and --list-items --descriptions shows the items the server added)\n");
+            break;
+        }
+    }
+    for (const auto& missing : publicGroupsMissing) {
+        warn("monitor: %s is a public group that the server does not offer (it has no public group of\n"
+             "  that name, or no public groups at all, as OPC DA 1.0 servers): none of its %d item(s) was added\n",
+             missing.first.c_str(), missing.second);
+    }
+    if (items_.empty()) {
+        warn("monitor: the configuration holds no items\n");
+    } else if (!anyAdded) {
+        warn("monitor: no item of the configuration was added\n");
+    }
+    return anyAdded;
 }
 
 const ItemEntry* Session::findItem(const std::string& path) const {
@@ -125,6 +224,25 @@ const ItemEntry* Session::findItem(const std::string& path) const {
         if (item.path == path) return &item;
     }
     return nullptr;
+}
+
+bool Session::takeWaitingOf(const std::string& path, ChangeEntry& entry) {
+    bool found = false;
+    std::deque<ChangeEntry> kept;
+    auto sort = [&](const ChangeEntry& taken) {
+        if (taken.path == path) {
+            entry = taken;
+            found = true;
+        } else {
+            kept.push_back(taken);
+        }
+    };
+    for (const ChangeEntry& waiting : pending_) sort(waiting);
+    ChangeEntry taken;
+    int remaining = 0;
+    while (api_.checkQueue() > 0 && takeEntry(api_, taken, remaining)) sort(taken);
+    pending_.swap(kept);
+    return found;
 }
 
 bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
@@ -135,6 +253,13 @@ bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>
         ChangeEntry entry;
         int remaining = 0;
         bool took = false;
+        while (!pending_.empty()) {
+            entry = pending_.front();
+            pending_.pop_front();
+            took = true;
+            if (onEntry(entry)) return true;
+            if (stopRequested()) return true;
+        }
         while (api_.checkQueue() > 0 && takeEntry(api_, entry, remaining)) {
             took = true;
             if (onEntry(entry)) return true;

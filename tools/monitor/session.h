@@ -2,12 +2,14 @@
 // check of which servers answered, and waiting for queue entries.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tools/monitor/change_entry.h"
+#include "tools/monitor/change_printer.h"
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/tagwire_api.h"
@@ -16,16 +18,21 @@ namespace monitor {
 
 class Session {
 public:
-    Session(const TagwireApi& api, const Options& options) : api_(api), options_(options) {}
+    Session(const TagwireApi& api, const Options& options)
+        : api_(api), options_(options), printer_(options.format) {}
     ~Session();
 
     // Connects with the configuration; on failure prints why and returns the
     // exit code (kExitOk on success).
     int connect(const std::string& configPath);
 
-    // Warns about servers and items the servers did not add. Returns false
-    // when no configured server answered at all.
+    // Warns about servers and items the servers did not add, each with the
+    // reason tagwire or the server gives (an unknown item ID, a class that is
+    // not registered, a public group the server does not offer). Returns
+    // false when no item of the configuration was added.
     bool checkServers();
+    // After checkServers: every configured server answered.
+    bool allServersAnswered() const { return allAnswered_; }
 
     // The configured item of this path, or null.
     const ItemEntry* findItem(const std::string& path) const;
@@ -37,18 +44,30 @@ public:
     bool pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
               const std::function<bool()>& idle = nullptr);
 
-    const TagwireApi& api() const { return api_; }
+    // Takes every entry waiting now, without waiting: returns the last one of
+    // `path` (false when none was waiting) and keeps the others for pump.
+    // Synchronous requests have queued their results when they return.
+    bool takeWaitingOf(const std::string& path, ChangeEntry& entry);
 
-    // The server part of an item path.
+    const TagwireApi& api() const { return api_; }
+    // Prints the changes of this run in the form asked for.
+    ChangePrinter& printer() { return printer_; }
+
+    // The server and the group part of an item path.
     std::string serverOf(const std::string& path) const;
+    std::string groupOf(const std::string& path) const;
     bool serverReachable(const std::string& server) const;
 
 private:
     const TagwireApi& api_;
     const Options& options_;
+    ChangePrinter printer_;
     bool connected_ = false;
+    bool allAnswered_ = true;
+    std::string configPath_;
     std::vector<ItemEntry> items_;
     std::map<std::string, bool> serverAnswered_;
+    std::deque<ChangeEntry> pending_;  // taken from the queue before pump asked for them
 };
 
 // The default configuration: monitor-example.osf beside monitor.exe.

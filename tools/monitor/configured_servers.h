@@ -1,0 +1,31 @@
+// What the configuration file says about its servers (class ID, node, which
+// groups are public), read with osftool's reader: tagwire's exports give the
+// item paths only, and a server that added no item needs these to say why.
+#pragma once
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+struct ConfiguredServer {
+    std::string name;
+    std::string node;              // empty: this computer
+    CLSID classId{};
+    std::string classIdText;       // {XXXXXXXX-...}
+    DWORD classContext = 0;
+    std::set<std::string> publicGroups;
+};
+
+// The servers of the file, in file order; empty when the file cannot be read.
+std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPath);
+
+// Creates the server's class as tagwire does (node, class context) and lets it
+// go at once: the HRESULT tells an unregistered class, a node that does not
+// answer or refused rights apart.
+HRESULT tryCreateServer(const ConfiguredServer& server);
+
+}  // namespace monitor
