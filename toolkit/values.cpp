@@ -17,7 +17,7 @@ size_t bitwiseSize(VARTYPE type) {
         return 1;
     case VT_I2: case VT_UI2:
         return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4:
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
         return 4;
     case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY:
         return 8;
@@ -34,12 +34,22 @@ bool bstrEquals(BSTR a, BSTR b) {
 
 bool variantBoolEquals(VARIANT_BOOL a, VARIANT_BOOL b) { return (a != 0) == (b != 0); }
 
+// The same number with the same sign: 12.5 equals 12.50 (both read "12.5"),
+// 0 does not equal -0. The reserved word is left out: in a VARIANT it is the
+// vt itself, in an array element it may hold anything.
+bool decimalEquals(const DECIMAL& a, const DECIMAL& b) {
+    if (a.sign != b.sign) return false;
+    if (a.scale == b.scale && a.Hi32 == b.Hi32 && a.Lo64 == b.Lo64) return true;
+    return VarDecCmp(const_cast<DECIMAL*>(&a), const_cast<DECIMAL*>(&b)) == VARCMP_EQ;
+}
+
 // Size a safe array element of type must have; 0 for types arrays are not compared in.
 size_t arrayElementSize(VARTYPE type) {
     if (size_t size = bitwiseSize(type)) return size;
     switch (type) {
     case VT_BOOL: return sizeof(VARIANT_BOOL);
     case VT_BSTR: return sizeof(BSTR);
+    case VT_DECIMAL: return sizeof(DECIMAL);
     case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
     }
@@ -51,6 +61,8 @@ bool elementEquals(VARTYPE type, const void* a, const void* b) {
         return variantBoolEquals(*static_cast<const VARIANT_BOOL*>(a), *static_cast<const VARIANT_BOOL*>(b));
     case VT_BSTR:
         return bstrEquals(*static_cast<BSTR const*>(a), *static_cast<BSTR const*>(b));
+    case VT_DECIMAL:
+        return decimalEquals(*static_cast<const DECIMAL*>(a), *static_cast<const DECIMAL*>(b));
     case VT_VARIANT:
         return variantEquals(static_cast<const VARIANT*>(a), static_cast<const VARIANT*>(b));
     default:
@@ -115,8 +127,12 @@ bool variantEquals(const VARIANT* a, const VARIANT* b) {
         return arrayEquals(vt & VT_TYPEMASK, a->parray, b->parray);
     }
     switch (vt) {
+    case VT_EMPTY: case VT_NULL:
+        return true;  // no value beside the type
     case VT_BOOL:
         return variantBoolEquals(a->boolVal, b->boolVal);
+    case VT_DECIMAL:
+        return decimalEquals(a->decVal, b->decVal);
     case VT_BSTR:
         return bstrEquals(a->bstrVal, b->bstrVal);
     default:

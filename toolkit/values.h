@@ -8,11 +8,12 @@
 
 namespace toolkit {
 
-// True only when both values have the same vt and: the same bits for 1-, 2-,
-// 4- and 8-byte numbers, DATE and CY; both zero or both non-zero for BOOL;
-// the same byte length and bytes for BSTR; one dimension each with the same
-// bounds and equal elements for arrays. Every other type (EMPTY, NULL, ERROR,
-// DECIMAL, interfaces, by-reference values) never counts as equal.
+// True only when both values have the same vt and: nothing more for EMPTY and
+// NULL; the same bits for 1-, 2-, 4- and 8-byte numbers, DATE, CY and ERROR;
+// the same number and sign for DECIMAL; both zero or both non-zero
+// for BOOL; the same byte length and bytes for BSTR; one dimension each with
+// the same bounds and equal elements for arrays (of the types above and of
+// VARIANT). Interfaces and by-reference values never count as equal.
 bool variantEquals(const VARIANT* a, const VARIANT* b);
 
 // VariantCopy: dest is cleared first, then receives a deep copy of src.

@@ -32,8 +32,21 @@ std::vector<Group> asGroups(const std::vector<Request>& requests) {
     return groups;
 }
 
+// Every fixed item of the server: each type as a value and as an array.
+std::vector<std::string> staticItems() {
+    std::vector<std::string> ids;
+    for (const char* type : {"I1", "UI1", "I2", "UI2", "I4", "UI4", "INT", "UINT", "I8", "UI8", "R4", "R8", "CY",
+                             "DATE", "BSTR", "BOOL", "DECIMAL"}) {
+        ids.push_back(std::string("Static.") + type);
+        ids.push_back(std::string("Static.Array.") + type);
+    }
+    ids.push_back("Static.Array.VARIANT");
+    return ids;
+}
+
 // One configuration for every test here. Delimiter '/' unless a test sets another.
-//   S   (DA 3.0): G1, G2, G3 synchronous; A1 asynchronous; "Static.UI1" (named like its item)
+//   S   (DA 3.0): G1, G2, G3 synchronous; A1 asynchronous; R synchronous (every
+//                 fixed item); "Static.UI1" (named like its item)
 //   T   (DA 2.0): H synchronous
 //   Dup (DA 3.0): X;  Dup (DA 2.0): Y          (two servers of one name)
 //   ""  (DA 3.0): E                             (a server with an empty name)
@@ -51,6 +64,8 @@ std::string configurationText() {
     for (const char* id : {"Static.BSTR"}) text += itemRecord(id);
     text += groupRecord("A1", kCallbacks);
     for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
+    text += groupRecord("R", kNoUpdates);
+    for (const std::string& id : staticItems()) text += itemRecord(id);
     text += groupRecord("Static.UI1", kNoUpdates);
     text += itemRecord("Static.UI1");
     text += serverRecord("T", SIMSERVER_CLSID_DA20_TEXT);
@@ -236,6 +251,20 @@ TEST_F(ItemAccess, SynchronousReadHasDeliveredWhenItReturns) {
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_TRUE(reads[0].fromDevice()) << reads[0].line;
     EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
+}
+
+// A read that brings what the item holds already (value, quality and
+// timestamp) enters nothing, whatever the value's type: a cyclic group reads
+// unchanged items over and over.
+TEST_F(ItemAccess, ReadingAnUnchangedItemAgainQueuesNothing) {
+    for (const std::string& id : staticItems()) {
+        const std::string path = "S/R/" + id;
+        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        drainQueue();
+        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        const std::vector<QueueEntry> entries = drainQueue();
+        EXPECT_TRUE(entries.empty()) << id << " entered again with value " << (entries.empty() ? "" : entries[0].value);
+    }
 }
 
 TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {

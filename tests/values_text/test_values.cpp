@@ -30,6 +30,12 @@ Maker i4Array(LONG lower, std::vector<LONG> items) {
 Maker r8(double value) { return [=](VARIANT* v) { v->vt = VT_R8; v->dblVal = value; }; }
 Maker boolean(VARIANT_BOOL value) { return [=](VARIANT* v) { v->vt = VT_BOOL; v->boolVal = value; }; }
 Maker typed(VARTYPE vt, LONGLONG bits) { return [=](VARIANT* v) { v->vt = vt; v->llVal = bits; }; }
+Maker decimal(const wchar_t* text) {
+    return [=](VARIANT* v) {
+        VarDecFromStr(const_cast<OLECHAR*>(text), LOCALE_INVARIANT, 0, &v->decVal);
+        v->vt = VT_DECIMAL;
+    };
+}
 
 Maker variantArray(std::vector<Maker> items) {
     return [=](VARIANT* v) {
@@ -88,21 +94,25 @@ const EqualsCase kEqualsCases[] = {
      [](VARIANT* v) { fixtures::setArray<VARIANT_BOOL>(v, VT_BOOL, 0, {1, 0}); }, true},
     {"same VARIANT arrays", variantArray({i4(1), bstr(L"x")}), variantArray({i4(1), bstr(L"x")}), true},
     {"VARIANT arrays with another element", variantArray({i4(1), bstr(L"x")}), variantArray({i4(1), bstr(L"y")}), false},
-    {"VARIANT arrays holding EMPTY", variantArray({[](VARIANT*) {}}), variantArray({[](VARIANT*) {}}), false},
+    {"VARIANT arrays holding EMPTY", variantArray({[](VARIANT*) {}}), variantArray({[](VARIANT*) {}}), true},
     {"arrays with null descriptors", [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; },
      [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; }, false},
     {"two-dimensional arrays",
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      false},
-    {"DECIMAL arrays", [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); },
-     [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); }, false},
-    // Types that never count as equal.
-    {"EMPTY", [](VARIANT*) {}, [](VARIANT*) {}, false},
-    {"NULL", typed(VT_NULL, 0), typed(VT_NULL, 0), false},
-    {"ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_FAIL), false},
-    {"DECIMAL", [](VARIANT* v) { VarDecFromI4(3, &v->decVal); v->vt = VT_DECIMAL; },
-     [](VARIANT* v) { VarDecFromI4(3, &v->decVal); v->vt = VT_DECIMAL; }, false},
+    {"zeroed DECIMAL arrays", [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); },
+     [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); }, true},
+    {"EMPTY", [](VARIANT*) {}, [](VARIANT*) {}, true},
+    {"NULL", typed(VT_NULL, 0), typed(VT_NULL, 0), true},
+    {"EMPTY and NULL", [](VARIANT*) {}, typed(VT_NULL, 0), false},
+    {"same ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_FAIL), true},
+    {"different ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_ABORT), false},
+    {"DECIMAL 3", decimal(L"3"), decimal(L"3"), true},
+    {"DECIMAL 12.5 and 12.50", decimal(L"12.5"), decimal(L"12.50"), true},
+    {"DECIMAL 0 and -0", decimal(L"0"), [](VARIANT* v) { VarDecFromStr(const_cast<OLECHAR*>(L"0"), LOCALE_INVARIANT, 0, &v->decVal); v->decVal.sign = DECIMAL_NEG; v->vt = VT_DECIMAL; }, false},
+    {"DECIMAL differing in the high word", decimal(L"79228162514264337593543950335"), decimal(L"79228162514264337593543950334"), false},
+    // Types that never count as equal: their value is not a value of their own.
     {"DISPATCH", typed(VT_DISPATCH, 0), typed(VT_DISPATCH, 0), false},
     {"UNKNOWN", typed(VT_UNKNOWN, 0), typed(VT_UNKNOWN, 0), false},
     {"BYREF I4 to one place", [](VARIANT* v) { static LONG x = 1; v->vt = VT_BYREF | VT_I4; v->plVal = &x; },
@@ -125,6 +135,62 @@ TEST(VariantEquals, NullArgumentsAreNeverEqual) {
     EXPECT_FALSE(toolkit::variantEquals(nullptr, a.get()));
     EXPECT_FALSE(toolkit::variantEquals(a.get(), nullptr));
     EXPECT_FALSE(toolkit::variantEquals(nullptr, nullptr));
+}
+
+// Every type a value text is made for, as a scalar and as an array: a value
+// equals another made the same way, and differs from one with another value.
+// A value of type vt made from the number n (BOOL: n != 0).
+void makeScalar(VARIANT* v, VARTYPE vt, LONG n) {
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = n;
+    ASSERT_EQ(S_OK, VariantChangeTypeEx(v, &number, LOCALE_INVARIANT, 0, vt)) << vt;
+}
+
+// A two-element array of vt holding n and n + 1.
+void makeArray(VARIANT* v, VARTYPE vt, LONG n) {
+    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, 2);
+    ASSERT_NE(nullptr, array) << vt;
+    for (LONG i = 0; i < 2; ++i) {
+        Variant element;
+        if (vt == VT_VARIANT) {
+            makeScalar(element.get(), VT_R8, n + i);
+            ASSERT_EQ(S_OK, SafeArrayPutElement(array, &i, element.get()));
+            continue;
+        }
+        makeScalar(element.get(), vt, n + i);
+        void* data = vt == VT_BSTR ? static_cast<void*>(element->bstrVal)
+                     : vt == VT_DECIMAL ? static_cast<void*>(&element->decVal)
+                                        : static_cast<void*>(&element->llVal);
+        ASSERT_EQ(S_OK, SafeArrayPutElement(array, &i, data)) << vt;
+    }
+    v->vt = VT_ARRAY | vt;
+    v->parray = array;
+}
+
+TEST(VariantEquals, EqualValuesOfEveryTextedTypeAreEqualAndOthersDiffer) {
+    const VARTYPE scalars[] = {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_BOOL, VT_I1, VT_UI1,
+                               VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT, VT_DECIMAL};
+    for (VARTYPE vt : scalars) {
+        for (bool array : {false, true}) {
+            const LONG first = vt == VT_BOOL ? 0 : 5;  // BOOL arrays hold 0, 1 and 1, 2 (true, true)
+            Variant a, same, other;
+            auto make = array ? makeArray : makeScalar;
+            make(a.get(), vt, first);
+            make(same.get(), vt, first);
+            make(other.get(), vt, vt == VT_BOOL && array ? first - 1 : first + 1);
+            const std::string name = (array ? "array of vt " : "vt ") + std::to_string(vt);
+            EXPECT_TRUE(toolkit::variantEquals(a.get(), same.get())) << name;
+            EXPECT_FALSE(toolkit::variantEquals(a.get(), other.get())) << name;
+        }
+    }
+    Variant arrayA, arrayB, arrayOther;
+    makeArray(arrayA.get(), VT_VARIANT, 1);
+    makeArray(arrayB.get(), VT_VARIANT, 1);
+    makeArray(arrayOther.get(), VT_VARIANT, 2);
+    EXPECT_TRUE(toolkit::variantEquals(arrayA.get(), arrayB.get())) << "array of VARIANT";
+    EXPECT_FALSE(toolkit::variantEquals(arrayA.get(), arrayOther.get())) << "array of VARIANT";
 }
 
 TEST(VariantCopyAndClear, CopyIsDeepAndClearEmpties) {
