@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "codepage.h"
 
@@ -102,16 +103,48 @@ bool arrayEquals(VARTYPE type, SAFEARRAY* a, SAFEARRAY* b) {
     return equal;
 }
 
-// The text of a BSTR read the way wcstoll/wcstoull read it, with base 0.
+bool isBlank(wchar_t c) { return std::iswspace(c) != 0; }
+
+// The text of a BSTR as a 64-bit integer in the forms wcstoll and wcstoull read
+// with base 0 (decimal, 0x hexadecimal, leading-0 octal, optional sign), with
+// blanks around it. Anything else in the text, no digits at all, or a number
+// beyond the type (a negative one for VT_UI8) is refused rather than read as
+// far as it goes: that would store another number than the text says.
 HRESULT textToInteger64(const VARIANT* v, VARTYPE target, VARIANT* result) {
     const wchar_t* text = v->bstrVal ? v->bstrVal : L"";
+    const wchar_t* const textEnd = text + SysStringLen(v->bstrVal);
+    const wchar_t* start = text;
+    while (start < textEnd && isBlank(*start)) ++start;
+    const bool negative = start < textEnd && *start == L'-';
+
+    wchar_t* numberEnd = nullptr;
+    errno = 0;
+    LONGLONG signedValue = 0;
+    ULONGLONG unsignedValue = 0;
+    if (target == VT_I8 || negative) {
+        signedValue = std::wcstoll(start, &numberEnd, 0);
+    } else {
+        unsignedValue = std::wcstoull(start, &numberEnd, 0);
+    }
+    const bool outOfRange = errno == ERANGE;
+    if (numberEnd == start) return DISP_E_TYPEMISMATCH;
+    // wcstoll reads "0x" and "08" as 0 followed by text; that text is caught below.
+    const wchar_t* rest = numberEnd;
+    while (rest < textEnd && isBlank(*rest)) ++rest;
+    if (rest != textEnd) return DISP_E_TYPEMISMATCH;
+    if (outOfRange) return DISP_E_OVERFLOW;
+    if (target == VT_UI8 && negative) {
+        if (signedValue != 0) return DISP_E_OVERFLOW;  // "-0" is 0
+        unsignedValue = 0;
+    }
+
     VariantInit(result);
     if (target == VT_I8) {
         result->vt = VT_I8;
-        result->llVal = std::wcstoll(text, nullptr, 0);
+        result->llVal = signedValue;
     } else {
         result->vt = VT_UI8;
-        result->ullVal = std::wcstoull(text, nullptr, 0);
+        result->ullVal = unsignedValue;
     }
     return S_OK;
 }

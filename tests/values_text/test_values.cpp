@@ -232,39 +232,53 @@ TEST(VariantFromText, TextBecomesBstrAndNullBecomesEmpty) {
 struct ConversionCase {
     const char* text;  // null: no text (VT_EMPTY)
     VARTYPE target;
-    bool succeeds;
+    HRESULT result;     // S_OK, or the failure (any failure when E_FAIL)
     LONGLONG expected;  // the integer (I8, UI8 bits, I4, BOOL) the value holds afterwards
 };
 
 const ConversionCase kConversionCases[] = {
-    {"12", VT_I4, true, 12},
-    {"-7", VT_I2, true, -7},
-    {"0x10", VT_I8, true, 16},
-    {"0X1f", VT_I8, true, 31},
-    {" -0x10", VT_I8, true, -16},
-    {"\t+42", VT_I8, true, 42},
-    {"010", VT_I8, true, 8},
-    {"09", VT_I8, true, 0},  // octal reading stops at the 9
-    {"12abc", VT_I8, true, 12},
-    {"abc", VT_I8, true, 0},
-    {"", VT_I8, true, 0},
-    {"0x", VT_I8, true, 0},
-    {"9223372036854775807", VT_I8, true, LLONG_MAX},
-    {"9223372036854775808", VT_I8, true, LLONG_MAX},
-    {"-99999999999999999999", VT_I8, true, LLONG_MIN},
-    {"0x10", VT_UI8, true, 16},
-    {"18446744073709551615", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"99999999999999999999", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"0xFFFFFFFFFFFFFFFFF", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"abc", VT_UI8, true, 0},
-    {nullptr, VT_I8, false, 0},
-    {nullptr, VT_UI8, false, 0},
-    {nullptr, VT_I4, true, 0},  // an empty value becomes 0 where coercion allows it
-    {"abc", VT_I4, false, 0},
-    {"99999999999", VT_I4, false, 0},
-    {"12", VT_ARRAY | VT_I4, false, 0},
-    {"12", VT_ARRAY | VT_BSTR, false, 0},
-    {"true", VT_BOOL, true, VARIANT_TRUE},
+    {"12", VT_I4, S_OK, 12},
+    {"-7", VT_I2, S_OK, -7},
+    {"0x10", VT_I8, S_OK, 16},
+    {"0X1f", VT_I8, S_OK, 31},
+    {" -0x10", VT_I8, S_OK, -16},
+    {"\t+42", VT_I8, S_OK, 42},
+    {" 42 \t", VT_I8, S_OK, 42},
+    {"010", VT_I8, S_OK, 8},
+    {"0", VT_I8, S_OK, 0},
+    {"-0", VT_UI8, S_OK, 0},
+    {"9223372036854775807", VT_I8, S_OK, LLONG_MAX},
+    {"-9223372036854775808", VT_I8, S_OK, LLONG_MIN},
+    {"0x10", VT_UI8, S_OK, 16},
+    {"18446744073709551615", VT_UI8, S_OK, static_cast<LONGLONG>(ULLONG_MAX)},
+    // Texts that are not wholly a number, and numbers beyond the type: read as
+    // far as they go they would store another number.
+    {"09", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"08", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"12abc", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"12.7", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"1,000", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"1 000", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"abc", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"abc", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"  ", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"0x", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"+-5", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"9223372036854775808", VT_I8, DISP_E_OVERFLOW, 0},
+    {"-99999999999999999999", VT_I8, DISP_E_OVERFLOW, 0},
+    {"99999999999999999999", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"0xFFFFFFFFFFFFFFFFF", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"-1", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"-0x10", VT_UI8, DISP_E_OVERFLOW, 0},
+    {nullptr, VT_I8, E_FAIL, 0},
+    {nullptr, VT_UI8, E_FAIL, 0},
+    {nullptr, VT_I4, S_OK, 0},  // an empty value becomes 0 where coercion allows it
+    {"abc", VT_I4, E_FAIL, 0},
+    {"99999999999", VT_I4, E_FAIL, 0},
+    {"12", VT_ARRAY | VT_I4, E_FAIL, 0},
+    {"12", VT_ARRAY | VT_BSTR, E_FAIL, 0},
+    {"true", VT_BOOL, S_OK, VARIANT_TRUE},
 };
 
 LONGLONG integerOf(const VARIANT* v) {
@@ -285,12 +299,15 @@ TEST(ChangeDataType, TextToItemTypes) {
         Variant before;
         ASSERT_EQ(S_OK, VariantCopy(before.get(), v.get()));
         HRESULT result = toolkit::changeDataType(v.get(), c.target, 0x0800);
-        if (c.succeeds) {
-            ASSERT_TRUE(SUCCEEDED(result)) << label << std::hex << " gave 0x" << result;
+        if (c.result == S_OK) {
+            ASSERT_EQ(S_OK, result) << label << std::hex << " gave 0x" << result;
             ASSERT_EQ(c.target, v->vt) << label;
             EXPECT_EQ(c.expected, integerOf(v.get())) << label;
         } else {
             EXPECT_TRUE(FAILED(result)) << label;
+            if (c.result != E_FAIL) {
+                EXPECT_EQ(c.result, result) << label << std::hex << " gave 0x" << result;
+            }
             ASSERT_EQ(before->vt, v->vt) << label << ": a failed conversion leaves the value";
             if (before->vt == VT_BSTR) {
                 EXPECT_STREQ(before->bstrVal, v->bstrVal) << label;
