@@ -464,9 +464,17 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
 TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
     // No single value becomes an array: the text goes out as text, which the
     // server cannot store in its array item, so the array stays as it was.
+    tw().OPCsetFilterMode(1);
+    drainQueue();
     EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.Array.I4", "5"), 0);
     EXPECT_EQ(simValueType(*sim_, "Static.Array.I4"), VT_ARRAY | VT_I4);
     EXPECT_EQ(recordedWrites(*sim_).size(), 1u);
+    HRESULT shown = S_OK;
+    for (const QueueEntry& e : drainQueue()) {
+        if (e.path == "S/G1/Static.Array.I4") shown = e.writeError;
+    }
+    EXPECT_EQ(shown, static_cast<HRESULT>(0xC0040004)) << "OPC_E_BADTYPE, the server's refusal, reaches the host";
+    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, WriteToAnUnknownPathTouchesNothing) {
