@@ -1,65 +1,15 @@
 #include "tagwire/write_value.h"
 
+#include "tagwire/write_text.h"
+
 namespace tagwire {
-
-namespace {
-
-bool isIntegerOrCurrency(VARTYPE type) {
-    switch (type) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-    case VT_CY:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether `converted` holds the very number `text` says. OLE coercion rounds a
-// text to the target's resolution without a word ("12.7" becomes the integer
-// 13, "1.23456" the currency 1.2346); the text read as a DECIMAL, under the
-// same locale, keeps every digit and shows it. A text DECIMAL cannot read
-// (too many digits) is not judged.
-bool holdsTheTextsNumber(const VARIANT* text, const VARIANT* converted, LCID lcid) {
-    DECIMAL said;
-    if (FAILED(VarDecFromStr(text->bstrVal, lcid, 0, &said))) return true;
-    VARIANT stored;
-    VariantInit(&stored);
-    if (FAILED(VariantChangeTypeEx(&stored, const_cast<VARIANT*>(converted), lcid, 0, VT_DECIMAL))) return false;
-    const bool same = VarDecCmp(&said, &stored.decVal) == VARCMP_EQ;
-    VariantClear(&stored);
-    return same;
-}
-
-// The host's text (VT_BSTR) in `value`, converted in place to `target`. S_OK:
-// converted; S_FALSE: it does not convert and stays text, for the server to
-// judge; a failure: the text would store another value than it says (a
-// 64-bit integer text that is not wholly a number, a number rounded to the
-// type), the result to give the host.
-HRESULT convertText(VARIANT* value, VARTYPE target, LCID lcid) {
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantCopy(&text, value))) return E_OUTOFMEMORY;
-    const HRESULT converted = toolkit::changeDataType(value, target, lcid);
-    HRESULT outcome = S_OK;
-    if (target == VT_I8 || target == VT_UI8) {
-        outcome = converted;  // the library reads these itself: no other reading to leave to the server
-    } else if (FAILED(converted)) {
-        outcome = S_FALSE;
-    } else if (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid)) {
-        outcome = DISP_E_TYPEMISMATCH;
-    }
-    VariantClear(&text);
-    return outcome;
-}
-
-}  // namespace
 
 WritePreparation setWriteValueFromText(toolkit::OpcItem* item, const char* text, VARIANT* value) {
     toolkit::variantFromText(value, text);
     const VARTYPE canonical = item->getCanonicalDataType();
     if (canonical != VT_EMPTY) {
         if (value->vt == VT_BSTR) {
-            const HRESULT converted = convertText(value, canonical, LOCALE_SYSTEM_DEFAULT);
+            const HRESULT converted = convertWriteText(value, canonical, LOCALE_SYSTEM_DEFAULT);
             if (FAILED(converted)) {
                 if (converted == E_OUTOFMEMORY) return WritePreparation::failed;
                 item->completeWrite(converted);  // as the server's refusal would reach the host
