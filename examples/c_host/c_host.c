@@ -55,7 +55,8 @@ static HWND answeredBox;
 static LRESULT CALLBACK answerMessageBox(int code, WPARAM wParam, LPARAM lParam) {
     HWND window = (HWND)wParam;
     if (code == HCBT_DESTROYWND && window == answeredBox) answeredBox = NULL;
-    if (code == HCBT_ACTIVATE && window != answeredBox && GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId()) {
+    if (code == HCBT_ACTIVATE && window != answeredBox &&
+        GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId()) {
         char className[16] = "";
         GetClassNameA(window, className, sizeof className);
         if (strcmp(className, "#32770") == 0) {

@@ -30,10 +30,18 @@ Maker i4Array(LONG lower, std::vector<LONG> items) {
 Maker r8(double value) { return [=](VARIANT* v) { v->vt = VT_R8; v->dblVal = value; }; }
 Maker boolean(VARIANT_BOOL value) { return [=](VARIANT* v) { v->vt = VT_BOOL; v->boolVal = value; }; }
 Maker typed(VARTYPE vt, LONGLONG bits) { return [=](VARIANT* v) { v->vt = vt; v->llVal = bits; }; }
-Maker decimal(const wchar_t* text) {
+// A DECIMAL read from text; `sign` DECIMAL_NEG turns 0 into -0.
+Maker decimal(const wchar_t* text, BYTE sign = 0) {
     return [=](VARIANT* v) {
         VarDecFromStr(const_cast<OLECHAR*>(text), LOCALE_INVARIANT, 0, &v->decVal);
+        v->decVal.sign |= sign;
         v->vt = VT_DECIMAL;
+    };
+}
+Maker zeroedDecimals() {
+    return [](VARIANT* v) {
+        v->vt = VT_ARRAY | VT_DECIMAL;
+        v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1);
     };
 }
 
@@ -101,8 +109,7 @@ const EqualsCase kEqualsCases[] = {
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      false},
-    {"zeroed DECIMAL arrays", [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); },
-     [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); }, true},
+    {"zeroed DECIMAL arrays", zeroedDecimals(), zeroedDecimals(), true},
     {"EMPTY", [](VARIANT*) {}, [](VARIANT*) {}, true},
     {"NULL", typed(VT_NULL, 0), typed(VT_NULL, 0), true},
     {"EMPTY and NULL", [](VARIANT*) {}, typed(VT_NULL, 0), false},
@@ -110,8 +117,9 @@ const EqualsCase kEqualsCases[] = {
     {"different ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_ABORT), false},
     {"DECIMAL 3", decimal(L"3"), decimal(L"3"), true},
     {"DECIMAL 12.5 and 12.50", decimal(L"12.5"), decimal(L"12.50"), true},
-    {"DECIMAL 0 and -0", decimal(L"0"), [](VARIANT* v) { VarDecFromStr(const_cast<OLECHAR*>(L"0"), LOCALE_INVARIANT, 0, &v->decVal); v->decVal.sign = DECIMAL_NEG; v->vt = VT_DECIMAL; }, false},
-    {"DECIMAL differing in the high word", decimal(L"79228162514264337593543950335"), decimal(L"79228162514264337593543950334"), false},
+    {"DECIMAL 0 and -0", decimal(L"0"), decimal(L"0", DECIMAL_NEG), false},
+    {"DECIMAL differing in the high word", decimal(L"79228162514264337593543950335"),
+     decimal(L"79228162514264337593543950334"), false},
     // Types that never count as equal: their value is not a value of their own.
     {"DISPATCH", typed(VT_DISPATCH, 0), typed(VT_DISPATCH, 0), false},
     {"UNKNOWN", typed(VT_UNKNOWN, 0), typed(VT_UNKNOWN, 0), false},
