@@ -32,6 +32,19 @@ bool holdsTheTextsNumber(const VARIANT* text, const VARIANT* converted, LCID lci
     return same;
 }
 
+// A floating-point conversion that gives 0 for a number that is not 0 lost the
+// whole value below the type's smallest number ("1e-400" in R8). The text's
+// number is not 0 when a digit other than 0 stands before its exponent.
+bool lostToZero(const VARIANT* text, const VARIANT* converted) {
+    const bool zero = converted->vt == VT_R8 ? converted->dblVal == 0.0 : converted->fltVal == 0.0f;
+    if (!zero) return false;
+    const OLECHAR* end = text->bstrVal + SysStringLen(text->bstrVal);
+    for (const OLECHAR* c = text->bstrVal; c < end && *c != L'e' && *c != L'E'; ++c) {
+        if (*c >= L'1' && *c <= L'9') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
@@ -46,6 +59,8 @@ HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
         outcome = S_FALSE;
     } else if (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid)) {
         outcome = DISP_E_TYPEMISMATCH;
+    } else if ((target == VT_R4 || target == VT_R8) && lostToZero(&text, value)) {
+        outcome = DISP_E_OVERFLOW;  // what the coercion itself answers for such a number in R4
     }
     VariantClear(&text);
     return outcome;

@@ -12,7 +12,8 @@ namespace tagwire {
 // to judge. A failure: refused, `value` is not to be sent -
 // DISP_E_TYPEMISMATCH for a 64-bit integer text that is not wholly a number in
 // C form, or a number an integer or currency type would hold rounded;
-// DISP_E_OVERFLOW for a number beyond a 64-bit type; E_OUTOFMEMORY.
+// DISP_E_OVERFLOW for a number beyond a 64-bit type, or one too small for R4
+// or R8 that would become 0; E_OUTOFMEMORY.
 HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid);
 
 }  // namespace tagwire

@@ -35,7 +35,8 @@ enum class WritePreparation {
 // does not convert is written as text: the server decides. A text that would
 // convert into another value than it says is refused: a 64-bit integer text
 // that is not wholly a number in C form, or a number beyond the type; a number
-// that an integer or currency item would hold rounded.
+// that an integer or currency item would hold rounded; a number that R4 or R8
+// would hold as 0.
 WritePreparation setWriteValueFromText(toolkit::OpcItem* item, const char* text, VARIANT* value);
 
 }  // namespace tagwire

@@ -73,6 +73,10 @@ const WriteTextCase kCases[] = {
     {VT_R8, "12,5", S_OK, L"125"},  // the comma groups thousands here
     {VT_R8, "2.5abc", kText, nullptr},
     {VT_R8, "1e400", kText, nullptr},
+    {VT_R8, "1e-400", kOverflow, nullptr},
+    {VT_R8, "-0.000e-400", S_OK, L"0"},
+    {VT_R8, "0", S_OK, L"0"},
+    {VT_R4, "1e-50", kText, nullptr},
     // Currency keeps four decimals; more would be rounded.
     {VT_CY, "1.2345", S_OK, L"1.2345"},
     {VT_CY, "-123456789012.1234", S_OK, L"-123456789012.1234"},
