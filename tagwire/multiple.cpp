@@ -8,7 +8,9 @@
 // without comparing every line with every later one. The call stops at the
 // first line that does not resolve or the first request that fails; requests
 // made before stand, and in a write the items of the failing group handled
-// before the failing line keep the write value they were given.
+// before the failing line keep the write value they were given. A value text
+// the write refuses leaves its item out of the request, with the refusal as
+// its write result, and does not stop the call.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -86,8 +88,15 @@ public:
     explicit WriteOperation(const LineList& values) : values_(values) {}
     bool take(toolkit::OpcItem* item, std::uint32_t line, toolkit::ObjectList& request) override {
         if (!(item->getAccessRights() & OPC_WRITEABLE)) return true;  // left out, write value untouched
-        request.add(item);
-        return SUCCEEDED(tagwire::setWriteValueFromText(item, values_.line(line), value_.get()));
+        switch (tagwire::setWriteValueFromText(item, values_.line(line), value_.get())) {
+        case tagwire::WritePreparation::ready:
+            request.add(item);
+            return true;
+        case tagwire::WritePreparation::refused:
+            return true;  // left out like a server's refusal of one item: its write result says why
+        default:
+            return false;
+        }
     }
     HRESULT send(toolkit::OpcGroup* group, toolkit::ObjectList& request) override {
         return group->writeItems(request);

@@ -36,7 +36,8 @@ extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeTe
         tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
         tagwire::ScopedVariant value;
-        if (FAILED(tagwire::setWriteValueFromText(item.get(), writeText, value.get()))) return 0;
+        if (tagwire::setWriteValueFromText(item.get(), writeText, value.get()) != tagwire::WritePreparation::ready)
+            return 0;
         return accepted(item.get()->writeItem());
     } catch (...) {
         return 0;

@@ -22,10 +22,21 @@ private:
     VARIANT value_;
 };
 
+enum class WritePreparation {
+    ready,    // the item's write value is set: send it
+    refused,  // the text would store another value than it says; the item's
+              // write result says why (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW),
+              // its write value is untouched: send nothing
+    failed,   // the write value could not be stored
+};
+
 // Converts `text` into `value` (the caller's, reused from call to call), then to
 // the item's canonical type, and makes that the item's write value. A text that
-// does not convert is written as text: the server decides. The result of
-// setWriteValue.
-HRESULT setWriteValueFromText(toolkit::OpcItem* item, const char* text, VARIANT* value);
+// does not convert is written as text: the server decides. A text that would
+// convert into another value than it says is refused: a 64-bit integer text
+// that is not wholly a number in C form, or a number beyond the type; a number
+// that an integer or currency item would hold rounded; a number that R4 or R8
+// would hold as 0.
+WritePreparation setWriteValueFromText(toolkit::OpcItem* item, const char* text, VARIANT* value);
 
 }  // namespace tagwire

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "codepage.h"
 
@@ -17,7 +18,7 @@ size_t bitwiseSize(VARTYPE type) {
         return 1;
     case VT_I2: case VT_UI2:
         return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4:
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
         return 4;
     case VT_I8: case VT_UI8: case VT_R8: case VT_DATE: case VT_CY:
         return 8;
@@ -34,12 +35,22 @@ bool bstrEquals(BSTR a, BSTR b) {
 
 bool variantBoolEquals(VARIANT_BOOL a, VARIANT_BOOL b) { return (a != 0) == (b != 0); }
 
+// The same number with the same sign: 12.5 equals 12.50 (both read "12.5"),
+// 0 does not equal -0. The reserved word is left out: in a VARIANT it is the
+// vt itself, in an array element it may hold anything.
+bool decimalEquals(const DECIMAL& a, const DECIMAL& b) {
+    if (a.sign != b.sign) return false;
+    if (a.scale == b.scale && a.Hi32 == b.Hi32 && a.Lo64 == b.Lo64) return true;
+    return VarDecCmp(const_cast<DECIMAL*>(&a), const_cast<DECIMAL*>(&b)) == VARCMP_EQ;
+}
+
 // Size a safe array element of type must have; 0 for types arrays are not compared in.
 size_t arrayElementSize(VARTYPE type) {
     if (size_t size = bitwiseSize(type)) return size;
     switch (type) {
     case VT_BOOL: return sizeof(VARIANT_BOOL);
     case VT_BSTR: return sizeof(BSTR);
+    case VT_DECIMAL: return sizeof(DECIMAL);
     case VT_VARIANT: return sizeof(VARIANT);
     default: return 0;
     }
@@ -51,6 +62,8 @@ bool elementEquals(VARTYPE type, const void* a, const void* b) {
         return variantBoolEquals(*static_cast<const VARIANT_BOOL*>(a), *static_cast<const VARIANT_BOOL*>(b));
     case VT_BSTR:
         return bstrEquals(*static_cast<BSTR const*>(a), *static_cast<BSTR const*>(b));
+    case VT_DECIMAL:
+        return decimalEquals(*static_cast<const DECIMAL*>(a), *static_cast<const DECIMAL*>(b));
     case VT_VARIANT:
         return variantEquals(static_cast<const VARIANT*>(a), static_cast<const VARIANT*>(b));
     default:
@@ -90,16 +103,48 @@ bool arrayEquals(VARTYPE type, SAFEARRAY* a, SAFEARRAY* b) {
     return equal;
 }
 
-// The text of a BSTR read the way wcstoll/wcstoull read it, with base 0.
+bool isBlank(wchar_t c) { return std::iswspace(c) != 0; }
+
+// The text of a BSTR as a 64-bit integer in the forms wcstoll and wcstoull read
+// with base 0 (decimal, 0x hexadecimal, leading-0 octal, optional sign), with
+// blanks around it. Anything else in the text, no digits at all, or a number
+// beyond the type (a negative one for VT_UI8) is refused rather than read as
+// far as it goes: that would store another number than the text says.
 HRESULT textToInteger64(const VARIANT* v, VARTYPE target, VARIANT* result) {
     const wchar_t* text = v->bstrVal ? v->bstrVal : L"";
+    const wchar_t* const textEnd = text + SysStringLen(v->bstrVal);
+    const wchar_t* start = text;
+    while (start < textEnd && isBlank(*start)) ++start;
+    const bool negative = start < textEnd && *start == L'-';
+
+    wchar_t* numberEnd = nullptr;
+    errno = 0;
+    LONGLONG signedValue = 0;
+    ULONGLONG unsignedValue = 0;
+    if (target == VT_I8 || negative) {
+        signedValue = std::wcstoll(start, &numberEnd, 0);
+    } else {
+        unsignedValue = std::wcstoull(start, &numberEnd, 0);
+    }
+    const bool outOfRange = errno == ERANGE;
+    if (numberEnd == start) return DISP_E_TYPEMISMATCH;
+    // wcstoll reads "0x" and "08" as 0 followed by text; that text is caught below.
+    const wchar_t* rest = numberEnd;
+    while (rest < textEnd && isBlank(*rest)) ++rest;
+    if (rest != textEnd) return DISP_E_TYPEMISMATCH;
+    if (outOfRange) return DISP_E_OVERFLOW;
+    if (target == VT_UI8 && negative) {
+        if (signedValue != 0) return DISP_E_OVERFLOW;  // "-0" is 0
+        unsignedValue = 0;
+    }
+
     VariantInit(result);
     if (target == VT_I8) {
         result->vt = VT_I8;
-        result->llVal = std::wcstoll(text, nullptr, 0);
+        result->llVal = signedValue;
     } else {
         result->vt = VT_UI8;
-        result->ullVal = std::wcstoull(text, nullptr, 0);
+        result->ullVal = unsignedValue;
     }
     return S_OK;
 }
@@ -115,8 +160,12 @@ bool variantEquals(const VARIANT* a, const VARIANT* b) {
         return arrayEquals(vt & VT_TYPEMASK, a->parray, b->parray);
     }
     switch (vt) {
+    case VT_EMPTY: case VT_NULL:
+        return true;  // no value beside the type
     case VT_BOOL:
         return variantBoolEquals(a->boolVal, b->boolVal);
+    case VT_DECIMAL:
+        return decimalEquals(a->decVal, b->decVal);
     case VT_BSTR:
         return bstrEquals(a->bstrVal, b->bstrVal);
     default:

@@ -8,11 +8,12 @@
 
 namespace toolkit {
 
-// True only when both values have the same vt and: the same bits for 1-, 2-,
-// 4- and 8-byte numbers, DATE and CY; both zero or both non-zero for BOOL;
-// the same byte length and bytes for BSTR; one dimension each with the same
-// bounds and equal elements for arrays. Every other type (EMPTY, NULL, ERROR,
-// DECIMAL, interfaces, by-reference values) never counts as equal.
+// True only when both values have the same vt and: nothing more for EMPTY and
+// NULL; the same bits for 1-, 2-, 4- and 8-byte numbers, DATE, CY and ERROR;
+// the same number and sign for DECIMAL; both zero or both non-zero
+// for BOOL; the same byte length and bytes for BSTR; one dimension each with
+// the same bounds and equal elements for arrays (of the types above and of
+// VARIANT). Interfaces and by-reference values never count as equal.
 bool variantEquals(const VARIANT* a, const VARIANT* b);
 
 // VariantCopy: dest is cleared first, then receives a deep copy of src.
@@ -26,9 +27,11 @@ void variantClear(VARIANT* v);
 // null text gives VT_EMPTY. Throws ToolkitError::outOfMemory.
 void variantFromText(VARIANT* v, const char* text);
 
-// Converts v in place to target: an array target fails (E_INVALIDARG); VT_I8 and
-// VT_UI8 read text as C integers with base 0 (0x hex, leading 0 octal, saturated
-// at the type's limits; VT_EMPTY into them fails); any other target uses
+// Converts v in place to target: an array target fails (DISP_E_TYPEMISMATCH);
+// VT_I8 and VT_UI8 read text as a C integer with base 0 (decimal, 0x hex,
+// leading 0 octal, optional sign, blanks around it): a text that is not wholly
+// such a number fails with DISP_E_TYPEMISMATCH, a number beyond the type with
+// DISP_E_OVERFLOW, and VT_EMPTY into them fails; any other target uses
 // VariantChangeTypeEx with lcid and no flags. On failure v is unchanged and the
 // failure HRESULT is returned.
 HRESULT changeDataType(VARIANT* v, VARTYPE target, LCID lcid);

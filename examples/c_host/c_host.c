@@ -9,6 +9,10 @@
  *   server's TagwireSim/Static/Static.R8, and 1234 written to
  *   TagwireSim/Static/Static.I4.
  * Exit code 0 when the written value was read back, 1 otherwise.
+ *
+ * tagwire.dll tells of a missing or faulty configuration file with a modal
+ * message box, which waits for OK. c_host answers it itself and prints its
+ * text, so that it also runs where nobody watches the screen.
  */
 #include <windows.h>
 
@@ -40,6 +44,33 @@ static char pathText[TAGWIRE_MAX_PATH_TEXT];
 static char valueText[TAGWIRE_MAX_VALUE_TEXT];
 static char timeText[TAGWIRE_MAX_TIME_TEXT];
 static char qualityText[TAGWIRE_MAX_QUALITY_TEXT];
+
+/* Answering tagwire's message box: a CBT hook on the thread that calls
+ * OPCconnect sees the box (a dialog, window class "#32770") activate, prints
+ * its caption and text, and presses OK. The box that was answered is kept
+ * until it is destroyed: under Wine it can activate once more meanwhile. */
+static HHOOK boxHook;
+static HWND answeredBox;
+
+static LRESULT CALLBACK answerMessageBox(int code, WPARAM wParam, LPARAM lParam) {
+    HWND window = (HWND)wParam;
+    if (code == HCBT_DESTROYWND && window == answeredBox) answeredBox = NULL;
+    if (code == HCBT_ACTIVATE && window != answeredBox &&
+        GetWindowThreadProcessId(window, NULL) == GetCurrentThreadId()) {
+        char className[16] = "";
+        GetClassNameA(window, className, sizeof className);
+        if (strcmp(className, "#32770") == 0) {
+            char caption[256] = "", text[1024] = "";
+            GetWindowTextA(window, caption, sizeof caption);
+            GetDlgItemTextA(window, 0xFFFF, text, sizeof text); /* the static control that holds the text */
+            printf("c_host: message box \"%s\": %s\n", caption, text);
+            fflush(stdout);
+            answeredBox = window;
+            PostMessageA(window, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(boxHook, code, wParam, lParam);
+}
 
 static int bindExport(HMODULE dll, const char* name, FARPROC* slot) {
     *slot = GetProcAddress(dll, name);
@@ -102,7 +133,10 @@ int main(int argc, char** argv) {
     opcSetDelimiter('/'); /* item paths as TagwireSim/Static/Static.I4 */
     opcSetFilterMode(2);  /* report read and write results when they change */
 
-    switch (opcConnect(config)) {
+    boxHook = SetWindowsHookExA(WH_CBT, answerMessageBox, NULL, GetCurrentThreadId());
+    int connected = opcConnect(config);
+    if (boxHook) UnhookWindowsHookEx(boxHook);
+    switch (connected) {
         case 0: break;
         case 1:
             fprintf(stderr, "c_host: configuration file %s missing or faulty\n", config);

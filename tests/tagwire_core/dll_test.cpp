@@ -500,4 +500,19 @@ TEST(LoadAndUnload, TheExampleHostRunsToItsEndAndExits) {
         << host.out << host.err;
 }
 
+// Without a configuration file the library's message box waits for OK; the
+// example host answers it, prints its text and ends.
+TEST(LoadAndUnload, TheExampleHostAnswersTheMissingFileBoxAndEnds) {
+    const std::string missing = scratchFolder() + "no-such-configuration.osf";
+    DeleteFileA(missing.c_str());
+    const ProcessResult host = runProgram("c_host.exe", {missing}, static_cast<int>(kDeadlineMs));
+    ASSERT_TRUE(host.started) << host.err;
+    EXPECT_FALSE(host.timedOut) << "the example host waited for the box\n" << host.out << host.err;
+    EXPECT_EQ(host.exitCode, 1) << host.out << host.err;
+    EXPECT_NE(host.out.find("c_host: message box \"OPC-DLL\": OPC-Konfigurationsdatei nicht gefunden"),
+              std::string::npos)
+        << host.out << host.err;
+    EXPECT_NE(host.err.find("missing or faulty"), std::string::npos) << host.err;
+}
+
 }  // namespace

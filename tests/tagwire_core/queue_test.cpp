@@ -148,19 +148,22 @@ TEST_F(QueueFixture, OnlyAnUpdateThatChangesSomethingQueues) {
     }
 }
 
-TEST_F(QueueFixture, ValuesThatNeverCompareEqualQueueEveryTime) {
+// Empty, null, error and DECIMAL values repeated by every cyclic read queue the
+// item once, not on every update.
+TEST_F(QueueFixture, RepeatedEmptyNullErrorAndDecimalValuesQueueOnce) {
     queue.resize(1);
-    for (VARTYPE vt : {VARTYPE(VT_EMPTY), VARTYPE(VT_ERROR), VARTYPE(VT_NULL)}) {
+    for (VARTYPE vt : {VARTYPE(VT_EMPTY), VARTYPE(VT_ERROR), VARTYPE(VT_NULL), VARTYPE(VT_DECIMAL)}) {
         ItemPtr item = makeItem();
         VARIANT v;
         VariantInit(&v);
-        v.vt = vt;
         if (vt == VT_ERROR) v.scode = DISP_E_PARAMNOTFOUND;
+        if (vt == VT_DECIMAL) VarDecFromR8(12.5, &v.decVal);
+        v.vt = vt;
         FILETIME f = fileTime(42);
         for (int round = 0; round < 3; ++round) {
             item->updateCache(S_OK, &v, 0xC0, &f);
-            EXPECT_EQ(queue.entryCount(), 1) << "vt " << vt << " round " << round;
-            EXPECT_EQ(popOne(), item.get());
+            EXPECT_EQ(queue.entryCount(), round == 0 ? 1 : 0) << "vt " << vt << " round " << round;
+            popOne();
         }
     }
 }

@@ -32,8 +32,21 @@ std::vector<Group> asGroups(const std::vector<Request>& requests) {
     return groups;
 }
 
+// Every fixed item of the server: each type as a value and as an array.
+std::vector<std::string> staticItems() {
+    std::vector<std::string> ids;
+    for (const char* type : {"I1", "UI1", "I2", "UI2", "I4", "UI4", "INT", "UINT", "I8", "UI8", "R4", "R8", "CY",
+                             "DATE", "BSTR", "BOOL", "DECIMAL"}) {
+        ids.push_back(std::string("Static.") + type);
+        ids.push_back(std::string("Static.Array.") + type);
+    }
+    ids.push_back("Static.Array.VARIANT");
+    return ids;
+}
+
 // One configuration for every test here. Delimiter '/' unless a test sets another.
-//   S   (DA 3.0): G1, G2, G3 synchronous; A1 asynchronous; "Static.UI1" (named like its item)
+//   S   (DA 3.0): G1, G2, G3 synchronous; A1 asynchronous; R synchronous (every
+//                 fixed item); "Static.UI1" (named like its item)
 //   T   (DA 2.0): H synchronous
 //   Dup (DA 3.0): X;  Dup (DA 2.0): Y          (two servers of one name)
 //   ""  (DA 3.0): E                             (a server with an empty name)
@@ -51,6 +64,8 @@ std::string configurationText() {
     for (const char* id : {"Static.BSTR"}) text += itemRecord(id);
     text += groupRecord("A1", kCallbacks);
     for (const char* id : {"Static.I4", "Static.R8"}) text += itemRecord(id);
+    text += groupRecord("R", kNoUpdates);
+    for (const std::string& id : staticItems()) text += itemRecord(id);
     text += groupRecord("Static.UI1", kNoUpdates);
     text += itemRecord("Static.UI1");
     text += serverRecord("T", SIMSERVER_CLSID_DA20_TEXT);
@@ -238,6 +253,20 @@ TEST_F(ItemAccess, SynchronousReadHasDeliveredWhenItReturns) {
     EXPECT_EQ(reads[0].call.find("Async"), std::string::npos) << reads[0].line;
 }
 
+// A read that brings what the item holds already (value, quality and
+// timestamp) enters nothing, whatever the value's type: a cyclic group reads
+// unchanged items over and over.
+TEST_F(ItemAccess, ReadingAnUnchangedItemAgainQueuesNothing) {
+    for (const std::string& id : staticItems()) {
+        const std::string path = "S/R/" + id;
+        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        drainQueue();
+        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        const std::vector<QueueEntry> entries = drainQueue();
+        EXPECT_TRUE(entries.empty()) << id << " entered again with value " << (entries.empty() ? "" : entries[0].value);
+    }
+}
+
 TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {
     VARIANT v;
     VariantInit(&v);
@@ -343,50 +372,110 @@ TEST_F(ItemAccess, SuccessCodesOtherThanSOkAreAcceptedOnEveryPath) {
 // ---------------------------------------------------------------------------
 // Single writes and their conversions
 
+// What one write text does to an item of each type: written as the number it
+// says, sent as text for the server to judge, or refused before anything is
+// sent because it would store another value than it says.
+enum class Outcome { written, sentAsText, refused };
+
 struct WriteCase {
-    const char* name;
     const char* item;
     const char* text;      // null: absent text
-    const char* expected;  // the server's value afterwards, as text
+    Outcome outcome;
+    HRESULT writeResult;   // what the host's queue shows for the write (mode 1: failures only)
+    const char* expected;  // the server's value afterwards, as text; null: unchanged
 };
 
-TEST_F(ItemAccess, WriteValueConvertsTextToTheCanonicalType) {
+TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
+    const HRESULT kMismatch = DISP_E_TYPEMISMATCH;
+    const HRESULT kOverflow = DISP_E_OVERFLOW;
+    const HRESULT kServerRange = static_cast<HRESULT>(0xC004000B);    // OPC_E_RANGE, the server's answer
+    const HRESULT kServerBadType = static_cast<HRESULT>(0xC0040004);  // OPC_E_BADTYPE, the server's answer
+    const Outcome W = Outcome::written, T = Outcome::sentAsText, R = Outcome::refused;
     const WriteCase cases[] = {
-        {"decimal text to VT_I4", "Static.I4", "12", "12"},
-        {"hexadecimal text to VT_I8", "Static.I8", "0x10", "16"},
-        {"negative hexadecimal to VT_I8", "Static.I8", "-0x10", "-16"},
-        {"octal text to VT_UI8", "Static.UI8", "017", "15"},
-        {"digits stop at the first other character", "Static.I8", "42abc", "42"},
-        {"no digits give 0 for VT_I8", "Static.I8", "abc", "0"},
-        {"out of range saturates VT_I8", "Static.I8", "99999999999999999999", "9223372036854775807"},
-        {"text to VT_BSTR", "Static.BSTR", "hello", "hello"},
-        {"absent text to VT_I4 is 0", "Static.I4", nullptr, "0"},
-        {"absent text to VT_BSTR is empty", "Static.BSTR", nullptr, ""},
+        {"Static.I1", "-5", W, S_OK, "-5"},
+        {"Static.I1", "1.5", R, kMismatch, nullptr},
+        {"Static.I1", "200", T, kServerRange, nullptr},
+        {"Static.UI1", "255", W, S_OK, "255"},
+        {"Static.UI1", "254.6", R, kMismatch, nullptr},
+        {"Static.UI1", "-0.4", R, kMismatch, nullptr},
+        {"Static.UI1", "-1", T, kServerRange, nullptr},
+        {"Static.I2", "1e3", W, S_OK, "1000"},
+        {"Static.I2", "12.5e-1", R, kMismatch, nullptr},
+        {"Static.UI2", " 12 ", W, S_OK, "12"},
+        {"Static.UI2", "0.5", R, kMismatch, nullptr},
+        {"Static.I4", "12", W, S_OK, "12"},
+        {"Static.I4", "&H10", W, S_OK, "16"},
+        {"Static.I4", "7.0", W, S_OK, "7"},
+        {"Static.I4", "12.7", R, kMismatch, nullptr},
+        {"Static.I4", "abc", T, kServerBadType, nullptr},
+        {"Static.I4", "99999999999", T, kServerRange, nullptr},
+        {"Static.UI4", "4294967295", W, S_OK, "4294967295"},
+        {"Static.UI4", "4294967294.4", R, kMismatch, nullptr},
+        {"Static.INT", "-41", W, S_OK, "-41"},
+        {"Static.INT", "1.5", R, kMismatch, nullptr},
+        {"Static.UINT", "43", W, S_OK, "43"},
+        {"Static.UINT", "43.25", R, kMismatch, nullptr},
+        {"Static.I8", "0x10", W, S_OK, "16"},
+        {"Static.I8", "-0x10", W, S_OK, "-16"},
+        {"Static.I8", " 42 ", W, S_OK, "42"},
+        {"Static.I8", "9223372036854775807", W, S_OK, "9223372036854775807"},
+        {"Static.I8", "abc", R, kMismatch, nullptr},
+        {"Static.I8", "12.7", R, kMismatch, nullptr},
+        {"Static.I8", "08", R, kMismatch, nullptr},
+        {"Static.I8", "1,000", R, kMismatch, nullptr},
+        {"Static.I8", "42abc", R, kMismatch, nullptr},
+        {"Static.I8", "", R, kMismatch, nullptr},
+        {"Static.I8", "99999999999999999999", R, kOverflow, nullptr},
+        {"Static.UI8", "017", W, S_OK, "15"},
+        {"Static.UI8", "18446744073709551615", W, S_OK, "18446744073709551615"},
+        {"Static.UI8", "-1", R, kOverflow, nullptr},
+        {"Static.UI8", "0x1g", R, kMismatch, nullptr},
+        {"Static.R4", "0.75", W, S_OK, "0.75"},
+        {"Static.R8", "2.5", W, S_OK, "2.5"},
+        {"Static.R8", "1e400", T, kServerRange, nullptr},
+        {"Static.R8", "2.5abc", T, kServerBadType, nullptr},
+        {"Static.R8", "1e-400", R, kOverflow, nullptr},
+        {"Static.CY", "1.2345", W, S_OK, "1.2345"},
+        {"Static.CY", "1.23456", R, kMismatch, nullptr},
+        {"Static.DECIMAL", "0.0000000001", W, S_OK, "0.0000000001"},
+        {"Static.BOOL", "false", W, S_OK, "0"},
+        {"Static.BSTR", "hello", W, S_OK, "hello"},
+        {"Static.I4", nullptr, W, S_OK, "0"},
+        {"Static.BSTR", nullptr, W, S_OK, ""},
     };
+    tw().OPCsetFilterMode(1);  // every failed write queues its item
+    drainQueue();
     for (const WriteCase& c : cases) {
-        // Start from a value the case does not write.
-        VARIANT start;
-        VariantInit(&start);
-        start.vt = VT_BSTR;
-        start.bstrVal = SysAllocString(L"7");
-        ASSERT_EQ(sim_->setValue(wide(c.item).c_str(), &start), 0) << c.name;
-        VariantClear(&start);
+        const std::string name = std::string(c.item) + " <- \"" + (c.text ? c.text : "(none)") + "\"";
+        const std::string before = simValueText(*sim_, c.item);
         sim_->recordClear();
-        const std::string path = std::string("S/G1/") + c.item;
-        EXPECT_EQ(tw().OPCwriteValue(path.c_str(), c.text), 1) << c.name;
-        EXPECT_EQ(simValueText(*sim_, c.item), c.expected) << c.name;
-        const std::vector<Request> writes = recordedWrites(*sim_);
-        ASSERT_EQ(writes.size(), 1u) << c.name;
-        EXPECT_EQ(writes[0].items, std::vector<std::string>{c.item}) << c.name;
+        const std::string path = std::string("S/R/") + c.item;
+        EXPECT_EQ(tw().OPCwriteValue(path.c_str(), c.text), c.writeResult == S_OK ? 1 : 0) << name;
+        EXPECT_EQ(simValueText(*sim_, c.item), c.expected ? c.expected : before) << name;
+        EXPECT_EQ(recordedWrites(*sim_).size(), c.outcome == Outcome::refused ? 0u : 1u) << name;
+        HRESULT shown = S_OK;
+        for (const QueueEntry& e : drainQueue()) {
+            if (e.path == path) shown = e.writeError;
+        }
+        EXPECT_EQ(shown, c.writeResult) << name << std::hex << " showed 0x" << shown;
     }
+    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
     // No single value becomes an array: the text goes out as text, which the
     // server cannot store in its array item, so the array stays as it was.
+    tw().OPCsetFilterMode(1);
+    drainQueue();
     EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.Array.I4", "5"), 0);
     EXPECT_EQ(simValueType(*sim_, "Static.Array.I4"), VT_ARRAY | VT_I4);
     EXPECT_EQ(recordedWrites(*sim_).size(), 1u);
+    HRESULT shown = S_OK;
+    for (const QueueEntry& e : drainQueue()) {
+        if (e.path == "S/G1/Static.Array.I4") shown = e.writeError;
+    }
+    EXPECT_EQ(shown, static_cast<HRESULT>(0xC0040004)) << "OPC_E_BADTYPE, the server's refusal, reaches the host";
+    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, WriteToAnUnknownPathTouchesNothing) {
@@ -496,8 +585,12 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
          {{"Static.I4", "7"}, {"Static.R8", "2.5"}, {"Static.BSTR", "hello"}}},
         {"extra value lines are ignored", "S/G1/Static.I4", "8\n9\n10\n", 1, {{"G1", {"Static.I4"}}},
          {{"Static.I4", "8"}}},
-        {"conversion rules of the single write", "S/G1/Static.I8\nS/G1/Static.UI8", "0x10\nxyz", 1,
-         {{"G1", {"Static.I8", "Static.UI8"}}}, {{"Static.I8", "16"}, {"Static.UI8", "0"}}},
+        {"conversion rules of the single write", "S/G1/Static.I8\nS/G1/Static.UI8", "0x10\n017", 1,
+         {{"G1", {"Static.I8", "Static.UI8"}}}, {{"Static.I8", "16"}, {"Static.UI8", "15"}}},
+        {"a refused value leaves its item out, the others go", "S/G1/Static.I8\nS/G1/Static.I4\nS/G1/Static.UI8",
+         "12abc\n5\n-1", 1, {{"G1", {"Static.I4"}}}, {{"Static.I8", "1"}, {"Static.I4", "5"}, {"Static.UI8", "1"}}},
+        {"a group whose values are all refused makes no request", "S/G1/Static.I8\nS/G2/Static.I4", "x\n6", 1,
+         {{"G2", {"Static.I4"}}}, {{"Static.I8", "1"}, {"Static.I4", "6"}}},
         {"fewer value lines than paths", "S/G1/Static.I4\nS/G2/Static.R8", "5", 0, {},
          {{"Static.I4", "1"}, {"Static.R8", "1"}}},
         {"no value lines at all", "S/G1/Static.I4", "", 0, {}, {{"Static.I4", "1"}}},
@@ -530,6 +623,21 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
             EXPECT_EQ(simValueText(*sim_, expected.first), expected.second) << c.name << ": " << expected.first;
         }
     }
+}
+
+TEST_F(ItemAccess, WriteMultipleShowsARefusalAsTheItemsWriteResult) {
+    tw().OPCsetFilterMode(1);
+    drainQueue();
+    EXPECT_EQ(tw().OPCwriteMultiple("S/G1/Static.I8\nS/G1/Static.UI8\nS/G1/Static.I4", "08\n-1\n3"), 1);
+    HRESULT i8 = S_OK, ui8 = S_OK;
+    for (const QueueEntry& e : drainQueue()) {
+        EXPECT_NE(e.path, "S/G1/Static.I4") << "the accepted write queues nothing under mode 1";
+        if (e.path == "S/G1/Static.I8") i8 = e.writeError;
+        if (e.path == "S/G1/Static.UI8") ui8 = e.writeError;
+    }
+    EXPECT_EQ(i8, DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(ui8, DISP_E_OVERFLOW);
+    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, WritesToACallbackGroupAreAsynchronous) {

@@ -6,6 +6,7 @@
 #include "toolkit/format.h"
 #include "toolkit/values.h"
 #include "variant_fixtures.h"
+#include "write_text_cases.h"
 
 using fixtures::Variant;
 using toolkit::ToolkitText;
@@ -45,6 +46,23 @@ TEST(DecimalComma, TextToRealReadsTheComma) {
     ASSERT_EQ(S_OK, toolkit::changeDataType(v.get(), VT_R8, 0x0800));
     ASSERT_EQ(VT_R8, v->vt);
     EXPECT_EQ(2.5, v->dblVal);
+}
+
+// Write texts read with the comma as decimal separator and the point as
+// thousands separator; 64-bit integers are read the same everywhere.
+TEST(DecimalComma, WriteTextsFollowTheLocale) {
+    const fixtures::WriteTextCase cases[] = {
+        {VT_R8, "12,5", S_OK, L"12.5"},
+        {VT_R8, "12.5", S_OK, L"125"},  // the point groups thousands here
+        {VT_CY, "1,2345", S_OK, L"1.2345"},
+        {VT_CY, "1,23456", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_I4, "1.000", S_OK, L"1000"},
+        {VT_I4, "12,7", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_UI1, "12,0", S_OK, L"12"},
+        {VT_I8, "1.000", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_I8, "0x10", S_OK, L"16"},
+    };
+    fixtures::runWriteTextCases(cases);
 }
 
 }  // namespace

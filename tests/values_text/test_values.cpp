@@ -30,6 +30,20 @@ Maker i4Array(LONG lower, std::vector<LONG> items) {
 Maker r8(double value) { return [=](VARIANT* v) { v->vt = VT_R8; v->dblVal = value; }; }
 Maker boolean(VARIANT_BOOL value) { return [=](VARIANT* v) { v->vt = VT_BOOL; v->boolVal = value; }; }
 Maker typed(VARTYPE vt, LONGLONG bits) { return [=](VARIANT* v) { v->vt = vt; v->llVal = bits; }; }
+// A DECIMAL read from text; `sign` DECIMAL_NEG turns 0 into -0.
+Maker decimal(const wchar_t* text, BYTE sign = 0) {
+    return [=](VARIANT* v) {
+        VarDecFromStr(const_cast<OLECHAR*>(text), LOCALE_INVARIANT, 0, &v->decVal);
+        v->decVal.sign |= sign;
+        v->vt = VT_DECIMAL;
+    };
+}
+Maker zeroedDecimals() {
+    return [](VARIANT* v) {
+        v->vt = VT_ARRAY | VT_DECIMAL;
+        v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1);
+    };
+}
 
 Maker variantArray(std::vector<Maker> items) {
     return [=](VARIANT* v) {
@@ -88,21 +102,25 @@ const EqualsCase kEqualsCases[] = {
      [](VARIANT* v) { fixtures::setArray<VARIANT_BOOL>(v, VT_BOOL, 0, {1, 0}); }, true},
     {"same VARIANT arrays", variantArray({i4(1), bstr(L"x")}), variantArray({i4(1), bstr(L"x")}), true},
     {"VARIANT arrays with another element", variantArray({i4(1), bstr(L"x")}), variantArray({i4(1), bstr(L"y")}), false},
-    {"VARIANT arrays holding EMPTY", variantArray({[](VARIANT*) {}}), variantArray({[](VARIANT*) {}}), false},
+    {"VARIANT arrays holding EMPTY", variantArray({[](VARIANT*) {}}), variantArray({[](VARIANT*) {}}), true},
     {"arrays with null descriptors", [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; },
      [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; v->parray = nullptr; }, false},
     {"two-dimensional arrays",
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      [](VARIANT* v) { SAFEARRAYBOUND b[2] = {{1, 0}, {1, 0}}; v->vt = VT_ARRAY | VT_I4; v->parray = SafeArrayCreate(VT_I4, 2, b); },
      false},
-    {"DECIMAL arrays", [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); },
-     [](VARIANT* v) { v->vt = VT_ARRAY | VT_DECIMAL; v->parray = fixtures::makeVector(VT_DECIMAL, 0, 1); }, false},
-    // Types that never count as equal.
-    {"EMPTY", [](VARIANT*) {}, [](VARIANT*) {}, false},
-    {"NULL", typed(VT_NULL, 0), typed(VT_NULL, 0), false},
-    {"ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_FAIL), false},
-    {"DECIMAL", [](VARIANT* v) { VarDecFromI4(3, &v->decVal); v->vt = VT_DECIMAL; },
-     [](VARIANT* v) { VarDecFromI4(3, &v->decVal); v->vt = VT_DECIMAL; }, false},
+    {"zeroed DECIMAL arrays", zeroedDecimals(), zeroedDecimals(), true},
+    {"EMPTY", [](VARIANT*) {}, [](VARIANT*) {}, true},
+    {"NULL", typed(VT_NULL, 0), typed(VT_NULL, 0), true},
+    {"EMPTY and NULL", [](VARIANT*) {}, typed(VT_NULL, 0), false},
+    {"same ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_FAIL), true},
+    {"different ERROR", typed(VT_ERROR, E_FAIL), typed(VT_ERROR, E_ABORT), false},
+    {"DECIMAL 3", decimal(L"3"), decimal(L"3"), true},
+    {"DECIMAL 12.5 and 12.50", decimal(L"12.5"), decimal(L"12.50"), true},
+    {"DECIMAL 0 and -0", decimal(L"0"), decimal(L"0", DECIMAL_NEG), false},
+    {"DECIMAL differing in the high word", decimal(L"79228162514264337593543950335"),
+     decimal(L"79228162514264337593543950334"), false},
+    // Types that never count as equal: their value is not a value of their own.
     {"DISPATCH", typed(VT_DISPATCH, 0), typed(VT_DISPATCH, 0), false},
     {"UNKNOWN", typed(VT_UNKNOWN, 0), typed(VT_UNKNOWN, 0), false},
     {"BYREF I4 to one place", [](VARIANT* v) { static LONG x = 1; v->vt = VT_BYREF | VT_I4; v->plVal = &x; },
@@ -125,6 +143,62 @@ TEST(VariantEquals, NullArgumentsAreNeverEqual) {
     EXPECT_FALSE(toolkit::variantEquals(nullptr, a.get()));
     EXPECT_FALSE(toolkit::variantEquals(a.get(), nullptr));
     EXPECT_FALSE(toolkit::variantEquals(nullptr, nullptr));
+}
+
+// Every type a value text is made for, as a scalar and as an array: a value
+// equals another made the same way, and differs from one with another value.
+// A value of type vt made from the number n (BOOL: n != 0).
+void makeScalar(VARIANT* v, VARTYPE vt, LONG n) {
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = n;
+    ASSERT_EQ(S_OK, VariantChangeTypeEx(v, &number, LOCALE_INVARIANT, 0, vt)) << vt;
+}
+
+// A two-element array of vt holding n and n + 1.
+void makeArray(VARIANT* v, VARTYPE vt, LONG n) {
+    SAFEARRAY* array = SafeArrayCreateVector(vt, 0, 2);
+    ASSERT_NE(nullptr, array) << vt;
+    for (LONG i = 0; i < 2; ++i) {
+        Variant element;
+        if (vt == VT_VARIANT) {
+            makeScalar(element.get(), VT_R8, n + i);
+            ASSERT_EQ(S_OK, SafeArrayPutElement(array, &i, element.get()));
+            continue;
+        }
+        makeScalar(element.get(), vt, n + i);
+        void* data = vt == VT_BSTR ? static_cast<void*>(element->bstrVal)
+                     : vt == VT_DECIMAL ? static_cast<void*>(&element->decVal)
+                                        : static_cast<void*>(&element->llVal);
+        ASSERT_EQ(S_OK, SafeArrayPutElement(array, &i, data)) << vt;
+    }
+    v->vt = VT_ARRAY | vt;
+    v->parray = array;
+}
+
+TEST(VariantEquals, EqualValuesOfEveryTextedTypeAreEqualAndOthersDiffer) {
+    const VARTYPE scalars[] = {VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_BOOL, VT_I1, VT_UI1,
+                               VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT, VT_DECIMAL};
+    for (VARTYPE vt : scalars) {
+        for (bool array : {false, true}) {
+            const LONG first = vt == VT_BOOL ? 0 : 5;  // BOOL arrays hold 0, 1 and 1, 2 (true, true)
+            Variant a, same, other;
+            auto make = array ? makeArray : makeScalar;
+            make(a.get(), vt, first);
+            make(same.get(), vt, first);
+            make(other.get(), vt, vt == VT_BOOL && array ? first - 1 : first + 1);
+            const std::string name = (array ? "array of vt " : "vt ") + std::to_string(vt);
+            EXPECT_TRUE(toolkit::variantEquals(a.get(), same.get())) << name;
+            EXPECT_FALSE(toolkit::variantEquals(a.get(), other.get())) << name;
+        }
+    }
+    Variant arrayA, arrayB, arrayOther;
+    makeArray(arrayA.get(), VT_VARIANT, 1);
+    makeArray(arrayB.get(), VT_VARIANT, 1);
+    makeArray(arrayOther.get(), VT_VARIANT, 2);
+    EXPECT_TRUE(toolkit::variantEquals(arrayA.get(), arrayB.get())) << "array of VARIANT";
+    EXPECT_FALSE(toolkit::variantEquals(arrayA.get(), arrayOther.get())) << "array of VARIANT";
 }
 
 TEST(VariantCopyAndClear, CopyIsDeepAndClearEmpties) {
@@ -166,39 +240,53 @@ TEST(VariantFromText, TextBecomesBstrAndNullBecomesEmpty) {
 struct ConversionCase {
     const char* text;  // null: no text (VT_EMPTY)
     VARTYPE target;
-    bool succeeds;
+    HRESULT result;     // S_OK, or the failure (any failure when E_FAIL)
     LONGLONG expected;  // the integer (I8, UI8 bits, I4, BOOL) the value holds afterwards
 };
 
 const ConversionCase kConversionCases[] = {
-    {"12", VT_I4, true, 12},
-    {"-7", VT_I2, true, -7},
-    {"0x10", VT_I8, true, 16},
-    {"0X1f", VT_I8, true, 31},
-    {" -0x10", VT_I8, true, -16},
-    {"\t+42", VT_I8, true, 42},
-    {"010", VT_I8, true, 8},
-    {"09", VT_I8, true, 0},  // octal reading stops at the 9
-    {"12abc", VT_I8, true, 12},
-    {"abc", VT_I8, true, 0},
-    {"", VT_I8, true, 0},
-    {"0x", VT_I8, true, 0},
-    {"9223372036854775807", VT_I8, true, LLONG_MAX},
-    {"9223372036854775808", VT_I8, true, LLONG_MAX},
-    {"-99999999999999999999", VT_I8, true, LLONG_MIN},
-    {"0x10", VT_UI8, true, 16},
-    {"18446744073709551615", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"99999999999999999999", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"0xFFFFFFFFFFFFFFFFF", VT_UI8, true, static_cast<LONGLONG>(ULLONG_MAX)},
-    {"abc", VT_UI8, true, 0},
-    {nullptr, VT_I8, false, 0},
-    {nullptr, VT_UI8, false, 0},
-    {nullptr, VT_I4, true, 0},  // an empty value becomes 0 where coercion allows it
-    {"abc", VT_I4, false, 0},
-    {"99999999999", VT_I4, false, 0},
-    {"12", VT_ARRAY | VT_I4, false, 0},
-    {"12", VT_ARRAY | VT_BSTR, false, 0},
-    {"true", VT_BOOL, true, VARIANT_TRUE},
+    {"12", VT_I4, S_OK, 12},
+    {"-7", VT_I2, S_OK, -7},
+    {"0x10", VT_I8, S_OK, 16},
+    {"0X1f", VT_I8, S_OK, 31},
+    {" -0x10", VT_I8, S_OK, -16},
+    {"\t+42", VT_I8, S_OK, 42},
+    {" 42 \t", VT_I8, S_OK, 42},
+    {"010", VT_I8, S_OK, 8},
+    {"0", VT_I8, S_OK, 0},
+    {"-0", VT_UI8, S_OK, 0},
+    {"9223372036854775807", VT_I8, S_OK, LLONG_MAX},
+    {"-9223372036854775808", VT_I8, S_OK, LLONG_MIN},
+    {"0x10", VT_UI8, S_OK, 16},
+    {"18446744073709551615", VT_UI8, S_OK, static_cast<LONGLONG>(ULLONG_MAX)},
+    // Texts that are not wholly a number, and numbers beyond the type: read as
+    // far as they go they would store another number.
+    {"09", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"08", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"12abc", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"12.7", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"1,000", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"1 000", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"abc", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"abc", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"  ", VT_UI8, DISP_E_TYPEMISMATCH, 0},
+    {"0x", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"+-5", VT_I8, DISP_E_TYPEMISMATCH, 0},
+    {"9223372036854775808", VT_I8, DISP_E_OVERFLOW, 0},
+    {"-99999999999999999999", VT_I8, DISP_E_OVERFLOW, 0},
+    {"99999999999999999999", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"0xFFFFFFFFFFFFFFFFF", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"-1", VT_UI8, DISP_E_OVERFLOW, 0},
+    {"-0x10", VT_UI8, DISP_E_OVERFLOW, 0},
+    {nullptr, VT_I8, E_FAIL, 0},
+    {nullptr, VT_UI8, E_FAIL, 0},
+    {nullptr, VT_I4, S_OK, 0},  // an empty value becomes 0 where coercion allows it
+    {"abc", VT_I4, E_FAIL, 0},
+    {"99999999999", VT_I4, E_FAIL, 0},
+    {"12", VT_ARRAY | VT_I4, E_FAIL, 0},
+    {"12", VT_ARRAY | VT_BSTR, E_FAIL, 0},
+    {"true", VT_BOOL, S_OK, VARIANT_TRUE},
 };
 
 LONGLONG integerOf(const VARIANT* v) {
@@ -219,12 +307,15 @@ TEST(ChangeDataType, TextToItemTypes) {
         Variant before;
         ASSERT_EQ(S_OK, VariantCopy(before.get(), v.get()));
         HRESULT result = toolkit::changeDataType(v.get(), c.target, 0x0800);
-        if (c.succeeds) {
-            ASSERT_TRUE(SUCCEEDED(result)) << label << std::hex << " gave 0x" << result;
+        if (c.result == S_OK) {
+            ASSERT_EQ(S_OK, result) << label << std::hex << " gave 0x" << result;
             ASSERT_EQ(c.target, v->vt) << label;
             EXPECT_EQ(c.expected, integerOf(v.get())) << label;
         } else {
             EXPECT_TRUE(FAILED(result)) << label;
+            if (c.result != E_FAIL) {
+                EXPECT_EQ(c.result, result) << label << std::hex << " gave 0x" << result;
+            }
             ASSERT_EQ(before->vt, v->vt) << label << ": a failed conversion leaves the value";
             if (before->vt == VT_BSTR) {
                 EXPECT_STREQ(before->bstrVal, v->bstrVal) << label;

@@ -1,0 +1,19 @@
+// How a host's write text becomes a value of an item's data type, and when it
+// is refused because it would store another value than it says.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+namespace tagwire {
+
+// Converts the text in `value` (VT_BSTR) in place to `target` under `lcid`.
+// S_OK: converted. S_FALSE: it does not convert and stays text, for the server
+// to judge. A failure: refused, `value` is not to be sent -
+// DISP_E_TYPEMISMATCH for a 64-bit integer text that is not wholly a number in
+// C form, or a number an integer or currency type would hold rounded;
+// DISP_E_OVERFLOW for a number beyond a 64-bit type, or one too small for R4
+// or R8 that would become 0; E_OUTOFMEMORY.
+HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid);
+
+}  // namespace tagwire

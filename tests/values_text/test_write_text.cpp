@@ -1,0 +1,101 @@
+// Write texts under a system locale with a decimal point and a thousands
+// comma: what each becomes for an item of each type the write supports.
+#include <gtest/gtest.h>
+
+#include "write_text_cases.h"
+
+namespace {
+
+using fixtures::WriteTextCase;
+
+constexpr HRESULT kText = S_FALSE;  // left as text for the server
+constexpr HRESULT kMismatch = DISP_E_TYPEMISMATCH;
+constexpr HRESULT kOverflow = DISP_E_OVERFLOW;
+
+TEST(WriteText, LocaleHasADecimalPointAndAThousandsComma) {
+    // Without them the cases below would show nothing.
+    char decimal[4] = {}, thousands[4] = {};
+    ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 0);
+    ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_STHOUSAND, thousands, sizeof thousands), 0);
+    ASSERT_STREQ(".", decimal);
+    ASSERT_STREQ(",", thousands);
+}
+
+const WriteTextCase kCases[] = {
+    // Signed and unsigned integers of every width: whole numbers in any form
+    // the locale reads; fractions would be rounded, so they are refused.
+    {VT_I1, "-128", S_OK, L"-128"},
+    {VT_I1, "1.5", kMismatch, nullptr},
+    {VT_I1, "-129", kText, nullptr},
+    {VT_UI1, "255", S_OK, L"255"},
+    {VT_UI1, "254.6", kMismatch, nullptr},
+    {VT_UI1, "-0.4", kMismatch, nullptr},
+    {VT_UI1, "-1", kText, nullptr},
+    {VT_I2, "1e3", S_OK, L"1000"},
+    {VT_I2, "12.5e-1", kMismatch, nullptr},
+    {VT_I2, "40000", kText, nullptr},
+    {VT_UI2, " 65535 ", S_OK, L"65535"},
+    {VT_UI2, "0.5", kMismatch, nullptr},
+    {VT_I4, "-2147483648", S_OK, L"-2147483648"},
+    {VT_I4, "1,000", S_OK, L"1000"},
+    {VT_I4, "&H10", S_OK, L"16"},
+    {VT_I4, "7.000", S_OK, L"7"},
+    {VT_I4, "(12)", S_OK, L"-12"},
+    {VT_I4, "12.7", kMismatch, nullptr},
+    {VT_I4, "-0.5", kMismatch, nullptr},
+    {VT_I4, "12abc", kText, nullptr},
+    {VT_I4, "0x10", kText, nullptr},
+    {VT_I4, "", kText, nullptr},
+    {VT_I4, "2147483648", kText, nullptr},
+    {VT_UI4, "4294967295", S_OK, L"4294967295"},
+    {VT_UI4, "4294967294.4", kMismatch, nullptr},
+    {VT_INT, "-42", S_OK, L"-42"},
+    {VT_INT, "1.5", kMismatch, nullptr},
+    {VT_UINT, "42", S_OK, L"42"},
+    {VT_UINT, "42.25", kMismatch, nullptr},
+    // 64-bit integers: C integers only, wholly.
+    {VT_I8, "0x10", S_OK, L"16"},
+    {VT_I8, "-9223372036854775808", S_OK, L"-9223372036854775808"},
+    {VT_I8, "017", S_OK, L"15"},
+    {VT_I8, "abc", kMismatch, nullptr},
+    {VT_I8, "12.7", kMismatch, nullptr},
+    {VT_I8, "08", kMismatch, nullptr},
+    {VT_I8, "1,000", kMismatch, nullptr},
+    {VT_I8, "1e3", kMismatch, nullptr},
+    {VT_I8, "9223372036854775808", kOverflow, nullptr},
+    {VT_UI8, "18446744073709551615", S_OK, L"18446744073709551615"},
+    {VT_UI8, "-1", kOverflow, nullptr},
+    {VT_UI8, "18446744073709551616", kOverflow, nullptr},
+    // Floating point: the nearest number of the type's precision.
+    {VT_R4, "0.75", S_OK, L"0.75"},
+    {VT_R4, "1e39", kText, nullptr},
+    {VT_R8, "2.5", S_OK, L"2.5"},
+    {VT_R8, "12,5", S_OK, L"125"},  // the comma groups thousands here
+    {VT_R8, "2.5abc", kText, nullptr},
+    {VT_R8, "1e400", kText, nullptr},
+    {VT_R8, "1e-400", kOverflow, nullptr},
+    {VT_R8, "-0.000e-400", S_OK, L"0"},
+    {VT_R8, "0", S_OK, L"0"},
+    {VT_R4, "1e-50", kText, nullptr},
+    // Currency keeps four decimals; more would be rounded.
+    {VT_CY, "1.2345", S_OK, L"1.2345"},
+    {VT_CY, "-123456789012.1234", S_OK, L"-123456789012.1234"},
+    {VT_CY, "1.23456", kMismatch, nullptr},
+    {VT_CY, "0.00001", kMismatch, nullptr},
+    {VT_CY, "1e20", kText, nullptr},
+    // DECIMAL keeps every digit it can take.
+    {VT_DECIMAL, "0.0000000001", S_OK, L"0.0000000001"},
+    {VT_DECIMAL, "79228162514264337593543950335", S_OK, L"79228162514264337593543950335"},
+    {VT_DECIMAL, "79228162514264337593543950336", kText, nullptr},
+    // Dates, truth values and texts.
+    {VT_DATE, "2024-01-02 12:30", S_OK, L"1/2/2024 12:30:00 PM"},
+    {VT_DATE, "abc", kText, nullptr},
+    {VT_BOOL, "true", S_OK, L"-1"},
+    {VT_BOOL, "0", S_OK, L"0"},
+    {VT_BOOL, "yes", kText, nullptr},
+    {VT_BSTR, " 12.7 ", S_OK, L" 12.7 "},
+};
+
+TEST(WriteText, EveryTypeStoresWhatTheTextSaysOrRefusesIt) { fixtures::runWriteTextCases(kCases); }
+
+}  // namespace
