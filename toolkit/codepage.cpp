@@ -118,4 +118,14 @@ BSTR widenToBstr(const char* text) {
     return wide;
 }
 
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const UINT codePage = conversionCodePage();
+    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+    return wide;
+}
+
 }  // namespace toolkit

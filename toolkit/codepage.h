@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <string>
+
 #include "toolkit_text.h"
 
 namespace toolkit {
@@ -33,5 +35,9 @@ void narrowText(ToolkitText& out, const wchar_t* src, UINT codePage);
 // Null text gives null; a text the code page cannot convert gives the empty
 // BSTR. Throws ToolkitError::outOfMemory when allocation fails.
 BSTR widenToBstr(const char* text);
+
+// Wide copy of text with conversionCodePage; a text the code page cannot
+// convert gives the empty text.
+std::wstring widen(const std::string& text);
 
 }  // namespace toolkit

@@ -10,6 +10,7 @@
 #include "toolkit/com_ptr.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_internal.h"
 #include "toolkit/worker.h"
 
 namespace toolkit {
@@ -115,6 +116,8 @@ private:
     void setItemStates(int state);
     void dropTable();
     HRESULT check(HRESULT hr);
+    // The group's settings and its items' bookkeeping.
+    auto& ownerFields() const { return fieldsOf(*owner_); }
 
     OpcGroup* owner_;
     ServerConnection* server_ = nullptr;
@@ -180,6 +183,8 @@ private:
     DWORD idle();
     void logon();
     void subscribeShutdown();
+    // The server's settings.
+    auto& ownerFields() const { return fieldsOf(*owner_); }
 
     OpcServer* owner_;
     Worker worker_;
@@ -198,8 +203,5 @@ private:
     std::atomic<long> lostResult_{S_OK};  // what marked the connection lost; S_OK while it is not
     bool shutdownPosted_ = false;
 };
-
-// Wide copy of toolkit text (conversionCodePage).
-std::wstring widen(const std::string& text);
 
 }  // namespace toolkit

@@ -5,44 +5,83 @@
 
 namespace toolkit {
 
-OpcGroup::OpcGroup(OpcServer* parent) : parent_(parent) {
-    connection_ = new (std::nothrow) GroupConnection(this);
-    if (!connection_) throw ToolkitError::outOfMemory();
+OpcGroup::OpcGroup(OpcServer* parent) : fields_(new (std::nothrow) Fields) {
+    if (!fields_) throw ToolkitError::outOfMemory();
+    fields_->parent = parent;
+    fields_->connection = new (std::nothrow) GroupConnection(this);
+    if (!fields_->connection) throw ToolkitError::outOfMemory();
 }
 
 OpcGroup::~OpcGroup() {
-    for (OpcItem* item : items_.takeAll()) {
-        item->parent_ = nullptr;
+    for (OpcItem* item : fields_->items.takeAll()) {
+        fieldsOf(*item).parent = nullptr;
         item->release();
     }
-    delete connection_;
+    delete fields_->connection;
 }
 
 bool OpcGroup::setName(const char* name) {
     if (!name || !*name) return false;
-    if (parent_) {
-        ChildList<OpcGroup>::Walk walk(parent_->groupList());
+    if (fields_->parent) {
+        ChildList<OpcGroup>::Walk walk(fields_->parent->groupList());
         for (OpcGroup* other : walk) {
-            if (other != this && other->name_ == name) return false;
+            if (other != this && fieldsOf(*other).name == name) return false;
         }
     }
-    name_.assign(name);
+    fields_->name.assign(name);
     return true;
+}
+
+const char* OpcGroup::getGroupName() const { return fields_->name.c_str(); }
+
+void OpcGroup::setUpdateRate(DWORD ms) { fields_->updateRate = ms; }
+
+DWORD OpcGroup::getUpdateRate() const { return fields_->updateRate; }
+
+void OpcGroup::setTimeBias(LONG minutes) {
+    fields_->timeBias = minutes;
+    fields_->hasTimeBias = true;
 }
 
 bool OpcGroup::setDeadband(float percent) {
     if (!(percent >= 0.0f && percent <= 100.0f)) {  // NaN too
-        hasDeadband_ = false;
-        deadband_ = 0.0f;
+        fields_->hasDeadband = false;
+        fields_->deadband = 0.0f;
         return false;
     }
-    deadband_ = percent;
-    hasDeadband_ = true;
+    fields_->deadband = percent;
+    fields_->hasDeadband = true;
     return true;
 }
 
+void OpcGroup::setLocaleId(LCID locale) {
+    fields_->locale = locale;
+    fields_->hasLocale = true;
+}
+
+void OpcGroup::setKeepAlive(DWORD ms) {
+    fields_->keepAlive = ms;
+    fields_->hasKeepAlive = true;
+}
+
+void OpcGroup::setFlags(DWORD flags) { fields_->flags = flags; }
+
+DWORD OpcGroup::flags() const { return fields_->flags; }
+
+void OpcGroup::setGroupKind(BYTE kind) { fields_->groupKind = kind; }
+
+BYTE OpcGroup::groupKind() const { return fields_->groupKind; }
+
+void OpcGroup::setRetrievalMode(BYTE mode) { fields_->retrievalMode = mode; }
+
+BYTE OpcGroup::retrievalMode() const { return fields_->retrievalMode; }
+
+ChildList<OpcItem>& OpcGroup::itemList() { return fields_->items; }
+
+const ChildList<OpcItem>& OpcGroup::itemList() const { return fields_->items; }
+
 OpcItem* OpcGroup::addItem(const char* itemId, VARTYPE requestedType, const char* accessPath) {
-    OpcRoot* root = parent_ ? parent_->getParent() : nullptr;
+    OpcRoot* root = fields_->parent ? fields_->parent->getParent() : nullptr;
     ObjectCreator* creator = root ? root->getCreator() : nullptr;
     if (root) root->release();
     OpcItem* item = nullptr;
@@ -58,12 +97,12 @@ OpcItem* OpcGroup::addItem(const char* itemId, VARTYPE requestedType, const char
         throw;
     }
     if (creator) creator->release();
-    item->parent_ = this;
+    fieldsOf(*item).parent = this;
     item->setItemId(itemId);
     item->setRequestedType(requestedType);
     item->setAccessPath(accessPath);
     try {
-        items_.append(item);
+        fields_->items.append(item);
     } catch (...) {
         item->release();
         throw;
@@ -72,13 +111,14 @@ OpcItem* OpcGroup::addItem(const char* itemId, VARTYPE requestedType, const char
 }
 
 OpcServer* OpcGroup::getParent() const {
-    if (parent_) parent_->addRef();
-    return parent_;
+    OpcServer* parent = fields_->parent;
+    if (parent) parent->addRef();
+    return parent;
 }
 
 HRESULT OpcGroup::readItems(ObjectList& items, DWORD maxAge) {
     try {
-        return transfer(items, maxAge, false, nullptr);
+        return transferItems(*this, items, maxAge, false, nullptr);
     } catch (const ToolkitError&) {
         return E_OUTOFMEMORY;
     }
@@ -86,19 +126,20 @@ HRESULT OpcGroup::readItems(ObjectList& items, DWORD maxAge) {
 
 HRESULT OpcGroup::writeItems(ObjectList& items) {
     try {
-        return transfer(items, 0, true, nullptr);
+        return transferItems(*this, items, 0, true, nullptr);
     } catch (const ToolkitError&) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT OpcGroup::transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult) {
+HRESULT transferItems(OpcGroup& group, ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult) {
     if (items.empty()) return S_OK;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i]->parent_ != this) return E_INVALIDARG;
+        if (fieldsOf(*items[i]).parent != &group) return E_INVALIDARG;
     }
-    if (!parent_) return E_FAIL;
-    return connection_->transfer(items, maxAge, write, itemResult);
+    auto& fields = fieldsOf(group);
+    if (!fields.parent) return E_FAIL;
+    return fields.connection->transfer(items, maxAge, write, itemResult);
 }
 
 }  // namespace toolkit

@@ -35,21 +35,21 @@ HRESULT GroupConnection::check(HRESULT hr) { return server_ ? server_->check(hr)
 
 HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vector<OpcItem*>& items) {
     server_ = &server;
-    OpcGroup& group = *owner_;
     HRESULT hr = E_FAIL;
     try {
-        const std::wstring name = widen(group.name_);
-        if (group.groupKind_ == 1) {
-            LONG timeBias = group.timeBias_;
-            FLOAT deadband = group.deadband_;
+        const std::wstring name = widen(ownerFields().name);
+        if (ownerFields().groupKind == 1) {
+            const auto& settings = ownerFields();
+            LONG timeBias = settings.timeBias;
+            FLOAT deadband = settings.deadband;
             DWORD revisedRate = 0;
             hr = check(server.server()->AddGroup(
-                name.c_str(), target == kStateStarted ? TRUE : FALSE, group.updateRate_,
-                static_cast<OPCHANDLE>(reinterpret_cast<UINT_PTR>(this)), group.hasTimeBias_ ? &timeBias : nullptr,
-                group.hasDeadband_ ? &deadband : nullptr, group.hasLocale_ ? group.locale_ : LOCALE_SYSTEM_DEFAULT,
+                name.c_str(), target == kStateStarted ? TRUE : FALSE, settings.updateRate,
+                static_cast<OPCHANDLE>(reinterpret_cast<UINT_PTR>(this)), settings.hasTimeBias ? &timeBias : nullptr,
+                settings.hasDeadband ? &deadband : nullptr, settings.hasLocale ? settings.locale : LOCALE_SYSTEM_DEFAULT,
                 &serverGroup_, &revisedRate, IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid())));
             isPublic_ = false;
-        } else if (group.groupKind_ == 2) {
+        } else if (ownerFields().groupKind == 2) {
             IOPCServerPublicGroups* publicGroups = server.publicGroups();
             hr = publicGroups ? check(publicGroups->GetPublicGroupByName(
                                     name.c_str(), IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid())))
@@ -77,11 +77,11 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
             if (FAILED(syncIo2_.queryFrom(itemMgt_.get(), IID_IOPCSyncIO2))) syncIo2_.reset();
             if (FAILED(asyncIo3_.queryFrom(itemMgt_.get(), IID_IOPCAsyncIO3))) asyncIo3_.reset();
         }
-        if (group.hasKeepAlive_) {
+        if (ownerFields().hasKeepAlive) {
             ComPtr<IOPCGroupStateMgt2> stateMgt2;
             if (SUCCEEDED(stateMgt2.queryFrom(itemMgt_.get(), IID_IOPCGroupStateMgt2))) {
                 DWORD revised = 0;
-                check(stateMgt2->SetKeepAlive(group.keepAlive_, &revised));
+                check(stateMgt2->SetKeepAlive(ownerFields().keepAlive, &revised));
             }
         }
         if (isPublic_) setActive(target == kStateStarted);
@@ -89,7 +89,7 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
         connected_.store(true);
         update(target, items);
 
-        if (group.retrievalMode_ == 1 && !server.dead()) {
+        if (ownerFields().retrievalMode == 1 && !server.dead()) {
             const HRESULT subscribed = subscribe(server);
             // Without a subscription no change would ever arrive: the items
             // say so instead of looking quiet.
@@ -158,9 +158,9 @@ void GroupConnection::update(int target, std::vector<OpcItem*>& items) {
     ItemTable* table = table_.load();
     if (table) {
         for (OpcItem* item : table->items) {
-            if (!item->added_) continue;
-            cyclicHandles_.push_back(item->serverHandle_);
-            cyclicIndex_.push_back(item->clientHandle_);
+            if (!fieldsOf(*item).added) continue;
+            cyclicHandles_.push_back(fieldsOf(*item).serverHandle);
+            cyclicIndex_.push_back(fieldsOf(*item).clientHandle);
         }
     }
 }
@@ -174,12 +174,12 @@ void GroupConnection::publishTable(std::vector<OpcItem*>& items) {
         if (old) table->items = old->items;
         table->items.reserve(table->items.size() + items.size());
         for (OpcItem* item : items) {
-            if (item->bound_) {
+            if (fieldsOf(*item).bound) {
                 item->release();  // already in the table
                 continue;
             }
-            item->clientHandle_ = static_cast<DWORD>(table->items.size());
-            item->bound_ = true;
+            fieldsOf(*item).clientHandle = static_cast<DWORD>(table->items.size());
+            fieldsOf(*item).bound = true;
             table->items.push_back(item);
             fresh.push_back(item);
         }
@@ -200,10 +200,10 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
     std::wstring text;
     for (OpcItem* item : fresh) {
         offsets.push_back(text.size());
-        text += widen(item->itemId_);
+        text += widen(fieldsOf(*item).itemId);
         text.push_back(L'\0');
         offsets.push_back(text.size());
-        text += widen(item->accessPath_);
+        text += widen(fieldsOf(*item).accessPath);
         text.push_back(L'\0');
     }
     std::vector<OPCITEMDEF> defs(count);
@@ -212,10 +212,10 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
         def.szItemID = &text[offsets[2 * i]];
         def.szAccessPath = &text[offsets[2 * i + 1]];
         def.bActive = TRUE;
-        def.hClient = fresh[i]->clientHandle_;
+        def.hClient = fieldsOf(*fresh[i]).clientHandle;
         def.dwBlobSize = 0;
         def.pBlob = nullptr;
-        def.vtRequestedDataType = fresh[i]->requestedType_;
+        def.vtRequestedDataType = fieldsOf(*fresh[i]).requestedType;
         def.wReserved = 0;
     }
     OPCITEMRESULT* results = nullptr;
@@ -225,17 +225,17 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
         OpcItem* item = fresh[i];
         const HRESULT itemHr = FAILED(hr) ? hr : (errors ? errors[i] : E_FAIL);
         if (SUCCEEDED(itemHr) && results) {
-            item->serverHandle_ = results[i].hServer;
-            item->canonicalType_ = results[i].vtCanonicalDataType;
-            item->accessRights_ = results[i].dwAccessRights;
-            item->added_ = true;
-            item->addResult_ = S_OK;
+            fieldsOf(*item).serverHandle = results[i].hServer;
+            fieldsOf(*item).canonicalType = results[i].vtCanonicalDataType;
+            fieldsOf(*item).accessRights = results[i].dwAccessRights;
+            fieldsOf(*item).added = true;
+            fieldsOf(*item).addResult = S_OK;
         } else {
             // Refused: stays in the tree, never added.
-            item->canonicalType_ = VT_EMPTY;
-            item->accessRights_ = 0;
-            item->added_ = false;
-            item->addResult_ = itemHr;
+            fieldsOf(*item).canonicalType = VT_EMPTY;
+            fieldsOf(*item).accessRights = 0;
+            fieldsOf(*item).added = false;
+            fieldsOf(*item).addResult = itemHr;
         }
         if (results && results[i].pBlob) CoTaskMemFree(results[i].pBlob);
     }
@@ -275,21 +275,21 @@ void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
     std::vector<OPCHANDLE> serverHandles;
     std::vector<OPCHANDLE> clientHandles;
     for (OpcItem* item : fresh) {
-        auto it = byId.find(widen(item->itemId_));
+        auto it = byId.find(widen(fieldsOf(*item).itemId));
         if (it == byId.end()) {
-            item->canonicalType_ = VT_EMPTY;
-            item->accessRights_ = 0;
-            item->added_ = false;
-            item->addResult_ = FAILED(hr) ? hr : OPC_E_UNKNOWNITEMID;
+            fieldsOf(*item).canonicalType = VT_EMPTY;
+            fieldsOf(*item).accessRights = 0;
+            fieldsOf(*item).added = false;
+            fieldsOf(*item).addResult = FAILED(hr) ? hr : OPC_E_UNKNOWNITEMID;
             continue;
         }
-        item->serverHandle_ = it->second.server;
-        item->canonicalType_ = it->second.type;
-        item->accessRights_ = it->second.rights;
-        item->added_ = true;
-        item->addResult_ = S_OK;
+        fieldsOf(*item).serverHandle = it->second.server;
+        fieldsOf(*item).canonicalType = it->second.type;
+        fieldsOf(*item).accessRights = it->second.rights;
+        fieldsOf(*item).added = true;
+        fieldsOf(*item).addResult = S_OK;
         serverHandles.push_back(it->second.server);
-        clientHandles.push_back(item->clientHandle_);
+        clientHandles.push_back(fieldsOf(*item).clientHandle);
     }
     if (serverHandles.empty()) return;
     // Our client handles let callbacks find the items in the table.
@@ -304,9 +304,9 @@ void GroupConnection::setItemDeadbands(const std::vector<OpcItem*>& fresh) {
     std::vector<OPCHANDLE> handles;
     std::vector<FLOAT> percents;
     for (OpcItem* item : fresh) {
-        if (!item->added_ || !item->hasDeadband_) continue;
-        handles.push_back(item->serverHandle_);
-        percents.push_back(item->deadband_);
+        if (!fieldsOf(*item).added || !fieldsOf(*item).hasDeadband) continue;
+        handles.push_back(fieldsOf(*item).serverHandle);
+        percents.push_back(fieldsOf(*item).deadband);
     }
     if (handles.empty()) return;
     ComPtr<IOPCItemDeadbandMgt> deadbands;
@@ -326,7 +326,7 @@ void GroupConnection::setActive(bool active) {
 void GroupConnection::setItemStates(int state) {
     ItemTable* table = table_.load();
     if (!table) return;
-    for (OpcItem* item : table->items) ObjectStates::setState(item, item->added_ ? state : kStateDisconnected);
+    for (OpcItem* item : table->items) ObjectStates::setState(item, fieldsOf(*item).added ? state : kStateDisconnected);
 }
 
 void GroupConnection::disconnect(bool callServer, HRESULT lost) {
@@ -348,7 +348,7 @@ void GroupConnection::disconnect(bool callServer, HRESULT lost) {
     if (calling() && itemMgt_ && !isPublic_ && table) {
         std::vector<OPCHANDLE> handles;
         for (OpcItem* item : table->items) {
-            if (item->added_) handles.push_back(item->serverHandle_);
+            if (fieldsOf(*item).added) handles.push_back(fieldsOf(*item).serverHandle);
         }
         if (!handles.empty()) {
             HRESULT* errors = nullptr;
@@ -376,8 +376,8 @@ void GroupConnection::dropTable() {
     ItemTable* table = table_.exchange(nullptr);
     if (table) {
         for (OpcItem* item : table->items) {
-            item->added_ = false;
-            item->bound_ = false;
+            fieldsOf(*item).added = false;
+            fieldsOf(*item).bound = false;
             ObjectStates::setState(item, kStateDisconnected);
             item->release();
         }
@@ -413,11 +413,11 @@ void GroupConnection::onWriteComplete(DWORD count, const OPCHANDLE* handles, con
 }
 
 DWORD GroupConnection::cyclicTick(DWORD now) {
-    if (!connected_.load() || owner_->retrievalMode_ != 2 || owner_->getObjectState() != kStateStarted || !syncIo_ ||
-        cyclicHandles_.empty() || !server_ || server_->dead()) {
+    if (!connected_.load() || ownerFields().retrievalMode != 2 || owner_->getObjectState() != kStateStarted ||
+        !syncIo_ || cyclicHandles_.empty() || !server_ || server_->dead()) {
         return INFINITE;
     }
-    const DWORD period = owner_->updateRate_ < kFastestCycleMs ? kFastestCycleMs : owner_->updateRate_;
+    const DWORD period = ownerFields().updateRate < kFastestCycleMs ? kFastestCycleMs : ownerFields().updateRate;
     const LONG early = static_cast<LONG>(nextCycle_ - now);
     if (early > 0) return static_cast<DWORD>(early);
     OPCITEMSTATE* states = nullptr;

@@ -28,8 +28,8 @@ void TransferResult::freeArrays() {
 }
 
 HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult) {
-    OpcServer* server = owner_->parent_;
-    ServerConnection* connection = server ? server->connection_ : nullptr;
+    OpcServer* server = ownerFields().parent;
+    ServerConnection* connection = server ? fieldsOf(*server).connection : nullptr;
     if (!connection) return E_FAIL;
     if (!connection->usable() || !connected()) return connection->unavailableResult();
     TransferResult result;
@@ -83,13 +83,13 @@ void GroupConnection::transferOnWorker(ObjectList& items, DWORD maxAge, bool wri
     bool anyFailed = false;
     for (size_t i = 0; i < listed; ++i) {
         OpcItem* item = items[i];
-        if (!item->added_ || !item->bound_) {
-            result.itemErrors[i] = FAILED(item->addResult_) ? item->addResult_ : OPC_E_INVALIDHANDLE;
+        if (!fieldsOf(*item).added || !fieldsOf(*item).bound) {
+            result.itemErrors[i] = FAILED(fieldsOf(*item).addResult) ? fieldsOf(*item).addResult : OPC_E_INVALIDHANDLE;
             anyFailed = true;
             continue;
         }
         result.sentIndex[i] = static_cast<int>(handles.size());
-        handles.push_back(item->serverHandle_);
+        handles.push_back(fieldsOf(*item).serverHandle);
     }
     if (handles.empty()) {
         result.hr = S_FALSE;
@@ -97,7 +97,7 @@ void GroupConnection::transferOnWorker(ObjectList& items, DWORD maxAge, bool wri
     }
     const DWORD count = static_cast<DWORD>(handles.size());
     // Without IOPCAsyncIO2 (a 1.0 server) a group reads and writes synchronously.
-    const bool async = owner_->retrievalMode_ == 1 && asyncIo_;
+    const bool async = ownerFields().retrievalMode == 1 && asyncIo_;
     const bool newest = server_->version() >= 0x0300;
     HRESULT hr = E_FAIL;
     HRESULT* errors = nullptr;

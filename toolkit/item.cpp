@@ -1,37 +1,54 @@
 // OpcItem: an item's identity and its one-item reads and writes.
+#include <new>
+
 #include "toolkit/connections.h"
 
 namespace toolkit {
 
-OpcItem::OpcItem(OpcGroup* parent) : parent_(parent) {}
+OpcItem::OpcItem(OpcGroup* parent) : fields_(new (std::nothrow) Fields) {
+    if (!fields_) throw ToolkitError::outOfMemory();
+    fields_->parent = parent;
+}
 
 OpcItem::~OpcItem() = default;
 
-void OpcItem::setItemId(const char* itemId) { itemId_.assign(itemId ? itemId : ""); }
+void OpcItem::setItemId(const char* itemId) { fields_->itemId.assign(itemId ? itemId : ""); }
 
-void OpcItem::setAccessPath(const char* accessPath) { accessPath_.assign(accessPath ? accessPath : ""); }
+void OpcItem::setAccessPath(const char* accessPath) { fields_->accessPath.assign(accessPath ? accessPath : ""); }
 
-void OpcItem::setRequestedType(VARTYPE type) { requestedType_ = type; }
+void OpcItem::setRequestedType(VARTYPE type) { fields_->requestedType = type; }
 
 bool OpcItem::setItemDeadband(float percent) {
     if (!(percent >= 0.0f && percent <= 100.0f)) return false;  // NaN too
-    deadband_ = percent;
-    hasDeadband_ = true;
+    fields_->deadband = percent;
+    fields_->hasDeadband = true;
     return true;
 }
 
+const char* OpcItem::getItemId() const { return fields_->itemId.c_str(); }
+
+const char* OpcItem::getAccessPath() const { return fields_->accessPath.c_str(); }
+
+VARTYPE OpcItem::getRequestedType() const { return fields_->requestedType; }
+
+VARTYPE OpcItem::getCanonicalDataType() const { return fields_->canonicalType; }
+
+DWORD OpcItem::getAccessRights() const { return fields_->accessRights; }
+
 OpcGroup* OpcItem::getParent() const {
-    if (parent_) parent_->addRef();
-    return parent_;
+    OpcGroup* parent = fields_->parent;
+    if (parent) parent->addRef();
+    return parent;
 }
 
 HRESULT OpcItem::readItem(DWORD maxAge) {
-    if (!parent_) return E_FAIL;
+    OpcGroup* parent = fields_->parent;
+    if (!parent) return E_FAIL;
     try {
         ObjectList list;
         list.add(this);
         HRESULT own = S_OK;
-        const HRESULT hr = parent_->transfer(list, maxAge, false, &own);
+        const HRESULT hr = transferItems(*parent, list, maxAge, false, &own);
         return hr == S_FALSE ? own : hr;
     } catch (const ToolkitError&) {
         return E_OUTOFMEMORY;
@@ -39,12 +56,13 @@ HRESULT OpcItem::readItem(DWORD maxAge) {
 }
 
 HRESULT OpcItem::writeItem() {
-    if (!parent_) return E_FAIL;
+    OpcGroup* parent = fields_->parent;
+    if (!parent) return E_FAIL;
     try {
         ObjectList list;
         list.add(this);
         HRESULT own = S_OK;
-        const HRESULT hr = parent_->transfer(list, 0, true, &own);
+        const HRESULT hr = transferItems(*parent, list, 0, true, &own);
         return hr == S_FALSE ? own : hr;
     } catch (const ToolkitError&) {
         return E_OUTOFMEMORY;

@@ -184,11 +184,11 @@ HRESULT runOnWorker(ServerConnection* server, const char* itemId, std::vector<It
 }  // namespace
 
 HRESULT OpcServer::queryAvailableProperties(const char* itemId, std::vector<ItemProperty>& properties) {
-    return runOnWorker(connection_, itemId, properties, &queryOnWorker);
+    return runOnWorker(fields_->connection, itemId, properties, &queryOnWorker);
 }
 
 HRESULT OpcServer::readProperties(const char* itemId, std::vector<ItemProperty>& properties) {
-    return runOnWorker(connection_, itemId, properties, &readOnWorker);
+    return runOnWorker(fields_->connection, itemId, properties, &readOnWorker);
 }
 
 }  // namespace toolkit

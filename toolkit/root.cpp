@@ -117,7 +117,7 @@ bool OpcRoot::transitionAll(int target, bool deep, int wait) {
                 ok = false;
                 continue;
             }
-            if (!server->connection_->hand(makePlan(server, target, deep), event)) {
+            if (!fieldsOf(*server).connection->hand(makePlan(server, target, deep), event)) {
                 ok = false;
                 if (event) CloseHandle(event);
                 continue;
@@ -145,12 +145,12 @@ bool OpcRoot::disconnectAll(int /*wait*/) {
         const bool canHand = currentTeardownMode() != kTeardownProcessExit;
         for (OpcServer* server : servers) {
             ObjectStates::setTarget(server, kStateDisconnected);
-            if (!canHand || !server->connection_->worker().running()) continue;
+            if (!canHand || !fieldsOf(*server).connection->worker().running()) continue;
             HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             TransitionPlan plan;
             plan.target = kStateDisconnected;
             plan.deep = true;
-            if (event && server->connection_->hand(std::move(plan), event)) {
+            if (event && fieldsOf(*server).connection->hand(std::move(plan), event)) {
                 done.push_back(event);
             } else if (event) {
                 CloseHandle(event);
@@ -166,7 +166,7 @@ bool OpcRoot::disconnectAll(int /*wait*/) {
         for (HANDLE event : done) WaitForSingleObject(event, INFINITE);
     }
     for (HANDLE event : done) CloseHandle(event);
-    for (OpcServer* server : servers) server->connection_->shutDown();
+    for (OpcServer* server : servers) fieldsOf(*server).connection->shutDown();
     ObjectStates::setState(this, kStateDisconnected);
     releaseAll(servers);
     return ok;
@@ -186,7 +186,7 @@ void OpcRoot::removeAllItems(bool deep) {
         }
         for (OpcGroup* group : groups) {
             for (OpcItem* item : group->itemList().takeAll()) {
-                item->parent_ = nullptr;
+                fieldsOf(*item).parent = nullptr;
                 item->release();
             }
             group->release();
@@ -198,14 +198,14 @@ void OpcRoot::removeAllItems(bool deep) {
 void OpcRoot::removeAllChildren(bool /*deep*/) {
     // A server takes its groups and their items with it.
     for (OpcServer* server : servers_.takeAll()) {
-        server->parent_ = nullptr;
+        fieldsOf(*server).parent = nullptr;
         server->release();
     }
 }
 
 void OpcRoot::addServer(OpcServer* server) {
     if (!server) return;
-    server->parent_ = this;
+    fieldsOf(*server).parent = this;
     servers_.append(server);
 }
 

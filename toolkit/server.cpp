@@ -7,40 +7,69 @@
 
 namespace toolkit {
 
-OpcServer::OpcServer(OpcRoot* parent) : parent_(parent) {
-    connection_ = new (std::nothrow) ServerConnection(this);
-    if (!connection_) throw ToolkitError::outOfMemory();
+OpcServer::OpcServer(OpcRoot* parent) : fields_(new (std::nothrow) Fields) {
+    if (!fields_) throw ToolkitError::outOfMemory();
+    fields_->parent = parent;
+    fields_->connection = new (std::nothrow) ServerConnection(this);
+    if (!fields_->connection) throw ToolkitError::outOfMemory();
 }
 
 OpcServer::~OpcServer() {
     // A server released while connected lets go of its server first.
-    connection_->shutDown();
-    for (OpcGroup* group : groups_.takeAll()) {
-        group->parent_ = nullptr;
+    fields_->connection->shutDown();
+    for (OpcGroup* group : fields_->groups.takeAll()) {
+        fieldsOf(*group).parent = nullptr;
         group->release();
     }
-    delete connection_;
-    wipeSecret(logonPassword_);
+    delete fields_->connection;
+    wipeSecret(fields_->logonPassword);
 }
 
-void OpcServer::setServerName(const char* name) { name_.assign(name ? name : ""); }
+void OpcServer::setServerName(const char* name) { fields_->name.assign(name ? name : ""); }
 
-void OpcServer::setNodeName(const char* node) { node_.assign(node ? node : ""); }
+const char* OpcServer::getServerName() const { return fields_->name.c_str(); }
+
+void OpcServer::setNodeName(const char* node) { fields_->node.assign(node ? node : ""); }
+
+const char* OpcServer::getNodeName() const { return fields_->node.c_str(); }
+
+void OpcServer::setClassId(const CLSID& classId) { fields_->classId = classId; }
+
+const CLSID& OpcServer::getClassId() const { return fields_->classId; }
+
+void OpcServer::setClassContext(DWORD context) { fields_->classContext = context; }
+
+DWORD OpcServer::getClassContext() const { return fields_->classContext; }
 
 void OpcServer::setClientName(const char* name) {
-    clientName_.assign(name ? name : "");
-    hasClientName_ = true;
+    fields_->clientName.assign(name ? name : "");
+    fields_->hasClientName = true;
 }
 
-void OpcServer::setLogonUser(const char* user) { logonUser_.assign(user ? user : ""); }
+void OpcServer::setLocaleId(LCID locale) {
+    fields_->locale = locale;
+    fields_->hasLocale = true;
+}
+
+void OpcServer::setLogonUser(const char* user) { fields_->logonUser.assign(user ? user : ""); }
 
 void OpcServer::setLogonPassword(const char* password) {
-    storeSecret(logonPassword_, password);
+    storeSecret(fields_->logonPassword, password);
 }
+
+void OpcServer::setFlags(DWORD flags) { fields_->flags = flags; }
+
+DWORD OpcServer::flags() const { return fields_->flags; }
+
+ChildList<OpcGroup>& OpcServer::groupList() { return fields_->groups; }
+
+const ChildList<OpcGroup>& OpcServer::groupList() const { return fields_->groups; }
+
+WORD OpcServer::supportedVersion() const { return fields_->supportedVersion; }
 
 OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* timeBias, const float* deadband,
                               const LCID* locale) {
-    ObjectCreator* creator = parent_ ? parent_->getCreator() : nullptr;
+    ObjectCreator* creator = fields_->parent ? fields_->parent->getCreator() : nullptr;
     OpcGroup* group = nullptr;
     try {
         if (creator) {
@@ -54,7 +83,7 @@ OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* ti
         throw;
     }
     if (creator) creator->release();
-    group->parent_ = this;
+    fieldsOf(*group).parent = this;
     group->setUpdateRate(updateRate);
     if (timeBias) group->setTimeBias(*timeBias);
     if (deadband) group->setDeadband(*deadband);
@@ -63,10 +92,10 @@ OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* ti
     try {
         // The list stays locked from the name check to the append, so two
         // callers cannot pick the same name.
-        ChildList<OpcGroup>::Walk walk(groups_);
+        ChildList<OpcGroup>::Walk walk(fields_->groups);
         auto taken = [&walk](const std::string& candidate) {
             for (OpcGroup* other : walk) {
-                if (other->name_ == candidate) return true;
+                if (fieldsOf(*other).name == candidate) return true;
             }
             return false;
         };
@@ -79,8 +108,8 @@ OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* ti
             }
             chosen = generated;
         }
-        group->name_ = chosen;
-        groups_.append(group);
+        fieldsOf(*group).name = chosen;
+        fields_->groups.append(group);
     } catch (const ToolkitError&) {
         group->release();
         throw;
@@ -92,8 +121,9 @@ OpcGroup* OpcServer::addGroup(const char* name, DWORD updateRate, const LONG* ti
 }
 
 OpcRoot* OpcServer::getParent() const {
-    if (parent_) parent_->addRef();
-    return parent_;
+    OpcRoot* parent = fields_->parent;
+    if (parent) parent->addRef();
+    return parent;
 }
 
 }  // namespace toolkit

@@ -44,16 +44,6 @@ bool isDisconnectionResult(HRESULT hr) {
     }
 }
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const UINT codePage = conversionCodePage();
-    const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
-    return wide;
-}
-
 TransitionPlan::~TransitionPlan() {
     for (GroupPlan& group : groups) {
         for (OpcItem* item : group.items) item->release();
@@ -120,7 +110,7 @@ void ServerConnection::runTransition(TransitionPlan& plan) {
     if (!plan.deep) return;
     for (GroupPlan& entry : plan.groups) {
         if (dead_.load()) break;
-        GroupConnection* group = entry.group->connection_;
+        GroupConnection* group = fieldsOf(*entry.group).connection;
         if (group->connected()) {
             group->update(plan.target, entry.items);
             continue;
@@ -139,7 +129,8 @@ void ServerConnection::connectServer() {
     lastError_.store(S_OK);
     lostResult_.store(S_OK);
     IOPCServer* created = nullptr;
-    const HRESULT hr = createServerObject(owner_->classId_, owner_->classContext_, widen(owner_->node_), &created);
+    const auto& settings = ownerFields();
+    const HRESULT hr = createServerObject(settings.classId, settings.classContext, widen(settings.node), &created);
     if (FAILED(hr)) {
         lastError_.store(hr);
         return;
@@ -147,9 +138,9 @@ void ServerConnection::connectServer() {
     server_.attach(created);
 
     if (SUCCEEDED(common_.queryFrom(server_.get(), IID_IOPCCommon))) {
-        if (owner_->hasLocale_) common_->SetLocaleID(owner_->locale_);
-        if (owner_->hasClientName_) {
-            const std::wstring name = widen(owner_->clientName_);
+        if (ownerFields().hasLocale) common_->SetLocaleID(ownerFields().locale);
+        if (ownerFields().hasClientName) {
+            const std::wstring name = widen(ownerFields().clientName);
             common_->SetClientName(name.c_str());
         }
     } else {
@@ -159,16 +150,16 @@ void ServerConnection::connectServer() {
 
     ComPtr<IUnknown> probe;
     if (SUCCEEDED(browse_.queryFrom(server_.get(), IID_IOPCBrowse))) {
-        owner_->supportedVersion_ = 0x0300;
+        ownerFields().supportedVersion = 0x0300;
     } else {
         browse_.reset();
         if (SUCCEEDED(probe.queryFrom(server_.get(), IID_IOPCItemIO))) {
-            owner_->supportedVersion_ = 0x0300;
+            ownerFields().supportedVersion = 0x0300;
         } else if (common_ || SUCCEEDED(probe.queryFrom(server_.get(), IID_IOPCItemProperties)) ||
                    SUCCEEDED(probe.queryFrom(server_.get(), IID_IConnectionPointContainer))) {
-            owner_->supportedVersion_ = 0x0200;
+            ownerFields().supportedVersion = 0x0200;
         } else {
-            owner_->supportedVersion_ = 0x0100;
+            ownerFields().supportedVersion = 0x0100;
         }
     }
     probe.reset();
@@ -178,11 +169,11 @@ void ServerConnection::connectServer() {
 }
 
 void ServerConnection::logon() {
-    if (owner_->logonUser_.empty()) return;
+    if (ownerFields().logonUser.empty()) return;
     ComPtr<IOPCSecurityPrivate> security;
     if (FAILED(security.queryFrom(server_.get(), IID_IOPCSecurityPrivate))) return;
-    const std::wstring user = widen(owner_->logonUser_);
-    std::wstring password = revealSecret(owner_->logonPassword_);
+    const std::wstring user = widen(ownerFields().logonUser);
+    std::wstring password = revealSecret(ownerFields().logonPassword);
     const HRESULT hr = check(security->Logon(user.c_str(), password.c_str()));
     wipeWide(password);
     if (FAILED(hr)) lastError_.store(hr);
@@ -217,7 +208,7 @@ void ServerConnection::disconnectServer(bool callServer) {
     const HRESULT lost =
         dead_.load() && currentTeardownMode() == kTeardownNormal ? static_cast<HRESULT>(lostResult_.load()) : S_OK;
     for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-        (*it)->connection_->disconnect(call && !dead_.load(), lost);
+        fieldsOf(**it).connection->disconnect(call && !dead_.load(), lost);
         (*it)->release();
     }
     groups_.clear();
@@ -256,7 +247,7 @@ void ServerConnection::markDead(HRESULT hr) {
     if (!wasDead) worker_.wake();
 }
 
-WORD ServerConnection::version() const { return owner_->supportedVersion_; }
+WORD ServerConnection::version() const { return ownerFields().supportedVersion; }
 
 IOPCServerPublicGroups* ServerConnection::publicGroups() {
     if (!publicGroups_ && server_) {
@@ -277,7 +268,7 @@ DWORD ServerConnection::idle() {
     DWORD wait = INFINITE;
     const DWORD now = GetTickCount();
     for (OpcGroup* group : groups_) {
-        const DWORD next = group->connection_->cyclicTick(now);
+        const DWORD next = fieldsOf(*group).connection->cyclicTick(now);
         if (next < wait) wait = next;
         if (dead_.load()) break;
     }

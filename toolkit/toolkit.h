@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,12 +226,12 @@ public:
     ItemCache(const ItemCache&) = delete;
     ItemCache& operator=(const ItemCache&) = delete;
 
-    HRESULT getReadResult() const { return readResult_; }
-    WORD getQuality() const { return quality_; }
+    HRESULT getReadResult() const { return readResult_.load(std::memory_order_acquire); }
+    WORD getQuality() const { return quality_.load(std::memory_order_acquire); }
     FILETIME getTimeStamp() const;
     // Copies the value into *out (cleared first) under objectLock.
     HRESULT getValue(VARIANT* out) const;
-    HRESULT getWriteResult() const { return writeResult_; }
+    HRESULT getWriteResult() const { return writeResult_.load(std::memory_order_acquire); }
 
     // Stores a copy of the value the next write without values of its own sends.
     HRESULT setWriteValue(const VARIANT* value);
@@ -268,12 +269,12 @@ protected:
     virtual void endUpdate() {}
 
     // Plain stores for setters that decide themselves when to store.
-    void storeReadResult(HRESULT result) { readResult_ = result; }
-    void storeQuality(WORD quality) { quality_ = quality; }
+    void storeReadResult(HRESULT result) { readResult_.store(result, std::memory_order_release); }
+    void storeQuality(WORD quality) { quality_.store(quality, std::memory_order_release); }
     void storeTimeStamp(const FILETIME* timestamp);
     // Copies the value in while holding objectLock.
     HRESULT storeValue(const VARIANT* value);
-    void storeWriteResult(HRESULT result) { writeResult_ = result; }
+    void storeWriteResult(HRESULT result) { writeResult_.store(result, std::memory_order_release); }
 
     // Read by derived change tests; written only through the stores above.
     const VARIANT& cachedValue() const { return value_; }
@@ -283,9 +284,10 @@ private:
     VARIANT value_;
     VARIANT writeValue_;
     FILETIME timestamp_;
-    volatile LONG readResult_;
-    volatile LONG writeResult_;
-    volatile WORD quality_;
+    // Read without objectLock by whoever polls the item, on any thread.
+    std::atomic<HRESULT> readResult_;
+    std::atomic<HRESULT> writeResult_;
+    std::atomic<WORD> quality_;
 };
 
 // ---------------------------------------------------------------------------
@@ -299,13 +301,13 @@ public:
     // Refused (false) outside 0.0 to 100.0.
     bool setItemDeadband(float percent);
 
-    const char* getItemId() const { return itemId_.c_str(); }
-    const char* getAccessPath() const { return accessPath_.c_str(); }
-    VARTYPE getRequestedType() const { return requestedType_; }
+    const char* getItemId() const;
+    const char* getAccessPath() const;
+    VARTYPE getRequestedType() const;
     // What the server reported at AddItems; VT_EMPTY and 0 until then, and for
     // an item the server refused.
-    VARTYPE getCanonicalDataType() const { return canonicalType_; }
-    DWORD getAccessRights() const { return accessRights_; }
+    VARTYPE getCanonicalDataType() const;
+    DWORD getAccessRights() const;
 
     // +1; null when the item belongs to no group.
     OpcGroup* getParent() const;
@@ -329,23 +331,11 @@ protected:
     friend class OpcGroup;
 
 private:
-    OpcGroup* parent_;  // no reference: the group outlives its items' membership
-    std::string itemId_;
-    std::string accessPath_;
-    VARTYPE requestedType_ = VT_EMPTY;
-    VARTYPE canonicalType_ = VT_EMPTY;
-    DWORD accessRights_ = 0;
-    float deadband_ = 0.0f;
-    bool hasDeadband_ = false;
-    // Toolkit bookkeeping of the item's place in its group (server handle,
-    // client handle, added or not).
-    DWORD serverHandle_ = 0;
-    DWORD clientHandle_ = 0;
-    HRESULT addResult_ = S_OK;  // why the server refused the item, if it did
-    bool added_ = false;
-    bool bound_ = false;        // has a client handle in its group's table
-    friend class GroupConnection;
-    friend class OpcRoot;
+    // The item's settings, its group and the connection's bookkeeping, kept
+    // by the toolkit (toolkit/toolkit_internal.h).
+    struct Fields;
+    std::unique_ptr<Fields> fields_;
+    friend Fields& fieldsOf(const OpcItem& item);
 };
 
 // ---------------------------------------------------------------------------
@@ -356,32 +346,32 @@ public:
     // Refused (false) when empty or when another group of the same server has
     // the name already.
     bool setName(const char* name);
-    const char* getGroupName() const { return name_.c_str(); }
+    const char* getGroupName() const;
 
-    void setUpdateRate(DWORD ms) { updateRate_ = ms; }
-    DWORD getUpdateRate() const { return updateRate_; }
-    void setTimeBias(LONG minutes) { timeBias_ = minutes; hasTimeBias_ = true; }
+    void setUpdateRate(DWORD ms);
+    DWORD getUpdateRate() const;
+    void setTimeBias(LONG minutes);
     // Refused (false) outside 0.0 to 100.0; the group then keeps no dead band.
     bool setDeadband(float percent);
-    void setLocaleId(LCID locale) { locale_ = locale; hasLocale_ = true; }
-    void setKeepAlive(DWORD ms) { keepAlive_ = ms; hasKeepAlive_ = true; }
-    void setFlags(DWORD flags) { flags_ = flags; }
-    DWORD flags() const { return flags_; }
+    void setLocaleId(LCID locale);
+    void setKeepAlive(DWORD ms);
+    void setFlags(DWORD flags);
+    DWORD flags() const;
 
     // 1 private (IOPCServer::AddGroup), 2 public (GetPublicGroupByName);
     // any other kind makes the group's connection fail.
-    void setGroupKind(BYTE kind) { groupKind_ = kind; }
-    BYTE groupKind() const { return groupKind_; }
+    void setGroupKind(BYTE kind);
+    BYTE groupKind() const;
     // 1 callbacks, 2 cyclic reads at the update rate, other: no updates.
-    void setRetrievalMode(BYTE mode) { retrievalMode_ = mode; }
-    BYTE retrievalMode() const { return retrievalMode_; }
+    void setRetrievalMode(BYTE mode);
+    BYTE retrievalMode() const;
 
     // Makes an item through the root's ObjectCreator and adds it. +1. An item
     // added to a connected group reaches the server at the next startAll or
     // connectAll; so do changed group and item settings after a reconnect.
     OpcItem* addItem(const char* itemId, VARTYPE requestedType, const char* accessPath);
-    ChildList<OpcItem>& itemList() { return items_; }
-    const ChildList<OpcItem>& itemList() const { return items_; }
+    ChildList<OpcItem>& itemList();
+    const ChildList<OpcItem>& itemList() const;
 
     // +1; null when the group belongs to no server.
     OpcServer* getParent() const;
@@ -404,28 +394,11 @@ protected:
     friend class OpcServer;
 
 private:
-    OpcServer* parent_;
-    std::string name_;
-    DWORD updateRate_ = 1000;
-    LONG timeBias_ = 0;
-    bool hasTimeBias_ = false;
-    float deadband_ = 0.0f;
-    bool hasDeadband_ = false;
-    LCID locale_ = 0;
-    bool hasLocale_ = false;
-    DWORD keepAlive_ = 0;
-    bool hasKeepAlive_ = false;
-    DWORD flags_ = 0;
-    BYTE groupKind_ = 1;
-    BYTE retrievalMode_ = 1;
-    ChildList<OpcItem> items_;
-    // One request for the listed items; itemResult (may be null) receives the
-    // first item's own result.
-    HRESULT transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult);
-    friend class GroupConnection;
-    friend class ServerConnection;
-    friend class OpcItem;
-    class GroupConnection* connection_ = nullptr;
+    // The group's settings, its server, its items and its connection, kept by
+    // the toolkit (toolkit/toolkit_internal.h).
+    struct Fields;
+    std::unique_ptr<Fields> fields_;
+    friend Fields& fieldsOf(const OpcGroup& group);
 };
 
 // ---------------------------------------------------------------------------
@@ -450,39 +423,39 @@ class OpcServer : public OpcObject {
 public:
     // The name by which item paths and lists address this server.
     void setServerName(const char* name);
-    const char* getServerName() const { return name_.c_str(); }
+    const char* getServerName() const;
     // The computer that runs the server; empty = this computer.
     void setNodeName(const char* node);
-    const char* getNodeName() const { return node_.c_str(); }
-    void setClassId(const CLSID& classId) { classId_ = classId; }
-    const CLSID& getClassId() const { return classId_; }
-    void setClassContext(DWORD context) { classContext_ = context; }
-    DWORD getClassContext() const { return classContext_; }
+    const char* getNodeName() const;
+    void setClassId(const CLSID& classId);
+    const CLSID& getClassId() const;
+    void setClassContext(DWORD context);
+    DWORD getClassContext() const;
     // Sent with IOPCCommon::SetClientName / SetLocaleID when connecting.
     void setClientName(const char* name);
-    void setLocaleId(LCID locale) { locale_ = locale; hasLocale_ = true; }
+    void setLocaleId(LCID locale);
     // When the user is not empty, the server is logged on with
     // IOPCSecurityPrivate::Logon while it connects. The password is kept only
     // as long as needed and never logged.
     void setLogonUser(const char* user);
     void setLogonPassword(const char* password);
-    void setFlags(DWORD flags) { flags_ = flags; }
-    DWORD flags() const { return flags_; }
+    void setFlags(DWORD flags);
+    DWORD flags() const;
 
     // Makes a private group through the root's ObjectCreator and adds it.
     // A null or empty name, or one taken, gives a generated unique name.
     // Null pointers leave time bias, dead band and locale unset. +1.
     OpcGroup* addGroup(const char* name, DWORD updateRate, const LONG* timeBias, const float* deadband,
                        const LCID* locale);
-    ChildList<OpcGroup>& groupList() { return groups_; }
-    const ChildList<OpcGroup>& groupList() const { return groups_; }
+    ChildList<OpcGroup>& groupList();
+    const ChildList<OpcGroup>& groupList() const;
 
     // +1; null when the server belongs to no root.
     OpcRoot* getParent() const;
 
     // 0x0100, 0x0200 or 0x0300 once connected (the newest interfaces the
     // server answers); 0 before.
-    WORD supportedVersion() const { return supportedVersion_; }
+    WORD supportedVersion() const;
 
     // Property ids (no values) of one item: IOPCBrowse::GetProperties on a
     // 3.0 server, IOPCItemProperties::QueryAvailableProperties on 2.0.
@@ -497,23 +470,11 @@ protected:
     friend class OpcRoot;
 
 private:
-    OpcRoot* parent_;
-    std::string name_;
-    std::string node_;
-    CLSID classId_ = CLSID_NULL;
-    DWORD classContext_ = kDefaultClassContext;
-    std::string clientName_;
-    bool hasClientName_ = false;
-    LCID locale_ = 0;
-    bool hasLocale_ = false;
-    std::string logonUser_;
-    std::string logonPassword_;  // encrypted in memory (secret_text.h), kept for reconnects
-    DWORD flags_ = 0;
-    WORD supportedVersion_ = 0;
-    ChildList<OpcGroup> groups_;
-    friend class ServerConnection;
-    friend class GroupConnection;
-    class ServerConnection* connection_ = nullptr;
+    // The server's settings, its root, its groups and its connection, kept by
+    // the toolkit (toolkit/toolkit_internal.h).
+    struct Fields;
+    std::unique_ptr<Fields> fields_;
+    friend Fields& fieldsOf(const OpcServer& server);
 };
 
 // ---------------------------------------------------------------------------
