@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "tests/toolkit/sim_fixture.h"
-#include "toolkit/connections.h"
+#include "toolkit/codepage.h"
 #include "toolkit/secret_text.h"
 
 using namespace toolkit;
