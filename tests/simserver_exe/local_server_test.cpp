@@ -219,10 +219,13 @@ TEST_F(LocalServer, RegServerWritesTheLocalServerKeysAndUnregServerRemovesThem) 
         std::wstring value;  // expected default value (compared in lower case); L"" = only the key counts
     };
     const KeyCase keys[] = {
-        {progId, lower(L"" SIMSERVER_EXE_DESCRIPTION)},
+        {progId, lower(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
         {progId + L"\\CLSID", lower(guidText(kExeClass))},
         {progId + L"\\OPC", L""},
-        {serverClass, lower(L"" SIMSERVER_EXE_DESCRIPTION)},
+        {serverClass, lower(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
+        {L"" SIMSERVER_EXE_PROGID_DA20 L"\\CLSID", lower(L"" SIMSERVER_EXE_CLSID_DA20_TEXT)},
+        {L"" SIMSERVER_EXE_PROGID_DA10 L"\\CLSID", lower(L"" SIMSERVER_EXE_CLSID_DA10_TEXT)},
+        {L"CLSID\\" SIMSERVER_EXE_CLSID_DA10_TEXT L"\\LocalServer32", exePath},
         {serverClass + L"\\ProgID", lower(progId)},
         {serverClass + L"\\LocalServer32", exePath},
         {serverClass + L"\\Implemented Categories\\" + guidText(CATID_OPCDAServer30), L""},

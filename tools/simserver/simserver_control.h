@@ -15,10 +15,13 @@
  * `simserver.exe /RegServer` registers (and `/UnregServer` removes)
  *
  *   TagwireSimExe.DA30.1   {D9E638E5-FAA3-4C18-B24E-0352C4A58597}  DA 3.0 and 2.0 interfaces
+ *   TagwireSimExe.DA20.1   {B7C93F30-238C-4409-9B0E-9480E661C609}  DA 2.0 interfaces only
+ *   TagwireSimExe.DA10.1   {DFE046D9-A0BF-4D89-8056-EA6081636706}  DA 1.0 interfaces only
  *   (control object)       {C41C5684-F414-4B5E-8F4C-E71DE64549BF}  ISimControl
  *
  * with LocalServer32 = the EXE's full path (ProgID with OPC and CLSID
- * subkeys, the DA 3.0 and 2.0 categories). Started by COM (-Embedding) it
+ * subkeys, the categories as the DLL's classes). All three classes share one
+ * simulation. Started by COM (-Embedding) it
  * serves every client from one simulation in the multithreaded apartment
  * (REGCLS_MULTIPLEUSE) and ends when its last object is released: server
  * objects and everything they handed out, control objects, LockServer locks.
@@ -131,14 +134,22 @@
  * own): its OPC class and the class of its test-control object
  * (ISimControl, opc/sim_control.idl). */
 #define SIMSERVER_EXE_PROGID_DA30 "TagwireSimExe.DA30.1"
-#define SIMSERVER_EXE_DESCRIPTION "Tagwire Simulation Server DA 3.0 (local server)"
+#define SIMSERVER_EXE_PROGID_DA20 "TagwireSimExe.DA20.1"
+#define SIMSERVER_EXE_PROGID_DA10 "TagwireSimExe.DA10.1"
+#define SIMSERVER_EXE_DESCRIPTION_DA30 "Tagwire Simulation Server DA 3.0 (local)"
+#define SIMSERVER_EXE_DESCRIPTION_DA20 "Tagwire Simulation Server DA 2.0 (local)"
+#define SIMSERVER_EXE_DESCRIPTION_DA10 "Tagwire Simulation Server DA 1.0 (local)"
 #define SIMSERVER_EXE_CLSID_DA30_TEXT "{D9E638E5-FAA3-4C18-B24E-0352C4A58597}"
+#define SIMSERVER_EXE_CLSID_DA20_TEXT "{B7C93F30-238C-4409-9B0E-9480E661C609}"
+#define SIMSERVER_EXE_CLSID_DA10_TEXT "{DFE046D9-A0BF-4D89-8056-EA6081636706}"
 #define SIMSERVER_EXE_CONTROL_CLSID_TEXT "{C41C5684-F414-4B5E-8F4C-E71DE64549BF}"
 /* Initialisers for a GUID: static const GUID x = SIMSERVER_CLSID_DA30; */
 #define SIMSERVER_CLSID_DA30 {0x0D5659D1, 0xA345, 0x4FF0, {0xAA, 0xFE, 0x4C, 0xFF, 0x97, 0xBE, 0x50, 0xAB}}
 #define SIMSERVER_CLSID_DA20 {0x1F8FBFE1, 0x5376, 0x446D, {0x9B, 0xE9, 0x61, 0xA4, 0xB7, 0x52, 0xE7, 0x6E}}
 #define SIMSERVER_CLSID_DA10 {0xE90C9150, 0x0E55, 0x4B9C, {0xA4, 0xB3, 0x06, 0xBE, 0xEA, 0x02, 0x29, 0x10}}
 #define SIMSERVER_EXE_CLSID_DA30 {0xD9E638E5, 0xFAA3, 0x4C18, {0xB2, 0x4E, 0x03, 0x52, 0xC4, 0xA5, 0x85, 0x97}}
+#define SIMSERVER_EXE_CLSID_DA20 {0xB7C93F30, 0x238C, 0x4409, {0x9B, 0x0E, 0x94, 0x80, 0xE6, 0x61, 0xC6, 0x09}}
+#define SIMSERVER_EXE_CLSID_DA10 {0xDFE046D9, 0xA0BF, 0x4D89, {0x80, 0x56, 0xEA, 0x60, 0x81, 0x63, 0x67, 0x06}}
 #define SIMSERVER_EXE_CONTROL_CLSID {0xC41C5684, 0xF414, 0x4B5E, {0x8F, 0x4C, 0xE7, 0x1D, 0xE6, 0x45, 0x49, 0xBF}}
 
 /* ---- COM entry points --------------------------------------------------- */

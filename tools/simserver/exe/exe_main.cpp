@@ -22,6 +22,7 @@ constexpr DWORD kUnusedLifetimeMs = 120000;
 // Class objects live as long as the process; their references do not keep it.
 class ServerFactory : public IClassFactory {
 public:
+    explicit ServerFactory(sim::ServerClass cls = sim::ServerClass::DA30) : class_(cls) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
         *ppv = nullptr;
@@ -33,7 +34,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         try {
-            return sim::createServerObject(kServerClass.serverClass, outer, riid, ppv);
+            return sim::createServerObject(class_, outer, riid, ppv);
         } catch (...) {
             return E_OUTOFMEMORY;
         }
@@ -42,6 +43,9 @@ public:
         lockServer(lock != FALSE);
         return S_OK;
     }
+
+private:
+    sim::ServerClass class_;
 };
 
 class ControlFactory : public ServerFactory {
@@ -64,19 +68,36 @@ bool isSwitch(const wchar_t* arg, const wchar_t* name) {
     return (arg[0] == L'/' || arg[0] == L'-') && _wcsicmp(arg + 1, name) == 0;
 }
 
+// Registered class objects, revoked by revokeAll.
+struct Registered {
+    DWORD cookies[4] = {};
+    HRESULT registerAll(IClassFactory* const* factories, const CLSID* const* classes, int count) {
+        for (int i = 0; i < count; ++i) {
+            const HRESULT hr = CoRegisterClassObject(*classes[i], factories[i], CLSCTX_LOCAL_SERVER,
+                                                     REGCLS_MULTIPLEUSE, &cookies[i]);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+    void revokeAll() {
+        for (DWORD& cookie : cookies) {
+            if (cookie != 0) CoRevokeClassObject(cookie);
+            cookie = 0;
+        }
+    }
+};
+
 int serve() {
     if (!startLifetime()) return 3;
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
-    static ServerFactory serverFactory;
-    static ControlFactory controlFactory;
-    DWORD serverCookie = 0, controlCookie = 0;
+    static ServerFactory da30(sim::ServerClass::DA30), da20(sim::ServerClass::DA20), da10(sim::ServerClass::DA10);
+    static ControlFactory control;
+    IClassFactory* const factories[4] = {&da30, &da20, &da10, &control};
+    const CLSID* const classes[4] = {&kServerClasses[0].clsid, &kServerClasses[1].clsid, &kServerClasses[2].clsid,
+                                     &kControlClass};
+    Registered registered;
     int exitCode = 0;
-    HRESULT hr = CoRegisterClassObject(kServerClass.clsid, &serverFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                       &serverCookie);
-    if (SUCCEEDED(hr)) {
-        hr = CoRegisterClassObject(kControlClass, &controlFactory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                   &controlCookie);
-    }
+    const HRESULT hr = registered.registerAll(factories, classes, 4);
     if (FAILED(hr)) {
         std::fprintf(stderr, "simserver: CoRegisterClassObject failed: 0x%08lX\n", static_cast<unsigned long>(hr));
         exitCode = 4;
@@ -84,14 +105,11 @@ int serve() {
         SetConsoleCtrlHandler(onConsoleEvent, TRUE);
         if (!waitIdleOrStop(kUnusedLifetimeMs)) {
             // Asked to stop: no new clients; the present ones let go first.
-            CoRevokeClassObject(serverCookie);
-            CoRevokeClassObject(controlCookie);
-            serverCookie = controlCookie = 0;
+            registered.revokeAll();
             waitIdleOrStop(INFINITE);
         }
     }
-    if (serverCookie != 0) CoRevokeClassObject(serverCookie);
-    if (controlCookie != 0) CoRevokeClassObject(controlCookie);
+    registered.revokeAll();
     CoUninitialize();
     return exitCode;
 }
@@ -112,7 +130,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::fprintf(stderr,
                  "usage: simserver.exe /RegServer | /UnregServer | -Embedding\n"
-                 "  /RegServer    registers the local simulation server (" SIMSERVER_EXE_PROGID_DA30 ")\n"
+                 "  /RegServer    registers the local simulation server (" SIMSERVER_EXE_PROGID_DA30 ", ...)\n"
                  "  /UnregServer  removes that registration\n"
                  "  -Embedding    serves clients (COM starts it so)\n");
     return 2;

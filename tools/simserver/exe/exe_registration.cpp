@@ -8,8 +8,11 @@
 
 namespace simexe {
 
-const sim::ClassInfo kServerClass = {SIMSERVER_EXE_CLSID_DA30, sim::ServerClass::DA30, L"" SIMSERVER_EXE_PROGID_DA30,
-                                     L"" SIMSERVER_EXE_DESCRIPTION};
+const sim::ClassInfo kServerClasses[3] = {
+    {SIMSERVER_EXE_CLSID_DA30, sim::ServerClass::DA30, L"" SIMSERVER_EXE_PROGID_DA30, L"" SIMSERVER_EXE_DESCRIPTION_DA30},
+    {SIMSERVER_EXE_CLSID_DA20, sim::ServerClass::DA20, L"" SIMSERVER_EXE_PROGID_DA20, L"" SIMSERVER_EXE_DESCRIPTION_DA20},
+    {SIMSERVER_EXE_CLSID_DA10, sim::ServerClass::DA10, L"" SIMSERVER_EXE_PROGID_DA10, L"" SIMSERVER_EXE_DESCRIPTION_DA10},
+};
 const CLSID kControlClass = SIMSERVER_EXE_CONTROL_CLSID;
 
 namespace {
@@ -38,7 +41,9 @@ HRESULT registerServer() {
     try {
         const std::wstring path = executablePath();
         if (path.empty()) return SELFREG_E_CLASS;
-        if (!sim::registerClass(kServerClass, L"LocalServer32", path)) return SELFREG_E_CLASS;
+        for (const sim::ClassInfo& c : kServerClasses) {
+            if (!sim::registerClass(c, L"LocalServer32", path)) return SELFREG_E_CLASS;
+        }
         if (!setDefault(controlKey(), kControlDescription) || !setDefault(controlKey() + L"\\LocalServer32", path))
             return SELFREG_E_CLASS;
         return S_OK;
@@ -49,7 +54,7 @@ HRESULT registerServer() {
 
 HRESULT unregisterServer() {
     try {
-        sim::unregisterClass(kServerClass);
+        for (const sim::ClassInfo& c : kServerClasses) sim::unregisterClass(c);
         RegDeleteTreeW(HKEY_CLASSES_ROOT, controlKey().c_str());
         RegDeleteKeyW(HKEY_CLASSES_ROOT, controlKey().c_str());
         return S_OK;

@@ -7,7 +7,8 @@
 
 namespace simexe {
 
-extern const sim::ClassInfo kServerClass;
+// The OPC classes, DA 3.0, 2.0, 1.0.
+extern const sim::ClassInfo kServerClasses[3];
 extern const CLSID kControlClass;
 
 // HRESULTs: S_OK, or SELFREG_E_CLASS when the registry refused a key.
