@@ -100,6 +100,19 @@ bool runServerSwitch(const char* option, std::string* problem) {
 
 }  // namespace
 
+bool requested() {
+    static const bool on = std::strstr(GetCommandLineA(), "--sim-exe") != nullptr;
+    return on;
+}
+
+const char* classIdText(const char* dllClassIdText) {
+    if (!requested() || dllClassIdText == nullptr) return dllClassIdText;
+    if (lstrcmpiA(dllClassIdText, SIMSERVER_CLSID_DA30_TEXT) == 0) return SIMSERVER_EXE_CLSID_DA30_TEXT;
+    if (lstrcmpiA(dllClassIdText, SIMSERVER_CLSID_DA20_TEXT) == 0) return SIMSERVER_EXE_CLSID_DA20_TEXT;
+    if (lstrcmpiA(dllClassIdText, SIMSERVER_CLSID_DA10_TEXT) == 0) return SIMSERVER_EXE_CLSID_DA10_TEXT;
+    return dllClassIdText;
+}
+
 bool connect(std::string* problem) {
     if (g_control != nullptr) return true;
     joinApartment();

@@ -20,6 +20,14 @@ struct ISimControl;
 
 namespace simlink {
 
+// Whether the program was started with --sim-exe: its tests then reach the
+// simulation as simserver.exe instead of loading simserver.dll.
+bool requested();
+
+// The class ID text a test names for one of simserver.dll's classes, as the
+// run reaches it: with --sim-exe the EXE's class of the same version.
+const char* classIdText(const char* dllClassIdText);
+
 // Registers tagwire_opcproxy.dll and simserver.exe (both beside the program)
 // and creates the control object, which starts the server. The calling
 // thread joins the multithreaded apartment. False with the reason.
