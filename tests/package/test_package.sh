@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release zip from a build tree, unpacks it into a fresh folder
-# with a fresh Wine prefix, and uses it from there alone: registers the
-# simulation server from the unpacked folder, runs the monitor and the example
-# host, registers and removes the OPC proxy DLL (shipped unregistered), and
+# with a fresh Wine prefix, and uses it from there alone: registers and
+# removes the OPC proxy DLL (shipped unregistered), registers the simulation
+# server (the DLL, and the EXE with the proxy: the example configuration names
+# the local server) from the unpacked folder, runs the monitor and the example
+# host, and
 # links a program against the package's headers and import libraries that
 # checks the version resources.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
@@ -26,7 +28,7 @@ zip="$work/dist/tagwire-tallybox-$version.zip"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$zip")
 pkg="$work/unpacked/tagwire-tallybox-$version"
-for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/tagwire_opcproxy.dll bin/osftool.exe \
+for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/simserver.exe bin/tagwire_opcproxy.dll bin/osftool.exe \
          bin/monitor.exe bin/c_host.exe docs/opc-proxy.md \
          bin/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
          include/tallybox/tallybox_labview.h lib/libtagwire.dll.a lib/tagwire.lib lib/tagwire.def \
@@ -38,13 +40,6 @@ done
 run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
 
 run regsvr32 /s "Z:$pkg/bin/simserver.dll" </dev/null >"$work/regsvr32.log" 2>&1 || fail "regsvr32 of the unpacked simserver.dll failed"
-
-# The monitor from the package: changing values with good quality.
-out=$(run monitor.exe --changes 20 --seconds 30 | tr -d '\r') || fail "monitor exited $?: $out"
-lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
-[ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
-ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
-[ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
 
 # The OPC proxy: unregistered as shipped; regsvr32 from the package registers
 # it for IOPCServer, and regsvr32 /u removes it again.
@@ -58,6 +53,18 @@ proxy_registration | grep -qi "$proxy_clsid" || fail "regsvr32 did not register 
 run regsvr32 /u /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
   fail "regsvr32 /u of the unpacked tagwire_opcproxy.dll failed"
 proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC proxy registered"
+
+# The local server and the proxy it needs, registered from the package as the
+# README says; the monitor from the package: changing values with good quality.
+run regsvr32 /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+  fail "regsvr32 of the unpacked tagwire_opcproxy.dll failed"
+run simserver.exe /RegServer </dev/null >>"$work/regsvr32.log" 2>&1 || fail "simserver.exe /RegServer failed"
+
+out=$(run monitor.exe --changes 20 --seconds 30 | tr -d '\r') || fail "monitor exited $?: $out"
+lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
+[ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
+ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
+[ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
 
 # The example host from the package.
 host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
@@ -73,9 +80,9 @@ cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
     "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" -lversion -static-libgcc || \
     fail "linking against the .lib import libraries failed"
 for probe in probe_a.exe probe_lib.exe; do
-  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
+  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
     fail "$probe exited $?: $got"
-  for f in tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe; do
+  for f in tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe; do
     printf '%s\n' "$got" | grep -qx "$f $version.0 product $version.0" || \
       fail "$f does not carry version $version.0 ($probe): $got"
   done
