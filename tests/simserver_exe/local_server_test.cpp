@@ -349,6 +349,28 @@ TEST_F(LocalServer, AHeldCallWaitsInTheServerUntilReleased) {
     EXPECT_EQ(statusResult, S_OK);
 }
 
+// Without a control object the server runs on while a client holds any of
+// its objects, and ends when the last one is released.
+TEST_F(LocalServer, TheServerEndsWhenTheLastObjectOfItsClientsIsReleased) {
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(server), S_OK);
+    OneItemGroup g;
+    addOneItemGroup(server.p, L"Static.I4", g);
+    ASSERT_NE(g.io.p, nullptr);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, simlink::serverProcessId());
+    ASSERT_NE(process, nullptr);
+    simlink::releaseControl();
+    EXPECT_EQ(readDevice(g.io.p, g.item).call, S_OK) << "the group keeps the server running";
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    g.io.reset();
+    g.group.reset();
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server object is still held";
+    server.reset();
+    EXPECT_EQ(WaitForSingleObject(process, kTestDeadlineMs), WAIT_OBJECT_0)
+        << "the server did not end after its last object was released";
+    CloseHandle(process);
+}
+
 // Asked to stop, the server sends every client its shutdown request, and its
 // process ends once the clients let go.
 TEST_F(LocalServer, StopSendsTheShutdownRequestAndTheServerEndsAfterTheLastRelease) {

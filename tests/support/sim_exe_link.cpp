@@ -153,6 +153,17 @@ bool disconnect(std::string* problem) {
     return ended;
 }
 
+DWORD releaseControl() {
+    const DWORD processId = g_serverProcessId;
+    if (g_control != nullptr) {
+        joinApartment();
+        g_control->Release();
+    }
+    g_control = nullptr;
+    g_serverProcessId = 0;
+    return processId;
+}
+
 bool connected() { return g_control != nullptr; }
 DWORD serverProcessId() { return g_serverProcessId; }
 ISimControl* control() { return g_control; }

@@ -38,7 +38,12 @@ bool connect(std::string* problem);
 // (the server is then still running, or ended with a failure code).
 bool disconnect(std::string* problem);
 
-// True between connect() and disconnect().
+// Releases the control object alone (the registrations stay): the server
+// then runs on only while clients hold its objects. Gives the server's
+// process ID (0 when not connected).
+DWORD releaseControl();
+
+// True between connect() and disconnect() or releaseControl().
 bool connected();
 
 // The server's process ID (0 when not connected).
