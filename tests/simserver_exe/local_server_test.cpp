@@ -48,6 +48,8 @@ bool keyExists(const std::wstring& path) {
     return true;
 }
 
+std::string narrowText(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
 std::wstring thisFolder() {
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -184,7 +186,9 @@ class LocalServer : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string problem;
-        if (!simlink::connected()) ASSERT_TRUE(simlink::connect(&problem)) << problem;
+        if (!simlink::connected()) {
+            ASSERT_TRUE(simlink::connect(&problem)) << problem;
+        }
         ASSERT_EQ(simlink::sim_reset(), 0);
     }
     void TearDown() override {
@@ -233,14 +237,16 @@ TEST_F(LocalServer, RegServerWritesTheLocalServerKeysAndUnregServerRemovesThem) 
         {controlClass + L"\\LocalServer32", exePath},
     };
     ASSERT_EQ(runProgram("simserver.exe", {"/UnregServer"}).exitCode, 0);
-    for (const KeyCase& key : keys) EXPECT_FALSE(keyExists(key.path)) << "after /UnregServer: " << key.path.size();
+    for (const KeyCase& key : keys) EXPECT_FALSE(keyExists(key.path)) << "after /UnregServer: " << narrowText(key.path);
     EXPECT_FALSE(keyExists(serverClass + L"\\InprocServer32"));
 
     ASSERT_EQ(runProgram("simserver.exe", {"/RegServer"}).exitCode, 0);
     for (const KeyCase& key : keys) {
-        SCOPED_TRACE(std::string(key.path.begin(), key.path.end()));
+        SCOPED_TRACE(narrowText(key.path));
         EXPECT_TRUE(keyExists(key.path));
-        if (!key.value.empty()) EXPECT_TRUE(lower(readDefault(key.path)) == key.value);
+        if (!key.value.empty()) {
+            EXPECT_EQ(narrowText(lower(readDefault(key.path))), narrowText(key.value));
+        }
     }
     EXPECT_FALSE(keyExists(serverClass + L"\\InprocServer32")) << "a local server only";
     CLSID fromProgId{};
