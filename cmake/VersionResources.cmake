@@ -5,6 +5,7 @@ set(_tw_versioned
     "tagwire|tagwire.dll: OPC DA access for LabVIEW and C hosts"
     "tallybox|tallybox.dll: in-process keyed store of byte blocks"
     "simserver|simserver.dll: OPC DA simulation server"
+    "simserver_exe|simserver.exe: OPC DA simulation server (local server)"
     "opcproxy|tagwire_opcproxy.dll: proxy/stub of the OPC DA interfaces"
     "osftool|osftool: configuration files from text and back"
     "monitor|monitor: watches, reads and writes OPC DA items through tagwire.dll")

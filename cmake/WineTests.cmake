@@ -3,6 +3,11 @@
 
 set(TW_WINE_RUN "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
 set(TW_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+# The tests of the local simulation server (simserver.exe) register it and the
+# OPC proxy for their run: they share a prefix of their own, which no other
+# test sees, and take turns in it (CTest resource lock TW_LOCAL_SERVER_LOCK).
+set(TW_LOCAL_SERVER_PREFIX "${CMAKE_BINARY_DIR}/wineprefix-local-server")
+set(TW_LOCAL_SERVER_LOCK local_server_prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}" CACHE STRING "" FORCE)
 
 # Paths handed to test programs in the form Wine's Windows side understands.

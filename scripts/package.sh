@@ -33,12 +33,12 @@ fi
 
 if [ "$build_first" = 1 ]; then
   "$root/scripts/setup.sh"
-  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver opcproxy osftool monitor c_host
+  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver simserver_exe opcproxy osftool monitor c_host
 fi
 
 bin="$build/bin"
 name="tagwire-tallybox-$version"
-binaries=(tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe monitor-example.osf
+binaries=(tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe monitor-example.osf
           c_host.exe)
 missing=()
 for f in "${binaries[@]}"; do

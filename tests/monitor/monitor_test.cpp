@@ -1,5 +1,6 @@
-// monitor.exe run as a user runs it, against the simulation server (registered
-// by the simserver_registration fixture) with the example configuration.
+// monitor.exe run as a user runs it, with the example configuration, against
+// the local simulation server (monitor_session.cpp keeps it running; the
+// in-process one is registered by the simserver_registration fixture).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "tests/support/process_runner.h"
+#include "tools/simserver/simserver_control.h"
 
 namespace {
 
@@ -455,8 +457,14 @@ TEST(Monitor, ListsRegisteredLocalServers) {
                          "    ProgID MonitorTest.LocalServer.1, class id = {3F2A9C41-7D1E-4B8A-9C0D-5E6F7A8B9C0D}\n"),
               std::string::npos)
         << describe(r);
-    // The in-process simulation server is registered too, but is not a local server.
-    EXPECT_EQ(r.out.find("TagwireSim"), std::string::npos) << describe(r);
+    // The local simulation server is listed with its executable; the
+    // in-process one is registered too, but is not a local server.
+    char folder[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, folder, MAX_PATH);
+    std::string exe(folder);
+    exe = exe.substr(0, exe.find_last_of("\\/") + 1) + "simserver.exe";
+    EXPECT_NE(r.out.find(SIMSERVER_EXE_DESCRIPTION_DA30 "\n    " + exe + "\n"), std::string::npos) << describe(r);
+    EXPECT_EQ(r.out.find("Tagwire Simulation Server DA 3.0\n"), std::string::npos) << describe(r);
 }
 
 // Redirected output keeps the bytes of the ANSI code page, as the help says.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release zip from a build tree, unpacks it into a fresh folder
 # with a fresh Wine prefix, and uses it from there alone: checks the links of
-# its pages, types the three steps of its README at its top folder (register
-# the simulation server, watch, write), registers and removes the OPC proxy DLL
-# (shipped unregistered), runs the example host, builds and runs the tallybox
+# its pages, checks that the OPC proxy DLL is shipped unregistered and that
+# regsvr32 registers and removes it, types the three steps of its README at its
+# top folder (register the simulation server, the local one, with the proxy;
+# watch; write), runs the example host, builds and runs the tallybox
 # example, links a program against the package's headers and import libraries
 # that checks the version resources, checks that the import libraries carry no
 # folder names, and links one the way Microsoft's linker does (lld-link,
@@ -29,7 +30,7 @@ zip="$work/dist/tagwire-tallybox-$version.zip"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$zip")
 pkg="$work/unpacked/tagwire-tallybox-$version"
-for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/tagwire_opcproxy.dll bin/osftool.exe \
+for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/simserver.exe bin/tagwire_opcproxy.dll bin/osftool.exe \
          bin/monitor.exe bin/c_host.exe docs/opc-proxy.md \
          bin/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
          include/tallybox/tallybox_labview.h lib/libtagwire.dll.a lib/tagwire.lib lib/tagwire.def \
@@ -46,28 +47,6 @@ head -n1 "$pkg/README.md" | grep -qx "# tagwire and tallybox $version" || \
 
 run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
 
-# The package's own README: its three steps, typed into a command prompt at the
-# package root (regsvr32 silent; the watch stops after 20 changes, its time
-# and the write's wait for the read-back becoming the deadline).
-steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r')
-[ "$(printf '%s\n' "$steps" | grep -c .)" -eq 3 ] || fail "the README has no three steps to type: $steps"
-step() { printf '%s\n' "$steps" | sed -n "$1p"; }
-at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" cmd /c "$1"); }
-register=$(step 1)
-case "$register" in regsvr32\ *) ;; *) fail "the README's first step does not register the server: $register" ;; esac
-at_root "regsvr32 /s ${register#regsvr32 }" </dev/null >"$work/regsvr32.log" 2>&1 || \
-  fail "the README's step '$register' failed at the package root"
-
-# The monitor: changing values with good quality.
-out=$(at_root "$(step 2) --changes 20 --seconds 30" | tr -d '\r') || fail "the README's step '$(step 2)' exited $?: $out"
-lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
-[ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
-ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
-[ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
-out=$(at_root "$(step 3) --seconds 30" | tr -d '\r') || fail "the README's step '$(step 3)' exited $?: $out"
-printf '%s\n' "$out" | grep -qE ' TagwireSim/Static/Static\.I4 = 4711  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || \
-  fail "the README's step '$(step 3)' did not read its write back: $out"
-
 # The OPC proxy: unregistered as shipped; regsvr32 from the package registers
 # it for IOPCServer, and regsvr32 /u removes it again.
 proxy_key='HKCR\Interface\{39C13A4D-011E-11D0-9675-0020AFD8ADB3}\ProxyStubClsid32'
@@ -80,6 +59,34 @@ proxy_registration | grep -qi "$proxy_clsid" || fail "regsvr32 did not register 
 run regsvr32 /u /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
   fail "regsvr32 /u of the unpacked tagwire_opcproxy.dll failed"
 proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC proxy registered"
+
+# The package's own README: its three steps, typed into a command prompt at the
+# package root. The first registers the simulation server (the local one, which
+# the example configuration names) and the OPC proxy it needs (regsvr32
+# silent); the watch stops after 20 changes, its time and the write's wait for
+# the read-back becoming the deadline.
+steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r')
+[ "$(printf '%s\n' "$steps" | grep -c .)" -eq 4 ] || fail "the README has no three steps (two registrations) to type: $steps"
+step() { printf '%s\n' "$steps" | sed -n "$1p"; }
+at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" cmd /c "$1"); }
+register=$(step 1)
+case "$register" in *simserver.exe\ /RegServer) ;; *) fail "the README's first step does not register the server: $register" ;; esac
+at_root "$register" </dev/null >>"$work/regsvr32.log" 2>&1 || fail "the README's step '$register' failed at the package root"
+proxy=$(step 2)
+case "$proxy" in regsvr32\ *tagwire_opcproxy.dll) ;; *) fail "the README's first step does not register the proxy: $proxy" ;; esac
+at_root "regsvr32 /s ${proxy#regsvr32 }" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+  fail "the README's step '$proxy' failed at the package root"
+proxy_registration | grep -qi "$proxy_clsid" || fail "the README's step '$proxy' did not register the OPC proxy"
+
+# The monitor: changing values with good quality.
+out=$(at_root "$(step 3) --changes 20 --seconds 30" | tr -d '\r') || fail "the README's step '$(step 3)' exited $?: $out"
+lines=$(printf '%s\n' "$out" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} UTC  TagwireSim/[A-Za-z]+/[A-Za-z0-9.]+ = .*  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || true)
+[ "$lines" -eq 20 ] || fail "expected 20 change lines from the monitor, got $lines: $out"
+ramps=$(printf '%s\n' "$out" | grep ' TagwireSim/Live/Sim.Ramp = ' | sed 's/.* = \([^ ]*\) .*/\1/' | sort -u | wc -l)
+[ "$ramps" -ge 2 ] || fail "the ramp did not move: $out"
+out=$(at_root "$(step 4) --seconds 30" | tr -d '\r') || fail "the README's step '$(step 4)' exited $?: $out"
+printf '%s\n' "$out" | grep -qE ' TagwireSim/Static/Static\.I4 = 4711  GOOD  read 0x00000000 S_OK  write 0x00000000 S_OK$' || \
+  fail "the README's step '$(step 4)' did not read its write back: $out"
 
 # The example host from the package.
 host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
@@ -102,9 +109,9 @@ printf '%s\n' "$demo" | grep -qx 'all steps succeeded' || fail "the shipped tall
     "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" -lversion -static-libgcc || \
     fail "linking against the .lib import libraries failed"
 for probe in probe_a.exe probe_lib.exe; do
-  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
+  got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
     fail "$probe exited $?: $got"
-  for f in tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe; do
+  for f in tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe; do
     printf '%s\n' "$got" | grep -qx "$f $version.0 product $version.0" || \
       fail "$f does not carry version $version.0 ($probe): $got"
   done

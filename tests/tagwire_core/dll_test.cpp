@@ -46,6 +46,11 @@ public:
             {"none.osf", "# no servers\n"},
             {"builtin.osf", simDescription({"Static.I4", "Static.R8", "Sim.Counter"})},
             {"unreachable.osf", simDescription({"Test.A"}, "{5E1F0A77-3C2B-4D8E-9F60-1A2B3C4D5E6F}")},
+            // The example host's default paths on the in-process server (its
+            // default configuration names the local server).
+            {"c_host.osf", "[server]\nname = \"TagwireSim\"\nclass id = " SIMSERVER_CLSID_DA30_TEXT
+                           "\n[group]\nname = \"Static\"\nupdate rate = 1000\nretrieval = cyclic\n"
+                           "[item]\nid = \"Static.R8\"\n[item]\nid = \"Static.I4\"\n"},
         };
         for (const auto& d : descriptions) {
             std::string error;
@@ -491,7 +496,7 @@ TEST(LoadAndUnload, RoundsOfUnloadingNeverHangOnAServerThatWaitsInDllCanUnloadNo
 
 // The example host in C runs against the simulation server and exits.
 TEST(LoadAndUnload, TheExampleHostRunsToItsEndAndExits) {
-    const ProcessResult host = runProgram("c_host.exe", {}, static_cast<int>(kDeadlineMs));
+    const ProcessResult host = runProgram("c_host.exe", {configuration("c_host.osf")}, static_cast<int>(kDeadlineMs));
     ASSERT_TRUE(host.started) << host.err;
     EXPECT_FALSE(host.timedOut) << "the example host hung\n" << host.out << host.err;
     EXPECT_EQ(host.exitCode, 0) << host.out << host.err;

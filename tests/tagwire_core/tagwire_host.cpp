@@ -1,7 +1,10 @@
 #include "tagwire_host.h"
 
 #include "tests/support/process_runner.h"
+#include "tests/support/sim_exe_link.h"
 #include "tests/support/sim_server_loader.h"
+
+#include <gtest/gtest.h>
 
 #include <tlhelp32.h>
 
@@ -21,6 +24,17 @@ bool bindPair(HMODULE module, const char* plain, const char* decorated, F& out, 
     out = reinterpret_cast<F>(reinterpret_cast<void*>(a));
     return true;
 }
+
+// With --sim-exe: the server process ends after the program's last test (the
+// run fails if it does not).
+class ExeSession : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::string problem;
+        EXPECT_TRUE(simlink::disconnect(&problem)) << problem;
+    }
+};
+const auto* const kExeSession = simlink::requested() ? ::testing::AddGlobalTestEnvironment(new ExeSession) : nullptr;
 
 }  // namespace
 
@@ -46,8 +60,26 @@ void TagwireApi::unload() {
 }
 
 std::string SimApi::load() {
-    if (module != nullptr) return "";
+    if (module != nullptr || (simlink::requested() && simlink::connected())) return "";
     std::string error;
+    if (simlink::requested()) {
+        if (!simlink::connect(&error)) return error;
+        reset = simlink::sim_reset;
+        addItem = simlink::sim_add_item;
+        setVqt = simlink::sim_set_vqt;
+        setValue = simlink::sim_set_value;
+        forceCycle = simlink::sim_force_cycle;
+        runSimulation = simlink::sim_run_simulation;
+        failItemWrites = simlink::sim_fail_item_writes;
+        liveServers = simlink::sim_live_servers;
+        liveGroups = simlink::sim_live_groups;
+        addItemsBulk = simlink::sim_add_items_bulk;
+        bumpPrefix = simlink::sim_bump_prefix;
+        failCall = simlink::sim_fail_call;
+        shutdown = simlink::sim_shutdown;
+        marshalCallbacks = simlink::sim_marshal_callbacks;
+        return "";
+    }
     module = loadSimServer(&error);
     if (module == nullptr) return error;
     bindSimExport(module, "sim_reset", reset, &error);
@@ -104,7 +136,7 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
 
 std::string simDescription(const std::vector<std::string>& itemIds, const std::string& classId) {
     std::string text = "[server]\nname = \"Sim\"\nclass id = " +
-                       (classId.empty() ? std::string(SIMSERVER_CLSID_DA30_TEXT) : classId) +
+                       (classId.empty() ? std::string(simlink::classIdText(SIMSERVER_CLSID_DA30_TEXT)) : classId) +
                        "\n[group]\nname = \"G\"\nupdate rate = 10\n";
     for (const std::string& id : itemIds) text += "[item]\nid = \"" + id + "\"\n";
     return text;

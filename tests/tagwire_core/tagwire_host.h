@@ -48,7 +48,8 @@ struct SimApi {
     decltype(&sim_shutdown) shutdown = nullptr;
     decltype(&sim_marshal_callbacks) marshalCallbacks = nullptr;
 
-    // Loads simserver.dll, registers its classes and binds the controls.
+    // Loads simserver.dll, registers its classes and binds the controls (with
+    // --sim-exe: starts simserver.exe and binds its controls instead).
     std::string load();
 };
 
@@ -62,7 +63,8 @@ const std::string& scratchFolder();
 std::string buildConfiguration(const std::string& name, const std::string& description, std::string* error);
 
 // A description of the simulation server "Sim" with one group "G" holding the
-// given item IDs; classId "" = the simulation server's DA 3.0 class.
+// given item IDs; classId "" = the simulation server's DA 3.0 class (with
+// --sim-exe the EXE's).
 std::string simDescription(const std::vector<std::string>& itemIds, const std::string& classId = "");
 
 // One OPCreadQueue call's outputs, each text buffer at its agreed maximum.

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "tagwire/tagwire.h"
+#include "tests/support/sim_exe_link.h"
 #include "tests/support/sim_server_loader.h"
 
 namespace {
@@ -49,6 +50,31 @@ std::string temporaryFolder() {
     return folder;
 }
 
+void bindExeControls(Simulation& sim) {
+    sim.reset = simlink::sim_reset;
+    sim.addItem = simlink::sim_add_item;
+    sim.removeItem = simlink::sim_remove_item;
+    sim.addItemsBulk = simlink::sim_add_items_bulk;
+    sim.setValue = simlink::sim_set_value;
+    sim.getItem = simlink::sim_get_item;
+    sim.failItemReads = simlink::sim_fail_item_reads;
+    sim.failItemWrites = simlink::sim_fail_item_writes;
+    sim.failCall = simlink::sim_fail_call;
+    sim.shutdown = simlink::sim_shutdown;
+    sim.runSimulation = simlink::sim_run_simulation;
+    sim.forceCycle = simlink::sim_force_cycle;
+    sim.recordClear = simlink::sim_record_clear;
+    sim.recordEnable = simlink::sim_record_enable;
+    sim.recordCount = simlink::sim_record_count;
+    sim.recordGet = simlink::sim_record_get;
+    sim.holdCall = simlink::sim_hold_call;
+    sim.waitHeldCall = simlink::sim_wait_held_call;
+    sim.releaseCall = simlink::sim_release_call;
+    sim.liveServers = simlink::sim_live_servers;
+    sim.liveGroups = simlink::sim_live_groups;
+    sim.outstandingRefs = simlink::sim_outstanding_refs;
+}
+
 }  // namespace
 
 Simulation* Simulation::instance(std::string* problem) {
@@ -59,6 +85,12 @@ Simulation* Simulation::instance(std::string* problem) {
     if (!failure.empty()) {
         if (problem) *problem = failure;
         return nullptr;
+    }
+    if (simlink::requested()) {
+        ready = simlink::connect(&failure);
+        if (ready) bindExeControls(sim);
+        if (!ready && problem) *problem = failure;
+        return ready ? &sim : nullptr;
     }
     HMODULE module = loadSimServer(&failure);
     if (module) {
@@ -212,7 +244,7 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
 }
 
 std::string serverRecord(const std::string& name, const char* classId) {
-    return "[server]\nname = " + escaped(name) + "\nclass id = " + classId + "\n";
+    return "[server]\nname = " + escaped(name) + "\nclass id = " + simlink::classIdText(classId) + "\n";
 }
 
 std::string groupRecord(const std::string& name, int retrieval, int updateRate) {

@@ -1,5 +1,7 @@
 // The test bench of the item-access tests: the simulation server loaded into
-// this process (so its control functions and the request record are at hand),
+// this process (so its control functions and the request record are at hand;
+// with --sim-exe the local server simserver.exe instead, its control carried
+// to its process),
 // configuration files built from text descriptions, and the change queue read
 // back as entries.
 #pragma once
@@ -96,7 +98,8 @@ std::vector<Request> recordedWrites(const Simulation& sim);
 std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem);
 
 // The description of one server record of the simulation server.
-//   classId: one of SIMSERVER_CLSID_*_TEXT; name: the server name.
+//   classId: one of SIMSERVER_CLSID_*_TEXT (with --sim-exe the EXE's class of
+//   that version is written); name: the server name.
 std::string serverRecord(const std::string& name, const char* classId);
 // Retrieval modes of a group record. Reads and writes are asynchronous in a
 // callback group and synchronous otherwise; a group without updates makes no

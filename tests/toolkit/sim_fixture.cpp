@@ -1,5 +1,7 @@
 #include "tests/toolkit/sim_fixture.h"
 
+#include "tests/support/sim_exe_link.h"
+
 using namespace toolkit;
 
 const CLSID kSimDa30 = SIMSERVER_CLSID_DA30;
@@ -7,6 +9,51 @@ const CLSID kSimDa20 = SIMSERVER_CLSID_DA20;
 const CLSID kSimDa10 = SIMSERVER_CLSID_DA10;
 
 namespace {
+
+bool g_simOverExe = false;
+
+// The in-process class a test names, as the run reaches it.
+CLSID classOfThisRun(const CLSID& classId) {
+    static const CLSID exeDa30 = SIMSERVER_EXE_CLSID_DA30, exeDa20 = SIMSERVER_EXE_CLSID_DA20,
+                       exeDa10 = SIMSERVER_EXE_CLSID_DA10;
+    if (!g_simOverExe) return classId;
+    if (IsEqualCLSID(classId, kSimDa30)) return exeDa30;
+    if (IsEqualCLSID(classId, kSimDa20)) return exeDa20;
+    if (IsEqualCLSID(classId, kSimDa10)) return exeDa10;
+    return classId;
+}
+
+// The control functions of simserver.exe, bound like the DLL's exports.
+void bindExeControls(SimServer& s) {
+    s.reset = simlink::sim_reset;
+    s.addItem = simlink::sim_add_item;
+    s.addItemsBulk = simlink::sim_add_items_bulk;
+    s.setValue = simlink::sim_set_value;
+    s.setVqt = simlink::sim_set_vqt;
+    s.getItem = simlink::sim_get_item;
+    s.bumpPrefix = simlink::sim_bump_prefix;
+    s.failItemReads = simlink::sim_fail_item_reads;
+    s.failItemWrites = simlink::sim_fail_item_writes;
+    s.failCall = simlink::sim_fail_call;
+    s.holdCall = simlink::sim_hold_call;
+    s.waitHeldCall = simlink::sim_wait_held_call;
+    s.releaseCall = simlink::sim_release_call;
+    s.shutdown = simlink::sim_shutdown;
+    s.runSimulation = simlink::sim_run_simulation;
+    s.forceCycle = simlink::sim_force_cycle;
+    s.setAsyncDelay = simlink::sim_set_async_delay;
+    s.marshalCallbacks = simlink::sim_marshal_callbacks;
+    s.recordClear = simlink::sim_record_clear;
+    s.recordCount = simlink::sim_record_count;
+    s.recordGet = simlink::sim_record_get;
+    s.recordCountOf = simlink::sim_record_count_of;
+    s.lastLogonUser = simlink::sim_last_logon_user;
+    s.lastCallThread = simlink::sim_last_call_thread;
+    s.liveServers = simlink::sim_live_servers;
+    s.liveGroups = simlink::sim_live_groups;
+    s.outstandingRefs = simlink::sim_outstanding_refs;
+    s.advisedSinks = simlink::sim_advised_sinks;
+}
 
 template <class F>
 bool bind(HMODULE module, const char* name, F& target, std::string* problem) {
@@ -26,6 +73,11 @@ SimServer* SimServer::load(std::string* problem) {
         return failure.empty() ? &server : nullptr;
     }
     loaded = true;
+    if (g_simOverExe) {
+        if (simlink::connect(&failure)) bindExeControls(server);
+        if (!failure.empty() && problem) *problem = failure;
+        return failure.empty() ? &server : nullptr;
+    }
     HMODULE module = LoadLibraryA("simserver.dll");
     if (!module) {
         failure = "simserver.dll cannot be loaded";
@@ -67,6 +119,9 @@ SimServer* SimServer::load(std::string* problem) {
     if (!failure.empty() && problem) *problem = failure;
     return failure.empty() ? &server : nullptr;
 }
+
+bool simOverExe() { return g_simOverExe; }
+void setSimOverExe(bool on) { g_simOverExe = on; }
 
 std::vector<std::string> SimServer::records() const {
     std::vector<std::string> lines;
@@ -143,8 +198,8 @@ OpcServer* ToolkitTest::addServer(const CLSID& classId, const char* name) {
     OpcServer* server = made->createServer(root);
     made->release();
     server->setServerName(name);
-    server->setClassId(classId);
-    server->setClassContext(CLSCTX_INPROC_SERVER);
+    server->setClassId(classOfThisRun(classId));
+    server->setClassContext(g_simOverExe ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER);
     root->addServer(server);
     server->release();
     return server;

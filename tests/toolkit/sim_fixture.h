@@ -53,6 +53,13 @@ struct SimServer {
     std::vector<std::string> recordsOf(const std::string& method) const;
 };
 
+// Whether this run reaches the simulation as the local server simserver.exe
+// (toolkit_test --sim-exe) instead of loading simserver.dll: the control
+// functions then go to the server's process and kSimDa30, kSimDa20 and
+// kSimDa10 stand for the EXE's classes.
+bool simOverExe();
+void setSimOverExe(bool on);
+
 extern const CLSID kSimDa30;
 extern const CLSID kSimDa20;
 extern const CLSID kSimDa10;

@@ -29,7 +29,7 @@ public:
         return static_cast<ULONG>(++refs_);
     }
     ULONG releaseExternal() {
-        --state().outstandingRefs;
+        if (--state().outstandingRefs == 0) clientReferencesGone();
         --external_;
         long left = --refs_;
         if (left == 0) delete this;

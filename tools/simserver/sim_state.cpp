@@ -35,6 +35,16 @@ State& state() {
 SimLock& lock() { return state().mutex; }
 
 namespace {
+std::atomic<void (*)()> g_referencesGoneHook{nullptr};
+}  // namespace
+
+void setClientReferencesGoneHook(void (*hook)()) { g_referencesGoneHook = hook; }
+
+void clientReferencesGone() {
+    if (auto hook = g_referencesGoneHook.load()) hook();
+}
+
+namespace {
 std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_lockAbandoned{false};
 thread_local int t_skippedLocks = 0;

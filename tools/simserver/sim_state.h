@@ -101,7 +101,10 @@ unsigned long long recordRequest(const Request& request);
 // known later), if it is still kept.
 void updateRequest(unsigned long long seq, Request request);
 
-// The module handle of simserver.dll.
-HMODULE moduleHandle();
+// Called each time the last client reference on the server's objects is
+// released (State::outstandingRefs reached 0): a local server ends then.
+// Null (the default) = nothing to do. Set once, before any object exists.
+void setClientReferencesGoneHook(void (*hook)());
+void clientReferencesGone();
 
 }  // namespace sim

@@ -10,6 +10,26 @@
  *   TagwireSim.DA20.1   {1F8FBFE1-5376-446D-9BE9-61A4B752E76E}  DA 2.0 interfaces only
  *   TagwireSim.DA10.1   {E90C9150-0E55-4B9C-A4B3-06BEEA022910}  DA 1.0 interfaces only
  *
+ * simserver.exe is the same simulation as a local server, for clients in
+ * other processes (they need an OPC proxy/stub: tagwire_opcproxy.dll).
+ * `simserver.exe /RegServer` registers (and `/UnregServer` removes)
+ *
+ *   TagwireSimExe.DA30.1   {D9E638E5-FAA3-4C18-B24E-0352C4A58597}  DA 3.0 and 2.0 interfaces
+ *   TagwireSimExe.DA20.1   {B7C93F30-238C-4409-9B0E-9480E661C609}  DA 2.0 interfaces only
+ *   TagwireSimExe.DA10.1   {DFE046D9-A0BF-4D89-8056-EA6081636706}  DA 1.0 interfaces only
+ *   (control object)       {C41C5684-F414-4B5E-8F4C-E71DE64549BF}  ISimControl
+ *
+ * with LocalServer32 = the EXE's full path (ProgID with OPC and CLSID
+ * subkeys, the categories as the DLL's classes). All three classes share one
+ * simulation. Started by COM (-Embedding) it
+ * serves every client from one simulation in the multithreaded apartment
+ * (REGCLS_MULTIPLEUSE) and ends when its last object is released: server
+ * objects and everything they handed out, control objects, LockServer locks.
+ * Its control object (ISimControl, opc/sim_control.idl) carries each control
+ * function below to that process; ISimControl::Stop sends every client the
+ * shutdown request and ends the process once the clients let go, as does a
+ * console close or Ctrl+C. sim_set_unload_wait is the DLL's alone.
+ *
  * Server object: IOPCServer, IOPCBrowseServerAddressSpace (flat, or
  * hierarchical by '.' with sim_set_hierarchical_browse) on every
  * class; from 2.0 also IOPCCommon, IOPCServerPublicGroups,
@@ -111,10 +131,27 @@
 #define SIMSERVER_CLSID_DA30_TEXT "{0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}"
 #define SIMSERVER_CLSID_DA20_TEXT "{1F8FBFE1-5376-446D-9BE9-61A4B752E76E}"
 #define SIMSERVER_CLSID_DA10_TEXT "{E90C9150-0E55-4B9C-A4B3-06BEEA022910}"
+/* The local server simserver.exe (the same simulation in a process of its
+ * own): its OPC class and the class of its test-control object
+ * (ISimControl, opc/sim_control.idl). */
+#define SIMSERVER_EXE_PROGID_DA30 "TagwireSimExe.DA30.1"
+#define SIMSERVER_EXE_PROGID_DA20 "TagwireSimExe.DA20.1"
+#define SIMSERVER_EXE_PROGID_DA10 "TagwireSimExe.DA10.1"
+#define SIMSERVER_EXE_DESCRIPTION_DA30 "Tagwire Simulation Server DA 3.0 (local)"
+#define SIMSERVER_EXE_DESCRIPTION_DA20 "Tagwire Simulation Server DA 2.0 (local)"
+#define SIMSERVER_EXE_DESCRIPTION_DA10 "Tagwire Simulation Server DA 1.0 (local)"
+#define SIMSERVER_EXE_CLSID_DA30_TEXT "{D9E638E5-FAA3-4C18-B24E-0352C4A58597}"
+#define SIMSERVER_EXE_CLSID_DA20_TEXT "{B7C93F30-238C-4409-9B0E-9480E661C609}"
+#define SIMSERVER_EXE_CLSID_DA10_TEXT "{DFE046D9-A0BF-4D89-8056-EA6081636706}"
+#define SIMSERVER_EXE_CONTROL_CLSID_TEXT "{C41C5684-F414-4B5E-8F4C-E71DE64549BF}"
 /* Initialisers for a GUID: static const GUID x = SIMSERVER_CLSID_DA30; */
 #define SIMSERVER_CLSID_DA30 {0x0D5659D1, 0xA345, 0x4FF0, {0xAA, 0xFE, 0x4C, 0xFF, 0x97, 0xBE, 0x50, 0xAB}}
 #define SIMSERVER_CLSID_DA20 {0x1F8FBFE1, 0x5376, 0x446D, {0x9B, 0xE9, 0x61, 0xA4, 0xB7, 0x52, 0xE7, 0x6E}}
 #define SIMSERVER_CLSID_DA10 {0xE90C9150, 0x0E55, 0x4B9C, {0xA4, 0xB3, 0x06, 0xBE, 0xEA, 0x02, 0x29, 0x10}}
+#define SIMSERVER_EXE_CLSID_DA30 {0xD9E638E5, 0xFAA3, 0x4C18, {0xB2, 0x4E, 0x03, 0x52, 0xC4, 0xA5, 0x85, 0x97}}
+#define SIMSERVER_EXE_CLSID_DA20 {0xB7C93F30, 0x238C, 0x4409, {0x9B, 0x0E, 0x94, 0x80, 0xE6, 0x61, 0xC6, 0x09}}
+#define SIMSERVER_EXE_CLSID_DA10 {0xDFE046D9, 0xA0BF, 0x4D89, {0x80, 0x56, 0xEA, 0x60, 0x81, 0x63, 0x67, 0x06}}
+#define SIMSERVER_EXE_CONTROL_CLSID {0xC41C5684, 0xF414, 0x4B5E, {0x8F, 0x4C, 0xE7, 0x1D, 0xE6, 0x45, 0x49, 0xBF}}
 
 /* ---- COM entry points --------------------------------------------------- */
 
