@@ -68,7 +68,7 @@ int copyUtf8(BSTR text, char* buffer, int size) {
 }
 
 bool registerProxy(std::string* problem) {
-    g_proxy = LoadLibraryA(OPCPROXY_DLL_NAME);
+    if (g_proxy == nullptr) g_proxy = LoadLibraryA(OPCPROXY_DLL_NAME);  // once, also across restarts
     auto registerServer = g_proxy == nullptr ? nullptr
                                              : reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
                                                    reinterpret_cast<void*>(GetProcAddress(g_proxy, "DllRegisterServer")));
@@ -138,6 +138,14 @@ bool disconnect(std::string* problem) {
     runServerSwitch("/UnregServer", &ignored);
     unregisterProxy();
     return ended;
+}
+
+void abandonKilledServer() {
+    if (g_control == nullptr) return;
+    joinApartment();
+    g_control->Release();
+    g_control = nullptr;
+    g_serverProcessId = 0;
 }
 
 bool connected() { return g_control != nullptr; }

@@ -30,6 +30,11 @@ bool connect(std::string* problem);
 // (the server is then still running, or ended with a failure code).
 bool disconnect(std::string* problem);
 
+// Forgets a server process that was killed: drops the control object's proxy
+// (its release does not wait for the dead process) and keeps the
+// registrations, so that connect() starts a new server.
+void abandonKilledServer();
+
 // True between connect() and disconnect().
 bool connected();
 
