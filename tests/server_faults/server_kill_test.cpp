@@ -3,7 +3,8 @@
 // The host must see the loss in the queue (every item once, with the result
 // the death gave), get 0 at once from reads and writes afterwards, have
 // nothing hang or stay behind in its process, and get values back from
-// OPCreconnect once the server runs again.
+// OPCreconnect once the server runs again. And a client process killed
+// while subscribed: the server goes on serving the others.
 //
 // The kill is TerminateProcess here; the cases named *FromLinux* ask the
 // script that runs them (kill_from_linux.sh) for a kill -9 of the server's
@@ -12,6 +13,7 @@
 // information only.
 #include <windows.h>
 #include <oleauto.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -113,13 +115,33 @@ bool killServer(Killer killer, std::string* problem) {
     return ended;
 }
 
+// Processes of this session by program name, for failure messages.
+std::string processCensus() {
+    std::map<std::string, int> counts;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        ++counts[entry.szExeFile];
+    }
+    CloseHandle(snapshot);
+    std::string text;
+    for (const auto& c : counts) text += c.first + " x" + std::to_string(c.second) + "; ";
+    return text;
+}
+
 // Starts the server when none runs: after a kill only once rpcss has let go
-// of the dead server's class, which takes until a new rpcss serves
-// activations. Then gives the simulation the test's items.
+// of the dead server's class, which takes a new rpcss. While activation
+// still finds a dead server's class, rpcss is ended again. Then gives the
+// simulation the test's items.
 void startServer(bool runSimulation) {
     std::string problem;
     if (!simlink::connected()) {
-        ASSERT_TRUE(waitUntil([&] { return simlink::connect(&problem); })) << problem;
+        ASSERT_TRUE(waitUntil([&] {
+            if (simlink::connect(&problem)) return true;
+            if (problem.find(std::to_string(kServerUnavailable)) != std::string::npos) restartRpcss(&problem);
+            return false;
+        })) << problem << "; " << processCensus();
     }
     ASSERT_EQ(simlink::sim_reset(), 0);
     ASSERT_GE(simlink::sim_run_simulation(runSimulation ? 1 : 0), 0);
@@ -320,6 +342,65 @@ TEST_F(ServerFaults, AServerKilledFromLinuxIsLostOnceForEveryItemAndAReconnectBr
         runCase(c, Killer::LinuxKill);
         if (HasFatalFailure()) return;
     }
+}
+
+// A client process killed while subscribed: the server gets no word of it.
+// It must go on serving everyone else, and its data-change callbacks to the
+// dead client must come back (they fail) instead of holding up its cycles.
+// What it keeps of the dead client is printed: under Wine nothing is ever
+// released (no garbage collection of a dead client's references), so the
+// server no longer ends by itself, and the test ends it.
+TEST_F(ServerFaults, AClientKilledWhileSubscribedLeavesTheServerServingOthers) {
+    startServer(true);
+    if (HasFatalFailure()) return;
+    // The other client: monitor.exe watching the same configuration.
+    std::string commandLine = "monitor.exe \"" + configuration() + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nowhere = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+    PROCESS_INFORMATION client = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &client));
+    CloseHandle(client.hThread);
+    CloseHandle(nowhere);
+    // Subscribed: its server object and its data and shutdown sinks are in the server.
+    EXPECT_TRUE(waitUntil([] { return simlink::sim_live_servers() == 1 && simlink::sim_advised_sinks() == 2; }))
+        << simlink::sim_live_servers() << " server objects, " << simlink::sim_advised_sinks() << " sinks";
+    TerminateProcess(client.hProcess, 9);
+    ASSERT_EQ(WaitForSingleObject(client.hProcess, kTestDeadlineMs), WAIT_OBJECT_0);
+    CloseHandle(client.hProcess);
+
+    // Changes go to the dead client's sink; the server's cycles come back from it.
+    for (LONG i = 100; i < 103; ++i) {
+        VARIANT v = i4(i);
+        ASSERT_EQ(simlink::sim_set_value(L"Fault.A", &v), 0);
+        EXPECT_GE(simlink::sim_force_cycle(), 0);
+    }
+    // Another host connects, gets values and leaves as usual.
+    api.setFilterMode(2);
+    ASSERT_EQ(api.connect(configuration().c_str()), 0);
+    std::map<std::string, QueueEntry> latest;
+    EXPECT_TRUE(takeEntriesUntil(api, latest, [](const std::map<std::string, QueueEntry>& l) {
+        auto a = l.find(kAsyncItem);
+        auto ramp = l.find(kRampItem);
+        return a != l.end() && a->second.value == "102" && ramp != l.end() &&
+               ramp->second.quality.compare(0, 4, "GOOD") == 0;
+    })) << "values from a server one of whose clients died";
+    api.disconnect();
+    EXPECT_TRUE(waitUntil([] { return simlink::sim_live_servers() <= 1; })) << "the host's own objects are released";
+    std::printf("killed client: the server keeps %d server object(s), %d sink(s) and %d reference(s) of it\n",
+                simlink::sim_live_servers(), simlink::sim_advised_sinks(), simlink::sim_outstanding_refs());
+    std::fflush(stdout);
+
+    // What the dead client holds keeps the server running: end it.
+    std::string problem;
+    ASSERT_TRUE(killServer(Killer::TerminateProcess, &problem)) << problem;
+    simlink::abandonKilledServer();
+    ASSERT_TRUE(restartRpcss(&problem)) << problem;
 }
 
 namespace {
