@@ -264,8 +264,11 @@ void ServerFaults::runCase(const FaultCase& c, Killer killer) {
             EXPECT_EQ(e.quality, kLost) << e.path << " = " << e.value;
         }
     }
+    std::map<std::string, int> lossEntries;
+    for (const QueueEntry& e : taken) lossEntries[e.path] += e.quality == kLost ? 1 : 0;
     for (const std::string& path : kAllItems) {
         const QueueEntry& e = latest[path];
+        EXPECT_EQ(lossEntries[path], 1) << path << ": the loss reaches the queue once";
         EXPECT_EQ(e.readError, c.lostResult) << path << ": " << hex(e.readError);
         EXPECT_EQ(e.value, "") << path;
     }
