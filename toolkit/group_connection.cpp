@@ -336,6 +336,7 @@ void GroupConnection::disconnect(bool callServer, HRESULT lost) {
         if (calling() && dataPoint_) check(dataPoint_->Unadvise(dataCookie_));
         if (!processExit) {
             sink_->close();  // no callback is inside it after this
+            if (server_ && server_->dead()) sink_->disconnectFromDeadServer();
             sink_->Release();
         }
         sink_ = nullptr;

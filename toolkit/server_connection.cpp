@@ -216,6 +216,7 @@ void ServerConnection::disconnectServer(bool callServer) {
         if (call && !dead_.load() && shutdownPoint_) shutdownPoint_->Unadvise(shutdownCookie_);
         if (!processExit) {
             shutdownSink_->close();
+            if (dead_.load()) shutdownSink_->disconnectFromDeadServer();
             shutdownSink_->Release();
         }
         shutdownSink_ = nullptr;

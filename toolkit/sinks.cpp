@@ -20,6 +20,15 @@ void countOut(OutstandingObjects& outstanding) {
     if (last) last->fetch_sub(1);
 }
 
+// CoDisconnectObject hands an object that answers IMarshal to that marshaler,
+// and the free-threaded one may do nothing there (Wine's does not): the sink
+// lets its marshaler go first, so that COM's own stub for it is disconnected.
+// Nothing calls the sink any more then: it is closed and its server is gone.
+void disconnectStub(FreeThreadedMarshal& marshal, IUnknown* sink) {
+    marshal.release();
+    CoDisconnectObject(sink, 0);
+}
+
 }  // namespace
 
 FreeThreadedMarshal::~FreeThreadedMarshal() { release(); }
@@ -54,6 +63,8 @@ void DataSink::close() {
     target_.store(nullptr);
     drain(active_);
 }
+
+void DataSink::disconnectFromDeadServer() { disconnectStub(marshal_, static_cast<IOPCDataCallback*>(this)); }
 
 GroupConnection* DataSink::enter() {
     active_.fetch_add(1);
@@ -132,6 +143,8 @@ void ShutdownSink::close() {
     target_.store(nullptr);
     drain(active_);
 }
+
+void ShutdownSink::disconnectFromDeadServer() { disconnectStub(marshal_, static_cast<IOPCShutdown*>(this)); }
 
 HRESULT STDMETHODCALLTYPE ShutdownSink::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;

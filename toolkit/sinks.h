@@ -45,6 +45,10 @@ class DataSink : public IOPCDataCallback {
 public:
     DataSink(GroupConnection* target, OutstandingObjects outstanding);
     void close();
+    // After close(), for a server whose process died: such a server never
+    // releases the sink, so the references COM keeps for it are dropped here
+    // (else they would keep the library loaded for good).
+    void disconnectFromDeadServer();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -76,6 +80,10 @@ class ShutdownSink : public IOPCShutdown {
 public:
     ShutdownSink(ServerConnection* target, OutstandingObjects outstanding);
     void close();
+    // After close(), for a server whose process died: such a server never
+    // releases the sink, so the references COM keeps for it are dropped here
+    // (else they would keep the library loaded for good).
+    void disconnectFromDeadServer();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;

@@ -55,8 +55,8 @@ public:
 };
 
 bool BareClient::connect(const CLSID& classId, const std::vector<std::wstring>& itemIds, const char** problem,
-                         size_t itemsPerGroup, DWORD updateRateMs) {
-    if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IOPCServer,
+                         size_t itemsPerGroup, DWORD updateRateMs, DWORD classContext) {
+    if (FAILED(CoCreateInstance(classId, nullptr, classContext, IID_IOPCServer,
                                 reinterpret_cast<void**>(&server_)))) {
         *problem = "CoCreateInstance";
         return false;

@@ -27,9 +27,10 @@ public:
     // Connects to the class, adds active groups of at most itemsPerGroup items
     // each (0: one group for all) at the update rate, and advises the sink on
     // every group, as a client that subscribes does. False with a reason when
-    // any step fails.
+    // any step fails. classContext: CLSCTX_LOCAL_SERVER for simserver.exe.
     bool connect(const CLSID& classId, const std::vector<std::wstring>& itemIds, const char** problem,
-                 size_t itemsPerGroup = 0, DWORD updateRateMs = 3600000);
+                 size_t itemsPerGroup = 0, DWORD updateRateMs = 3600000,
+                 DWORD classContext = CLSCTX_INPROC_SERVER);
     void setActive(bool active);
     void disconnect();
     long long delivered() const;

@@ -68,7 +68,7 @@ int copyUtf8(BSTR text, char* buffer, int size) {
 }
 
 bool registerProxy(std::string* problem) {
-    g_proxy = LoadLibraryA(OPCPROXY_DLL_NAME);
+    if (g_proxy == nullptr) g_proxy = LoadLibraryA(OPCPROXY_DLL_NAME);  // once, also across restarts
     auto registerServer = g_proxy == nullptr ? nullptr
                                              : reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
                                                    reinterpret_cast<void*>(GetProcAddress(g_proxy, "DllRegisterServer")));
@@ -162,6 +162,11 @@ DWORD releaseControl() {
     g_control = nullptr;
     g_serverProcessId = 0;
     return processId;
+}
+
+// The proxy's release does not wait for a dead process.
+void abandonKilledServer() {
+    releaseControl();
 }
 
 bool connected() { return g_control != nullptr; }

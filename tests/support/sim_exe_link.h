@@ -43,7 +43,13 @@ bool disconnect(std::string* problem);
 // process ID (0 when not connected).
 DWORD releaseControl();
 
-// True between connect() and disconnect() or releaseControl().
+// Forgets a server process that was killed: drops the control object's proxy
+// (its release does not wait for the dead process) and keeps the
+// registrations, so that connect() starts a new server.
+void abandonKilledServer();
+
+// True between connect() and disconnect(), releaseControl() or
+// abandonKilledServer().
 bool connected();
 
 // The server's process ID (0 when not connected).
