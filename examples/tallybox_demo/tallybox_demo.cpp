@@ -105,7 +105,10 @@ int main() {
     const int32_t n = lvGetAllElements("bench-readings", &all);
     std::printf("  lv_getAllElements(\"bench-readings\") -> %d strings:", n);
     if (n > 0 && all && *all) {
-        Handle* slots = reinterpret_cast<Handle*>(static_cast<char*>(*all) + 4);
+        // The slots follow the 32-bit count: at byte 4 in 32-bit LabVIEW; 64-bit LabVIEW
+        // aligns its 8-byte handles to byte 8.
+        const size_t slotOffset = sizeof(Handle) == 8 ? 8 : 4;
+        Handle* slots = reinterpret_cast<Handle*>(static_cast<char*>(*all) + slotOffset);
         for (int32_t i = 0; i < n; ++i) std::printf(" \"%s\"", handleText(slots[i]).c_str());
     }
     std::printf("\n");
