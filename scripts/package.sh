@@ -3,16 +3,19 @@
 # with their headers, import libraries (.dll.a for mingw, .lib for Microsoft's
 # linker) and .def files, osftool, the monitor with its example configuration,
 # the simulation server, the OPC proxy/stub DLL (unregistered), the example
-# host, the guide and the example sources.
+# host, the guide and the example sources. The binaries and import libraries
+# of each bitness have folders of their own: bin/x86 and lib/x86 (32-bit),
+# bin/x64 and lib/x64 (64-bit); the headers are the same for both.
 #
 # Usage: scripts/package.sh [--no-build]
-#   BUILD_DIR  build folder to take the binaries from (default: build)
-#   DIST_DIR   folder the zip is written to (default: dist)
-#   --no-build package what BUILD_DIR holds, without running setup and build
+#   ARCHS          bitnesses to package: "x86 x64" (default), "x86" or "x64"
+#   BUILD_DIR      32-bit build folder to take the binaries from (default: build)
+#   BUILD_DIR_X64  64-bit build folder (default: build-x64)
+#   DIST_DIR       folder the zip is written to (default: dist)
+#   --no-build     package what the build folders hold, without running setup and build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+. "$root/scripts/archs.sh"
 dist=${DIST_DIR:-$root/dist}
 case "$dist" in /*) ;; *) dist="$root/$dist" ;; esac
 
@@ -32,36 +35,43 @@ fi
 
 if [ "$build_first" = 1 ]; then
   "$root/scripts/setup.sh"
-  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver opcproxy osftool monitor c_host
+  "$root/scripts/build.sh" tagwire tallybox simserver opcproxy osftool monitor c_host
 fi
 
-bin="$build/bin"
 name="tagwire-tallybox-$version"
 binaries=(tagwire.dll tallybox.dll simserver.dll tagwire_opcproxy.dll osftool.exe monitor.exe monitor-example.osf
           c_host.exe)
-missing=()
-for f in "${binaries[@]}"; do
-  [ -f "$bin/$f" ] || missing+=("$f")
+for arch in "${tw_archs[@]}"; do
+  bin="$(tw_build_dir "$arch")/bin"
+  missing=()
+  for f in "${binaries[@]}"; do
+    [ -f "$bin/$f" ] || missing+=("$f")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "package: not built yet in $bin: ${missing[*]}" >&2
+    exit 1
+  fi
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "package: not built yet in $bin: ${missing[*]}" >&2
-  exit 1
-fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/$name"
-mkdir -p "$stage/bin" "$stage/include/tagwire" "$stage/include/tallybox" "$stage/include/simserver" \
-         "$stage/lib" "$stage/docs" "$stage/examples"
+mkdir -p "$stage/include/tagwire" "$stage/include/tallybox" "$stage/include/simserver" \
+         "$stage/docs" "$stage/examples"
 
-for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/"; done
-# The build keeps debugging information; the package does not need it.
-strip=${STRIP:-i686-w64-mingw32-strip}
-for f in "$stage"/bin/*.exe "$stage"/bin/*.dll; do "$strip" --strip-debug "$f"; done
+# mingw_prefix ARCH: the prefix of that bitness's mingw tools.
+mingw_prefix() { if [ "$1" = x64 ]; then echo x86_64-w64-mingw32; else echo i686-w64-mingw32; fi; }
+for arch in "${tw_archs[@]}"; do
+  bin="$(tw_build_dir "$arch")/bin"
+  mkdir -p "$stage/bin/$arch"
+  for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/$arch/"; done
+  # The build keeps debugging information; the package does not need it.
+  strip=$(mingw_prefix "$arch")-strip
+  for f in "$stage/bin/$arch"/*.exe "$stage/bin/$arch"/*.dll; do "$strip" --strip-debug "$f"; done
+done
 cp "$root/tagwire/tagwire.h" "$stage/include/tagwire/"
 cp "$root/tallybox/tallybox.h" "$root/tallybox/tallybox_labview.h" "$stage/include/tallybox/"
 cp "$root/tools/simserver/simserver_control.h" "$stage/include/simserver/"
-cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$stage/lib/"
 cp "$root/tools/monitor/monitor-example.txt" "$stage/examples/"
 for example in "$root"/examples/*/; do
   example_name=$(basename "$example")
@@ -76,21 +86,34 @@ cp "$root/tools/osftool/README.md" "$stage/docs/osftool.md"
 sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md
 cp "$root/README.md" "$stage/README.md"
 
-# Import libraries. tagwire's exports are stdcall: a caller's object files
-# name OPCconnect as _OPCconnect@4, which must import the plain DLL name
-# OPCconnect. The import .def lists each plain export with its @N, and
-# dlltool --kill-at strips the @N from the name imported.
-dlltool=${DLLTOOL:-i686-w64-mingw32-dlltool}
-sed -n 's/^[[:space:]]*\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*=[[:space:]]*[A-Za-z0-9_]*\(@[0-9][0-9]*\).*/\1\2/p' \
-    "$root/tagwire/tagwire.def" > "$work/tagwire-imports.def.body"
-{ echo "LIBRARY tagwire.dll"; echo "EXPORTS"; sed 's/^/    /' "$work/tagwire-imports.def.body"; } \
-    > "$work/tagwire-imports.def"
-"$dlltool" --kill-at --input-def "$work/tagwire-imports.def" --dllname tagwire.dll \
-    --output-lib "$stage/lib/libtagwire.dll.a"
-cp "$stage/lib/libtagwire.dll.a" "$stage/lib/tagwire.lib"
-"$dlltool" --input-def "$root/tallybox/tallybox.def" --dllname tallybox.dll \
-    --output-lib "$stage/lib/libtallybox.dll.a"
-cp "$stage/lib/libtallybox.dll.a" "$stage/lib/tallybox.lib"
+# Import libraries and .def files, one folder per bitness.
+for arch in "${tw_archs[@]}"; do
+  lib="$stage/lib/$arch"
+  mkdir -p "$lib"
+  dlltool=$(mingw_prefix "$arch")-dlltool
+  if [ "$arch" = x86 ]; then
+    cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
+    # tagwire's exports are stdcall: a caller's object files name OPCconnect as
+    # _OPCconnect@4, which must import the plain DLL name OPCconnect. The import
+    # .def lists each plain export with its @N, and dlltool --kill-at strips the
+    # @N from the name imported.
+    sed -n 's/^[[:space:]]*\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*=[[:space:]]*[A-Za-z0-9_]*\(@[0-9][0-9]*\).*/\1\2/p' \
+        "$root/tagwire/tagwire.def" > "$work/tagwire-imports.def.body"
+    { echo "LIBRARY tagwire.dll"; echo "EXPORTS"; sed 's/^/    /' "$work/tagwire-imports.def.body"; } \
+        > "$work/tagwire-imports.def"
+    "$dlltool" --kill-at --input-def "$work/tagwire-imports.def" --dllname tagwire.dll \
+        --output-lib "$lib/libtagwire.dll.a"
+  else
+    # One calling convention and plain names: the build's x64 .def (aliases dropped)
+    # serves as it is.
+    cp "$tw_build_x64/tagwire/x64-def/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
+    "$dlltool" --input-def "$lib/tagwire.def" --dllname tagwire.dll --output-lib "$lib/libtagwire.dll.a"
+  fi
+  cp "$lib/libtagwire.dll.a" "$lib/tagwire.lib"
+  "$dlltool" --input-def "$root/tallybox/tallybox.def" --dllname tallybox.dll \
+      --output-lib "$lib/libtallybox.dll.a"
+  cp "$lib/libtallybox.dll.a" "$lib/tallybox.lib"
+done
 
 mkdir -p "$dist"
 zip_file="$dist/$name.zip"
