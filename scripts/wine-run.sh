@@ -2,13 +2,15 @@
 # Runs a Windows program in a build tree's private Wine prefix.
 # Usage: wine-run.sh BUILD_DIR program [args...]
 #        wine-run.sh --prefix PREFIX [--arch win32|win64] [--locale LOCALE] program [args...]
-# A build tree's prefix is 32- or 64-bit as its wine-arch file says (the build
-# writes it); a named prefix is 32-bit unless --arch or TW_WINE_ARCH says win64.
+# A prefix is 32- or 64-bit as --arch says, or else as the wine-arch file of the
+# build tree it lies in says (the build writes one: the tree's prefixes sit in
+# its top folder), or else as TW_WINE_ARCH says; 32-bit when nothing does.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 locale=""
 if [ "${1:-}" = "--prefix" ]; then
   prefix=$2; shift 2
+  if [ -f "$(dirname "$prefix")/wine-arch" ]; then TW_WINE_ARCH=$(cat "$(dirname "$prefix")/wine-arch"); fi
 else
   build_dir="$(cd "$1" && pwd)"; shift
   prefix="$build_dir/wineprefix"
