@@ -19,7 +19,7 @@ function(tw_add_dll_table_test)
     if(CMAKE_OBJDUMP AND CMAKE_OBJDUMP MATCHES "mingw")
         set(_objdump "${CMAKE_OBJDUMP}")
     else()
-        find_program(TW_MINGW_OBJDUMP NAMES i686-w64-mingw32-objdump REQUIRED)
+        find_program(TW_MINGW_OBJDUMP NAMES ${TW_MINGW_PREFIX}-objdump i686-w64-mingw32-objdump REQUIRED)
         set(_objdump "${TW_MINGW_OBJDUMP}")
     endif()
     find_program(TW_BASH NAMES bash REQUIRED)
@@ -28,7 +28,8 @@ function(tw_add_dll_table_test)
         get_filename_component(_abs "${h}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
         list(APPEND _headers "${_abs}")
     endforeach()
-    get_filename_component(_def "${ARG_DEF}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    # The .def the DLL was linked with: on x64 the copy without stdcall aliases.
+    tw_export_def(_def "${ARG_DEF}")
     get_filename_component(_script "${_tw_dll_tables_script}" ABSOLUTE)
     add_test(NAME ${ARG_NAME}
              COMMAND "${TW_BASH}" "${_script}" "${_objdump}" "$<TARGET_FILE:${ARG_TARGET}>"

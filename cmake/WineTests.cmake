@@ -8,7 +8,16 @@ set(TW_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 # test sees, and take turns in it (CTest resource lock TW_LOCAL_SERVER_LOCK).
 set(TW_LOCAL_SERVER_PREFIX "${CMAKE_BINARY_DIR}/wineprefix-local-server")
 set(TW_LOCAL_SERVER_LOCK local_server_prefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}" CACHE STRING "" FORCE)
+# A 64-bit build runs in a 64-bit prefix of its own; the build tree's wine-arch
+# file tells the scripts which (see scripts/wine-loader.sh).
+if(TW_ARCH STREQUAL "x64")
+  set(TW_WINE_ARCH win64)
+else()
+  set(TW_WINE_ARCH win32)
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/wine-arch" "${TW_WINE_ARCH}\n")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX};--arch;${TW_WINE_ARCH}"
+    CACHE STRING "" FORCE)
 
 # Paths handed to test programs in the form Wine's Windows side understands.
 set(TW_SOURCE_DIR_WIN "Z:${CMAKE_SOURCE_DIR}")
@@ -38,7 +47,7 @@ function(tw_add_test)
     TW_SOURCE_DIR="${TW_SOURCE_DIR_WIN}" TW_BINARY_DIR="${TW_BINARY_DIR_WIN}")
   if(T_LOCALE)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-      "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}-${T_LOCALE};--locale;${T_LOCALE}")
+      "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}-${T_LOCALE};--arch;${TW_WINE_ARCH};--locale;${T_LOCALE}")
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(NOT T_TIMEOUT)

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Configures and builds the whole tree (or the named targets) for 32-bit
-# Windows into $BUILD_DIR (default: build).
+# Windows into $BUILD_DIR (default: build) and for 64-bit Windows into
+# $BUILD_DIR_X64 (default: build-x64). ARCHS=x86 or ARCHS=x64 builds one of
+# them (see archs.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+. "$root/scripts/archs.sh"
 jobs=${JOBS:-$(nproc)}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" >/dev/null
-fi
-if [ $# -gt 0 ]; then
-  targets=()
-  for t in "$@"; do targets+=(--target "$t"); done
-  cmake --build "$build" -j "$jobs" "${targets[@]}"
-else
-  cmake --build "$build" -j "$jobs"
-fi
+for arch in "${tw_archs[@]}"; do
+  build=$(tw_build_dir "$arch")
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$(tw_toolchain "$arch")" >/dev/null
+  fi
+  if [ $# -gt 0 ]; then
+    targets=()
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$build" -j "$jobs" "${targets[@]}"
+  else
+    cmake --build "$build" -j "$jobs"
+  fi
+done

@@ -24,7 +24,8 @@ if [ "${DEMO_PREBUILT:-0}" != 1 ]; then
   echo "demo: building tagwire.dll, the simulation server, osftool and the monitor into $build"
   # Only what the demo runs; scripts/test.sh builds everything.
   mkdir -p "$build"
-  if ! "$root/scripts/build.sh" tagwire simserver_exe opcproxy osftool monitor >"$build/demo-build.log" 2>&1; then
+  # (One bitness is enough to watch: the one whose build is BUILD_DIR.)
+  if ! ARCHS=x86 "$root/scripts/build.sh" tagwire simserver_exe opcproxy osftool monitor >"$build/demo-build.log" 2>&1; then
     tail -n 40 "$build/demo-build.log" >&2
     echo "demo: the build failed; the whole output is in $build/demo-build.log" >&2
     exit 1

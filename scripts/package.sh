@@ -4,16 +4,19 @@
 # linker, made by scripts/make-import-libs.sh) and .def files, osftool, the
 # monitor with its example configuration, the simulation server, the OPC
 # proxy/stub DLL (unregistered), the example host, the guide, the example
-# sources and a README for users (packaging/README.md).
+# sources and a README for users (packaging/README.md). The binaries and import libraries
+# of each bitness have folders of their own: bin/x86 and lib/x86 (32-bit),
+# bin/x64 and lib/x64 (64-bit); the headers are the same for both.
 #
 # Usage: scripts/package.sh [--no-build]
-#   BUILD_DIR  build folder to take the binaries from (default: build)
-#   DIST_DIR   folder the zip is written to (default: dist)
-#   --no-build package what BUILD_DIR holds, without running setup and build
+#   ARCHS          bitnesses to package: "x86 x64" (default), "x86" or "x64"
+#   BUILD_DIR      32-bit build folder to take the binaries from (default: build)
+#   BUILD_DIR_X64  64-bit build folder (default: build-x64)
+#   DIST_DIR       folder the zip is written to (default: dist)
+#   --no-build     package what the build folders hold, without running setup and build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+. "$root/scripts/archs.sh"
 dist=${DIST_DIR:-$root/dist}
 case "$dist" in /*) ;; *) dist="$root/$dist" ;; esac
 
@@ -33,36 +36,43 @@ fi
 
 if [ "$build_first" = 1 ]; then
   "$root/scripts/setup.sh"
-  BUILD_DIR="$build" "$root/scripts/build.sh" tagwire tallybox simserver simserver_exe opcproxy osftool monitor c_host
+  "$root/scripts/build.sh" tagwire tallybox simserver simserver_exe opcproxy osftool monitor c_host
 fi
 
-bin="$build/bin"
 name="tagwire-tallybox-$version"
 binaries=(tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe monitor-example.osf
           c_host.exe)
-missing=()
-for f in "${binaries[@]}"; do
-  [ -f "$bin/$f" ] || missing+=("$f")
+for arch in "${tw_archs[@]}"; do
+  bin="$(tw_build_dir "$arch")/bin"
+  missing=()
+  for f in "${binaries[@]}"; do
+    [ -f "$bin/$f" ] || missing+=("$f")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "package: not built yet in $bin: ${missing[*]}" >&2
+    exit 1
+  fi
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "package: not built yet in $bin: ${missing[*]}" >&2
-  exit 1
-fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stage="$work/$name"
-mkdir -p "$stage/bin" "$stage/include/tagwire" "$stage/include/tallybox" "$stage/include/simserver" \
-         "$stage/lib" "$stage/docs" "$stage/examples"
+mkdir -p "$stage/include/tagwire" "$stage/include/tallybox" "$stage/include/simserver" \
+         "$stage/docs" "$stage/examples"
 
-for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/"; done
-# The build keeps debugging information; the package does not need it.
-strip=${STRIP:-i686-w64-mingw32-strip}
-for f in "$stage"/bin/*.exe "$stage"/bin/*.dll; do "$strip" --strip-debug "$f"; done
+# mingw_prefix ARCH: the prefix of that bitness's mingw tools.
+mingw_prefix() { if [ "$1" = x64 ]; then echo x86_64-w64-mingw32; else echo i686-w64-mingw32; fi; }
+for arch in "${tw_archs[@]}"; do
+  bin="$(tw_build_dir "$arch")/bin"
+  mkdir -p "$stage/bin/$arch"
+  for f in "${binaries[@]}"; do cp "$bin/$f" "$stage/bin/$arch/"; done
+  # The build keeps debugging information; the package does not need it.
+  strip=$(mingw_prefix "$arch")-strip
+  for f in "$stage/bin/$arch"/*.exe "$stage/bin/$arch"/*.dll; do "$strip" --strip-debug "$f"; done
+done
 cp "$root/tagwire/tagwire.h" "$stage/include/tagwire/"
 cp "$root/tallybox/tallybox.h" "$root/tallybox/tallybox_labview.h" "$stage/include/tallybox/"
 cp "$root/tools/simserver/simserver_control.h" "$stage/include/simserver/"
-cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$stage/lib/"
 cp "$root/tools/monitor/monitor-example.txt" "$stage/examples/"
 for example in "$root"/examples/*/; do
   example_name=$(basename "$example")
@@ -79,10 +89,22 @@ sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md
 # scripts of the source tree).
 sed "s/@VERSION@/$version/g" "$root/packaging/README.md" > "$stage/README.md"
 
-# Import libraries: libNAME.dll.a for mingw, NAME.lib in the short import
-# format for Microsoft's linker (see make-import-libs.sh).
-for dll in tagwire tallybox; do
-  "$root/scripts/make-import-libs.sh" "$stage/bin/$dll.dll" "$root/$dll/$dll.def" i386 "$stage/lib"
+# Import libraries and .def files, one folder per bitness: libNAME.dll.a for
+# mingw, NAME.lib in the short import format for Microsoft's linker (see
+# make-import-libs.sh). The x64 tagwire.def is the build's (plain names only).
+for arch in "${tw_archs[@]}"; do
+  lib="$stage/lib/$arch"
+  mkdir -p "$lib"
+  if [ "$arch" = x86 ]; then
+    machine=i386
+    cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
+  else
+    machine=x64
+    cp "$tw_build_x64/tagwire/x64-def/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
+  fi
+  for dll in tagwire tallybox; do
+    "$root/scripts/make-import-libs.sh" "$stage/bin/$arch/$dll.dll" "$lib/$dll.def" "$machine" "$lib"
+  done
 done
 
 mkdir -p "$dist"

@@ -49,7 +49,8 @@
 #define TAGWIRE_API extern
 #endif
 
-#if defined(_WIN32) && !defined(TAGWIRE_CALL)
+/* stdcall on 32-bit Windows; 64-bit Windows has one calling convention only. */
+#if defined(_WIN32) && !defined(_WIN64) && !defined(TAGWIRE_CALL)
 #define TAGWIRE_CALL __stdcall
 #elif !defined(TAGWIRE_CALL)
 #define TAGWIRE_CALL

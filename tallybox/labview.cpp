@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-// The layouts LabVIEW gives its handles: a 32-bit count, then the elements; in the
-// 32-bit library a slot of a string array is one 32-bit handle, 4 + 4 * i bytes in.
+// The layouts LabVIEW gives its handles: a 32-bit count, then the elements. A slot of a
+// string array is one handle: in 32-bit LabVIEW 4 + 4 * i bytes in, in 64-bit LabVIEW
+// 8 + 8 * i bytes in (8-byte elements are aligned to 8).
 static_assert(offsetof(LvString, bytes) == 4, "LabVIEW string layout");
-static_assert(offsetof(LvStringArray, slots) == 4 || sizeof(void*) != 4, "LabVIEW string-array layout");
+static_assert(sizeof(LvStringHandle) == sizeof(void*), "a slot holds one handle");
+static_assert(offsetof(LvStringArray, slots) == (sizeof(void*) == 8 ? 8 : 4), "LabVIEW string-array layout");
 
 namespace tallybox {
 namespace {

@@ -12,7 +12,12 @@ namespace tallybox {
 
 // LabVIEW type codes passed to NumericArrayResize.
 constexpr int32_t kTypeUInt8 = 5;   // string handles: one element per byte
-constexpr int32_t kTypeUInt32 = 7;  // string-array handles: one element per 32-bit slot
+constexpr int32_t kTypeUInt32 = 7;  // 4-byte elements
+constexpr int32_t kTypeUInt64 = 8;  // 8-byte elements, aligned to 8 bytes in 64-bit LabVIEW
+// A string-array slot holds one handle, a pointer: 4 bytes in 32-bit LabVIEW, 8 in 64-bit
+// LabVIEW, whose NumericArrayResize then places the slots 8 bytes in (after the count and
+// 4 bytes of padding), where LvStringArray's slots lie.
+constexpr int32_t kTypeHandleSlot = sizeof(void*) == 8 ? kTypeUInt64 : kTypeUInt32;
 
 // NumericArrayResize(type code, dimensions, pointer to handle, elements) -> LabVIEW error.
 using NumericArrayResizeFn = int32_t(__cdecl*)(int32_t, int32_t, void*, int32_t);
@@ -33,7 +38,7 @@ bool fillString(LvStringHandle* handle, const char* bytes, int32_t length);
 template <typename FillSlot>
 bool fillArray(LvStringArrayHandle* handle, int32_t count, FillSlot fillSlot) {
     if (!handle || count < 0) return false;
-    if (numericArrayResize(kTypeUInt32, 1, handle, count) != 0) return false;
+    if (numericArrayResize(kTypeHandleSlot, 1, handle, count) != 0) return false;
     if (!*handle || !**handle) return false;
     (**handle)->count = count;
     bool ok = true;

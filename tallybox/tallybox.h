@@ -44,7 +44,8 @@
 #define TALLYBOX_API extern
 #endif
 
-#if defined(_WIN32) && !defined(TALLYBOX_CALL)
+/* cdecl on 32-bit Windows; 64-bit Windows has one calling convention only. */
+#if defined(_WIN32) && !defined(_WIN64) && !defined(TALLYBOX_CALL)
 #define TALLYBOX_CALL __cdecl
 #elif !defined(TALLYBOX_CALL)
 #define TALLYBOX_CALL

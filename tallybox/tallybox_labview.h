@@ -5,7 +5,10 @@
  * - a string handle is a pointer to a master pointer to a block holding a signed 32-bit
  *   byte count followed directly by the bytes (no terminator);
  * - a string-array handle points (twice) to a block holding a signed 32-bit element count
- *   followed by that many 32-bit string-handle slots.
+ *   followed by that many pointer-sized string-handle slots: in the 32-bit library 4-byte
+ *   slots from byte 4 on (resized with type code 7), in the 64-bit library 8-byte slots
+ *   aligned to 8, from byte 8 on (resized with type code 8), as 64-bit LabVIEW lays out
+ *   an array of handles. String handles keep their 32-bit count in both.
  * Every handle argument is passed by reference (a pointer to the caller's handle
  * variable). Store names and keys going in are plain NUL-terminated texts.
  *
@@ -37,7 +40,8 @@ typedef struct LvString {
     unsigned char bytes[1];
 } LvString, *LvStringPtr, **LvStringHandle;
 
-/* A LabVIEW array of strings: 32-bit element count, then the string-handle slots. */
+/* A LabVIEW array of strings: 32-bit element count, then the string-handle slots (their
+ * natural alignment puts them at byte 4 in 32-bit code and at byte 8 in 64-bit code). */
 typedef struct LvStringArray {
     int32_t count;
     LvStringHandle slots[1];

@@ -178,7 +178,8 @@ void benchShape(const Shape& shape) {
     ref = bench::runWithSetup(shape.readReps, freeArr, [&] {
         const Blocks& blocks = storeOf(base, kStore).blocks;
         const int32_t count = static_cast<int32_t>(blocks.size());
-        if (NumericArrayResize(7, 1, &arr, count) != 0) return;
+        // A slot holds one handle: type code 7 (4 bytes) in 32-bit LabVIEW, 8 in 64-bit LabVIEW.
+        if (NumericArrayResize(sizeof(void*) == 8 ? 8 : 7, 1, &arr, count) != 0) return;
         (*arr)->count = count;
         for (int32_t i = 0; i < count; ++i) fillBaselineHandle(&(*arr)->slots[i], blocks[static_cast<size_t>(i)]);
     });

@@ -5,14 +5,18 @@
 
 #include <stddef.h>
 
-_Static_assert(sizeof(OPCITEMPROPERTIES) == 16, "OPCITEMPROPERTIES size");
-_Static_assert(sizeof(OPCBROWSEELEMENT) == 16 + sizeof(OPCITEMPROPERTIES), "OPCBROWSEELEMENT size");
+/* The element's own fields: two string pointers, dwFlagValue, dwReserved
+ * (16 bytes in 32-bit code, 24 in 64-bit code, where no padding follows them). */
+#define ELEMENT_HEAD (2 * sizeof(LPWSTR) + 2 * sizeof(DWORD))
+
+_Static_assert(sizeof(OPCITEMPROPERTIES) == (sizeof(void*) == 8 ? 24 : 16), "OPCITEMPROPERTIES size");
+_Static_assert(sizeof(OPCBROWSEELEMENT) == ELEMENT_HEAD + sizeof(OPCITEMPROPERTIES), "OPCBROWSEELEMENT size");
 _Static_assert(offsetof(OPCBROWSEELEMENT, ItemProperties_hrErrorID) ==
-                   16 + offsetof(OPCITEMPROPERTIES, hrErrorID), "hrErrorID offset");
+                   ELEMENT_HEAD + offsetof(OPCITEMPROPERTIES, hrErrorID), "hrErrorID offset");
 _Static_assert(offsetof(OPCBROWSEELEMENT, ItemProperties_dwNumProperties) ==
-                   16 + offsetof(OPCITEMPROPERTIES, dwNumProperties), "dwNumProperties offset");
+                   ELEMENT_HEAD + offsetof(OPCITEMPROPERTIES, dwNumProperties), "dwNumProperties offset");
 _Static_assert(offsetof(OPCBROWSEELEMENT, ItemProperties_pItemProperties) ==
-                   16 + offsetof(OPCITEMPROPERTIES, pItemProperties), "pItemProperties offset");
+                   ELEMENT_HEAD + offsetof(OPCITEMPROPERTIES, pItemProperties), "pItemProperties offset");
 _Static_assert(offsetof(OPCBROWSEELEMENT, ItemProperties_dwReserved) ==
-                   16 + offsetof(OPCITEMPROPERTIES, dwReserved), "dwReserved offset");
-_Static_assert(offsetof(OPCBROWSEELEMENT, dwReserved) == 12, "element's own fields first");
+                   ELEMENT_HEAD + offsetof(OPCITEMPROPERTIES, dwReserved), "dwReserved offset");
+_Static_assert(offsetof(OPCBROWSEELEMENT, dwReserved) == ELEMENT_HEAD - sizeof(DWORD), "element's own fields first");

@@ -8,11 +8,16 @@
 # example, links a program against the package's headers and import libraries
 # that checks the version resources, checks that the import libraries carry no
 # folder names, and links one the way Microsoft's linker does (lld-link,
-# /safeseh) against the .lib files alone.
+# /safeseh) against the .lib files alone. The package is made of the build's
+# own bitness (its wine-arch file tells: bin/x86 and lib/x86 in a 32-bit prefix,
+# or bin/x64 and lib/x64 in a 64-bit one).
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
 build=$2
+wine_arch=$(cat "$build/wine-arch" 2>/dev/null || echo win32)
+if [ "$wine_arch" = win64 ]; then arch=x64; cc_default=x86_64-w64-mingw32-gcc-posix
+else arch=x86; cc_default=i686-w64-mingw32-gcc-posix; fi
 work=$(mktemp -d)
 prefix="$work/wineprefix"
 cleanup() {
@@ -23,21 +28,34 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' "$src/CMakeLists.txt" | head -n1)
-DIST_DIR="$work/dist" BUILD_DIR="$build" "$src/scripts/package.sh" --no-build
+DIST_DIR="$work/dist" ARCHS=$arch BUILD_DIR="$build" BUILD_DIR_X64="$build" "$src/scripts/package.sh" --no-build
 zip="$work/dist/tagwire-tallybox-$version.zip"
 [ -f "$zip" ] || fail "package.sh made no $zip"
 
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$zip")
 pkg="$work/unpacked/tagwire-tallybox-$version"
-for f in bin/tagwire.dll bin/tallybox.dll bin/simserver.dll bin/simserver.exe bin/tagwire_opcproxy.dll bin/osftool.exe \
-         bin/monitor.exe bin/c_host.exe docs/opc-proxy.md \
-         bin/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
-         include/tallybox/tallybox_labview.h lib/libtagwire.dll.a lib/tagwire.lib lib/tagwire.def \
-         lib/libtallybox.dll.a lib/tallybox.lib lib/tallybox.def docs/getting-started.md docs/api-tagwire.md \
-         docs/api-tallybox.md examples/c_host/c_host.c README.md; do
+for f in bin/$arch/tagwire.dll bin/$arch/tallybox.dll bin/$arch/simserver.dll bin/$arch/simserver.exe \
+         bin/$arch/tagwire_opcproxy.dll bin/$arch/osftool.exe bin/$arch/monitor.exe bin/$arch/c_host.exe \
+         docs/opc-proxy.md bin/$arch/monitor-example.osf include/tagwire/tagwire.h include/tallybox/tallybox.h \
+         include/tallybox/tallybox_labview.h lib/$arch/libtagwire.dll.a lib/$arch/tagwire.lib lib/$arch/tagwire.def \
+         lib/$arch/libtallybox.dll.a lib/$arch/tallybox.lib lib/$arch/tallybox.def docs/getting-started.md \
+         docs/api-tagwire.md docs/api-tallybox.md examples/c_host/c_host.c README.md; do
   [ -f "$pkg/$f" ] || fail "the package lacks $f"
 done
+# Every binary of the folder is of the folder's bitness.
+objdump=${cc_default%-gcc-posix}-objdump
+machine=$([ "$arch" = x64 ] && echo i386:x86-64 || echo i386)
+for f in "$pkg/bin/$arch"/*.dll "$pkg/bin/$arch"/*.exe; do
+  "$objdump" -f "$f" | grep -q "architecture: $machine," || \
+    fail "$(basename "$f") in bin/$arch is not a $machine binary: $("$objdump" -f "$f" | grep architecture)"
+done
+# The x64 .def names every export plainly; the x86 one also its stdcall alias.
+if [ "$arch" = x64 ]; then
+  ! grep -q '@' "$pkg/lib/x64/tagwire.def" || fail "lib/x64/tagwire.def names decorated exports"
+else
+  grep -q '_OPCconnect@4' "$pkg/lib/x86/tagwire.def" || fail "lib/x86/tagwire.def lacks the stdcall aliases"
+fi
 
 head -n1 "$pkg/README.md" | grep -qx "# tagwire and tallybox $version" || \
   fail "the package's README does not name version $version: $(head -n1 "$pkg/README.md")"
@@ -45,7 +63,7 @@ head -n1 "$pkg/README.md" | grep -qx "# tagwire and tallybox $version" || \
 # Every relative link of the packaged pages resolves inside the package.
 "$src/tests/package/check_links.sh" "$pkg" || fail "the packaged pages have broken links"
 
-run() { (cd "$pkg/bin" && "$src/scripts/wine-run.sh" --prefix "$prefix" "$@"); }
+run() { (cd "$pkg/bin/$arch" && "$src/scripts/wine-run.sh" --prefix "$prefix" --arch "$wine_arch" "$@"); }
 
 # The OPC proxy: unregistered as shipped; regsvr32 from the package registers
 # it for IOPCServer, and regsvr32 /u removes it again.
@@ -53,10 +71,10 @@ proxy_key='HKCR\Interface\{39C13A4D-011E-11D0-9675-0020AFD8ADB3}\ProxyStubClsid3
 proxy_clsid='{17FA7E5F-45EF-483B-ADE6-7E89DBB6C8DB}'
 proxy_registration() { run reg query "$proxy_key" </dev/null 2>/dev/null | tr -d '\r' || true; }
 proxy_registration | grep -qi "$proxy_clsid" && fail "the OPC proxy is registered before anyone registered it"
-run regsvr32 /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+run regsvr32 /s "Z:$pkg/bin/$arch/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
   fail "regsvr32 of the unpacked tagwire_opcproxy.dll failed"
 proxy_registration | grep -qi "$proxy_clsid" || fail "regsvr32 did not register the OPC proxy for IOPCServer"
-run regsvr32 /u /s "Z:$pkg/bin/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
+run regsvr32 /u /s "Z:$pkg/bin/$arch/tagwire_opcproxy.dll" </dev/null >>"$work/regsvr32.log" 2>&1 || \
   fail "regsvr32 /u of the unpacked tagwire_opcproxy.dll failed"
 proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC proxy registered"
 
@@ -65,10 +83,13 @@ proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC p
 # the example configuration names) and the OPC proxy it needs (regsvr32
 # silent); the watch stops after 20 changes, its time and the write's wait for
 # the read-back becoming the deadline.
-steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r')
+# The steps name the 32-bit programs (bin\\x86); a 64-bit package takes the same
+# steps in bin\\x64, as the README says.
+steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r' | \
+        sed "s/bin\\\\x86\\\\/bin\\\\$arch\\\\/")
 [ "$(printf '%s\n' "$steps" | grep -c .)" -eq 4 ] || fail "the README has no three steps (two registrations) to type: $steps"
 step() { printf '%s\n' "$steps" | sed -n "$1p"; }
-at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" cmd /c "$1"); }
+at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" --arch "$wine_arch" cmd /c "$1"); }
 register=$(step 1)
 case "$register" in *simserver.exe\ /RegServer) ;; *) fail "the README's first step does not register the server: $register" ;; esac
 at_root "$register" </dev/null >>"$work/regsvr32.log" 2>&1 || fail "the README's step '$register' failed at the package root"
@@ -95,18 +116,18 @@ printf '%s\n' "$host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.
 
 # The tallybox example as shipped, built from the package alone and run beside
 # the DLL.
-cc=${CC_MINGW:-i686-w64-mingw32-gcc-posix}
-"$cc" -std=c99 -o "$pkg/bin/tallybox_demo.exe" "$pkg/examples/tallybox_demo/tallybox_demo.c" -I"$pkg/include" \
-    -L"$pkg/lib" -ltallybox -static-libgcc || fail "the shipped tallybox example does not build from the package"
+cc=${CC_MINGW:-$cc_default}
+"$cc" -std=c99 -o "$pkg/bin/$arch/tallybox_demo.exe" "$pkg/examples/tallybox_demo/tallybox_demo.c" -I"$pkg/include" \
+    -L"$pkg/lib/$arch" -ltallybox -static-libgcc || fail "the shipped tallybox example does not build from the package"
 demo=$(run tallybox_demo.exe | tr -d '\r') || fail "the shipped tallybox example exited $?: $demo"
 printf '%s\n' "$demo" | grep -qx 'all steps succeeded' || fail "the shipped tallybox example: $demo"
 
 # Headers and import libraries: one program linked against the .dll.a files,
 # one against the .lib files.
-"$cc" -std=c99 -o "$pkg/bin/probe_a.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" -L"$pkg/lib" \
+"$cc" -std=c99 -o "$pkg/bin/$arch/probe_a.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" -L"$pkg/lib/$arch" \
     -ltagwire -ltallybox -lversion -static-libgcc || fail "linking against the .dll.a import libraries failed"
-"$cc" -std=c99 -o "$pkg/bin/probe_lib.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" \
-    "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" -lversion -static-libgcc || \
+"$cc" -std=c99 -o "$pkg/bin/$arch/probe_lib.exe" "$src/tests/package/version_probe.c" -I"$pkg/include" \
+    "$pkg/lib/$arch/tagwire.lib" "$pkg/lib/$arch/tallybox.lib" -lversion -static-libgcc || \
     fail "linking against the .lib import libraries failed"
 for probe in probe_a.exe probe_lib.exe; do
   got=$(run "$probe" tagwire.dll tallybox.dll simserver.dll simserver.exe tagwire_opcproxy.dll osftool.exe monitor.exe | tr -d '\r') || \
@@ -121,7 +142,7 @@ done
 # The import libraries carry no folder names of the machine that packaged
 # them: member names are bare file names, and no member or symbol name holds
 # a temporary or staging folder (GNU dlltool derives names from its output path).
-for lib in "$pkg"/lib/*.lib "$pkg"/lib/*.dll.a; do
+for lib in "$pkg"/lib/$arch/*.lib "$pkg"/lib/$arch/*.dll.a; do
   members=$(llvm-ar t "$lib") || fail "llvm-ar cannot read $(basename "$lib")"
   [ -n "$members" ] || fail "$(basename "$lib") has no members"
   leaked=$({ printf '%s\n' "$members"; llvm-nm "$lib" | awk '{print $NF}'; } | \
@@ -130,20 +151,29 @@ for lib in "$pkg"/lib/*.lib "$pkg"/lib/*.dll.a; do
 done
 
 # Microsoft's linker: a program without any C run-time, compiled by clang in
-# mingw mode and linked by lld-link with /safeseh (Visual Studio's default for
-# x86) against tagwire.lib and tallybox.lib; kernel32's few functions come from
-# an import library of our own. Its stdcall call (_OPCsetFilterMode@4) must
-# import tagwire's plain export, its cdecl calls tallybox's names.
+# mingw mode and linked by lld-link against tagwire.lib and tallybox.lib (on
+# x86 with /safeseh, Visual Studio's default there); kernel32's few functions
+# come from an import library of our own. Its stdcall call (x86:
+# _OPCsetFilterMode@4) must import tagwire's plain export, its cdecl calls
+# tallybox's names.
 clang=${CLANG:-clang}
 lld_link=${LLD_LINK:-lld-link}
 llvm_dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
-"$clang" --target=i686-w64-windows-gnu -O1 -ffreestanding -fno-stack-protector -I"$pkg/include" \
+if [ "$arch" = x64 ]; then
+  clang_target=x86_64-w64-windows-gnu; link_machine=(/machine:x64); dlltool_machine=i386:x86-64
+else
+  clang_target=i686-w64-windows-gnu; link_machine=(/safeseh /machine:x86); dlltool_machine=i386
+fi
+"$clang" --target=$clang_target -O1 -ffreestanding -fno-stack-protector -I"$pkg/include" \
     -c "$src/tests/package/msvc_link_probe.c" -o "$work/msvc_link_probe.o" || fail "clang cannot compile the probe"
-"$llvm_dlltool" -m i386 -k -d "$src/tests/package/msvc_probe_kernel32.def" -D kernel32.dll -l "$work/kernel32.lib"
-link_log=$("$lld_link" /nologo /safeseh /machine:x86 /subsystem:console /entry:probeEntry /nodefaultlib \
-    /out:"$pkg/bin/probe_msvc.exe" "$work/msvc_link_probe.o" "$pkg/lib/tagwire.lib" "$pkg/lib/tallybox.lib" \
-    "$work/kernel32.lib" 2>&1) || fail "lld-link /safeseh rejects the package's .lib files: $link_log"
-imports=$(llvm-objdump -p "$pkg/bin/probe_msvc.exe")
+# (x64 has no stdcall decoration: the .def's @N go.)
+if [ "$arch" = x64 ]; then sed 's/@[0-9]*$//' "$src/tests/package/msvc_probe_kernel32.def" > "$work/kernel32.def"
+else cp "$src/tests/package/msvc_probe_kernel32.def" "$work/kernel32.def"; fi
+"$llvm_dlltool" -m $dlltool_machine -k -d "$work/kernel32.def" -D kernel32.dll -l "$work/kernel32.lib"
+link_log=$("$lld_link" /nologo "${link_machine[@]}" /subsystem:console /entry:probeEntry /nodefaultlib \
+    /out:"$pkg/bin/$arch/probe_msvc.exe" "$work/msvc_link_probe.o" "$pkg/lib/$arch/tagwire.lib" "$pkg/lib/$arch/tallybox.lib" \
+    "$work/kernel32.lib" 2>&1) || fail "lld-link ${link_machine[*]} rejects the package's .lib files: $link_log"
+imports=$(llvm-objdump -p "$pkg/bin/$arch/probe_msvc.exe")
 imported_from() {  # the names the probe imports from DLL $1
   printf '%s\n' "$imports" | awk -v dll="$1" '
     /DLL Name:/ { inside = ($3 == dll); next }

@@ -2,10 +2,11 @@
 # scripts/wine-prefix.sh must never delete or change a folder it did not make:
 # a non-empty folder without its marker, or a file in the prefix's place, is
 # refused with a message and left exactly as it was. An attempt of its own
-# that was interrupted is made again from nothing.
+# that was interrupted, or one of the other bitness, is made again from nothing.
 # Usage: wine_prefix_test.sh SOURCE_DIR
 set -euo pipefail
 root=$1
+unset TW_WINE_ARCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -50,5 +51,17 @@ echo "half made" >"$scratch/interrupted/leftover"
 [ ! -e "$scratch/interrupted/leftover" ] || fail "the interrupted attempt's files were kept"
 [ -f "$scratch/interrupted/system.reg" ] || fail "the remade prefix holds no Wine registry"
 echo "made again: $scratch/interrupted"
+
+# A ready 32-bit prefix of the script's own asked for as 64-bit: made again as a
+# 64-bit prefix (a 32-bit one cannot run 64-bit programs), and back.
+WINEPREFIX="$scratch/interrupted" wineserver -k >/dev/null 2>&1 || true
+TW_WINE_ARCH=win64 "$root/scripts/wine-prefix.sh" "$scratch/interrupted" || fail "a 32-bit prefix was not made 64-bit"
+[ "$(cat "$scratch/interrupted/.tw-ready")" = win64 ] || fail "the 64-bit prefix is not marked as such"
+[ -d "$scratch/interrupted/drive_c/windows/syswow64" ] || fail "the remade prefix is not a 64-bit one"
+WINEPREFIX="$scratch/interrupted" wineserver -k >/dev/null 2>&1 || true
+TW_WINE_ARCH=win32 "$root/scripts/wine-prefix.sh" "$scratch/interrupted" || fail "a 64-bit prefix was not made 32-bit"
+[ ! -d "$scratch/interrupted/drive_c/windows/syswow64" ] || fail "the prefix asked for as 32-bit is still 64-bit"
+WINEPREFIX="$scratch/interrupted" wineserver -k >/dev/null 2>&1 || true
+echo "made again for the other bitness: $scratch/interrupted"
 
 echo "wine prefix test passed"

@@ -13,14 +13,23 @@
 
 namespace {
 
+// The 32-bit library exports each function under its plain and its stdcall name, both
+// at one address; the 64-bit one (one calling convention) under the plain name only.
 template <class F>
 bool bindPair(HMODULE module, const char* plain, const char* decorated, F& out, std::string& error) {
     FARPROC a = GetProcAddress(module, plain);
     FARPROC b = GetProcAddress(module, decorated);
+#ifdef _WIN64
+    if (a == nullptr || b != nullptr) {
+        error += std::string(plain) + " missing, or " + decorated + " exported; ";
+        return false;
+    }
+#else
     if (a == nullptr || b == nullptr || a != b) {
         error += std::string(plain) + "/" + decorated + " missing or different; ";
         return false;
     }
+#endif
     out = reinterpret_cast<F>(reinterpret_cast<void*>(a));
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -162,14 +164,14 @@ TEST_F(LabView, EmptyStoresGiveEmptyArrays) {
     EXPECT_EQ(0, lv_getAllElements("none", &arr));
     EXPECT_EQ(0, (*arr)->count);
     LastResize r = lastResize();
-    EXPECT_EQ(7, r.type);
+    EXPECT_EQ(kSlotTypeCode, r.type);
     EXPECT_EQ(0, r.elements);
 
     LvStringArrayHandle keys = makeArray({"stale"});
     EXPECT_EQ(0, lv_getAllKeys("nokeys", &keys));
     EXPECT_EQ(0, (*keys)->count);
     r = lastResize();
-    EXPECT_EQ(7, r.type);
+    EXPECT_EQ(kSlotTypeCode, r.type);
     EXPECT_EQ(0, r.elements);
 
     const int32_t calls = standin_resizeCalls();
@@ -179,6 +181,41 @@ TEST_F(LabView, EmptyStoresGiveEmptyArrays) {
     EXPECT_EQ(-2, getVectorItemCount("missing"));
     freeArray(arr);
     freeArray(keys);
+}
+
+// Every array fill asks for slots of this bitness's handle size and writes them where
+// LabVIEW of that bitness reads them (64-bit: 8-byte slots from byte 8 on). (The type
+// code itself is checked with empty arrays, whose resize is the last one.)
+TEST_F(LabView, ArrayFillsUseTheSlotLayoutOfTheBitness) {
+    storeNewData("lay", 3, "one");
+    storeNewData("lay", 3, "two");
+    storeNewData("lay", 5, "three");
+    setKeyForIndex("lay", "k1", 0);
+    setKeyForIndex("lay", "k2", 1);
+    struct Case {
+        const char* what;
+        int32_t (*fill)(LvStringArrayHandle*);
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"elements", [](LvStringArrayHandle* h) { return lv_getAllElements("lay", h); }, {"one", "two", "three"}},
+        {"keys", [](LvStringArrayHandle* h) { return lv_getAllKeys("lay", h); }, {"k1", "k2"}},
+        {"stores", [](LvStringArrayHandle* h) { return lv_getDataStoreList(h); }, {"lay"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool fresh : {true, false}) {
+            SCOPED_TRACE(fresh ? "null handle" : "existing handle");
+            LvStringArrayHandle arr = fresh ? nullptr : makeArray({"a", "b", "c", "d"});
+            const int32_t n = static_cast<int32_t>(c.expected.size());
+            ASSERT_EQ(n, c.fill(&arr));
+            ASSERT_TRUE(arr && *arr);
+            // The stand-in sized the block from the type code the array was resized with.
+            EXPECT_GE(_msize(*arr), kSlotOffset + kSlotSize * static_cast<size_t>(n));
+            EXPECT_EQ(c.expected, readArrayBytes(arr));
+            freeArray(arr);
+        }
+    }
 }
 
 TEST_F(LabView, GetAllKeysGivesKeysInByteOrder) {

@@ -5,10 +5,20 @@
 #include "lvrt_standin.h"
 #include "tallybox/tallybox_labview.h"
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace lvtest {
+
+// How LabVIEW lays out an array of string handles for this build's bitness: 32-bit
+// LabVIEW resizes it with type code 7 (uL) and packs 4-byte slots after the count;
+// 64-bit LabVIEW uses type code 8 (uQ) and aligns the 8-byte slots to byte 8.
+constexpr bool kLabview64 = sizeof(void*) == 8;
+constexpr int32_t kSlotTypeCode = kLabview64 ? 8 : 7;
+constexpr size_t kSlotOffset = kLabview64 ? 8 : 4;
+constexpr size_t kSlotSize = kLabview64 ? 8 : 4;
 
 inline LvStringHandle makeString(const std::string& bytes) {
     return reinterpret_cast<LvStringHandle>(
@@ -25,7 +35,22 @@ inline LvStringArrayHandle makeArray(const std::vector<std::string>& texts) {
     std::vector<LvStringHandle> slots;
     for (const std::string& t : texts) slots.push_back(makeString(t));
     return reinterpret_cast<LvStringArrayHandle>(
-        standin_newHandle(static_cast<int32_t>(slots.size()), 4, slots.data()));
+        standin_newHandle(static_cast<int32_t>(slots.size()), static_cast<int32_t>(kSlotSize), slots.data()));
+}
+
+// The slot handles as LabVIEW reads them: `count` slots from kSlotOffset, kSlotSize apart.
+inline std::vector<std::string> readArrayBytes(LvStringArrayHandle h) {
+    std::vector<std::string> out;
+    if (!h || !*h) return {"<null array>"};
+    const char* block = reinterpret_cast<const char*>(*h);
+    int32_t count = 0;
+    std::memcpy(&count, block, sizeof count);
+    for (int32_t i = 0; i < count; ++i) {
+        LvStringHandle slot = nullptr;
+        std::memcpy(&slot, block + kSlotOffset + kSlotSize * static_cast<size_t>(i), sizeof slot);
+        out.push_back(readString(slot));
+    }
+    return out;
 }
 
 inline std::vector<std::string> readArray(LvStringArrayHandle h) {

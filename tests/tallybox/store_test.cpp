@@ -35,8 +35,12 @@ int32_t putKey(const char* name, const char* key, const std::string& bytes) {
 
 bool storeExists(const char* name) { return getVectorItemCount(name) != -2; }
 
-// A size no 32-bit process can allocate; the copy must then never start.
+// A size no 32-bit process can allocate; the copy must then never start. A 64-bit
+// process can allocate any int32_t size, so there the refusal cannot be shown (a
+// memcpy of that many bytes from a small source would only fault): those cases run in
+// the 32-bit build alone.
 constexpr int32_t kHugeSize = 0x7FFFFFF0;
+constexpr bool kHugeSizeFails = sizeof(void*) == 4;
 
 TEST_F(Store, NewDataCreatesTheStoreAndCountsIndicesFromZero) {
     EXPECT_FALSE(storeExists("fresh"));
@@ -82,23 +86,25 @@ TEST_F(Store, RefusedWritesStoreNothing) {
         int32_t result;
     };
     const char small[] = "abc";
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"negative size append", storeNewData("refuse", -1, small)},
         {"null bytes append", storeNewData("refuse", 3, nullptr)},
-        {"huge append", storeNewData("refuse", kHugeSize, small)},
         {"negative size replace", storeDataByIndex("refuse", 0, -5, small)},
         {"null bytes replace", storeDataByIndex("refuse", 0, 3, nullptr)},
-        {"huge replace", storeDataByIndex("refuse", 0, kHugeSize, small)},
         {"negative size by bound key", storeDataByKey("refuse", "k", -1, small)},
-        {"huge by bound key", storeDataByKey("refuse", "k", kHugeSize, small)},
         {"negative size by new key", storeDataByKey("refuse", "new", INT_MIN, small)},
-        {"huge by new key", storeDataByKey("refuse", "new", kHugeSize, small)},
         {"empty key", storeDataByKey("refuse", "", 3, small)},
         {"null key", storeDataByKey("refuse", nullptr, 3, small)},
         {"null name append", storeNewData(nullptr, 3, small)},
         {"null name by key", storeDataByKey(nullptr, "k", 3, small)},
         {"null name by index", storeDataByIndex(nullptr, 0, 3, small)},
     };
+    if (kHugeSizeFails) {
+        cases.push_back({"huge append", storeNewData("refuse", kHugeSize, small)});
+        cases.push_back({"huge replace", storeDataByIndex("refuse", 0, kHugeSize, small)});
+        cases.push_back({"huge by bound key", storeDataByKey("refuse", "k", kHugeSize, small)});
+        cases.push_back({"huge by new key", storeDataByKey("refuse", "new", kHugeSize, small)});
+    }
     for (const Case& c : cases) EXPECT_EQ(-1, c.result) << c.what;
 
     EXPECT_EQ(2, getVectorItemCount("refuse"));
@@ -227,7 +233,12 @@ TEST_F(Store, SetInitSizeLeavesExactlyThatManyEmptyBlocksAndNoKeys) {
 // A count no 32-bit process can hold (what -1 becomes in a U32 input, or just past what
 // the result can carry) is refused at once, and the store keeps its blocks and keys.
 TEST_F(Store, SetInitSizeRefusesACountThatCannotFitAndChangesNothing) {
-    const uint32_t counts[] = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x40000000u};
+    // Counts past INT32_MAX cannot be returned; 0x40000000 and more empty blocks do not
+    // fit a 32-bit address space. A 64-bit process has the address space for them, so
+    // the library starts the fill there (it then ends only when memory runs out): those
+    // two counts are the 32-bit build's alone.
+    std::vector<uint32_t> counts = {0xFFFFFFFFu, 0x80000000u};
+    if (sizeof(void*) == 4) counts.insert(counts.end(), {0x7FFFFFFFu, 0x40000000u});
     for (uint32_t count : counts) {
         SCOPED_TRACE(count);
         put("sized", "a");

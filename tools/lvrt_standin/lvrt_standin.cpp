@@ -18,6 +18,7 @@ int32_t elementSize(int32_t typeCode) {
     switch (typeCode) {
         case 5: return 1;
         case 7: return 4;
+        case 8: return 8;
         default: return 0;
     }
 }
@@ -26,9 +27,21 @@ struct Header {
     int32_t count;
 };
 
+// Where the elements start: right after the count, except that 64-bit LabVIEW aligns
+// 8-byte elements to 8 bytes (32-bit LabVIEW on Windows packs them after the count).
+size_t dataOffset(int32_t size) {
+#ifdef _WIN64
+    if (size >= 8) return 8;
+#endif
+    (void)size;
+    return sizeof(Header);
+}
+
+char* elementsOf(void* block, int32_t size) { return static_cast<char*>(block) + dataOffset(size); }
+
 // Block size for `elements` elements of `size` bytes, or 0 when it would not fit.
 size_t blockSize(int32_t elements, int32_t size) {
-    const unsigned long long total = sizeof(Header) + static_cast<unsigned long long>(elements) * size;
+    const unsigned long long total = dataOffset(size) + static_cast<unsigned long long>(elements) * size;
     if (total > 0x7FFFFFFFull) return 0;
     return static_cast<size_t>(total);
 }
@@ -85,10 +98,10 @@ STANDIN_API StandinHandle __cdecl standin_newHandle(int32_t count, int32_t eleme
     if (bytes == 0) return nullptr;
     StandinHandle h = makeHandle(bytes);
     if (!h) return nullptr;
-    Header* header = static_cast<Header*>(*h);
-    header->count = count;
+    static_cast<Header*>(*h)->count = count;
     if (elements && count > 0)
-        std::memcpy(header + 1, elements, static_cast<size_t>(count) * static_cast<size_t>(elementSize));
+        std::memcpy(elementsOf(*h, elementSize), elements,
+                    static_cast<size_t>(count) * static_cast<size_t>(elementSize));
     return h;
 }
 
@@ -102,9 +115,11 @@ STANDIN_API void __cdecl standin_freeHandle(StandinHandle handle) {
 STANDIN_API void __cdecl standin_freeStringArray(StandinHandle handle) {
     if (!handle) return;
     if (*handle) {
-        const Header* header = static_cast<const Header*>(*handle);
-        StandinHandle const* slots = reinterpret_cast<StandinHandle const*>(header + 1);
-        const size_t room = (_msize(*handle) - sizeof(Header)) / sizeof(StandinHandle);
+        const int32_t slotSize = static_cast<int32_t>(sizeof(StandinHandle));
+        StandinHandle const* slots = reinterpret_cast<StandinHandle const*>(elementsOf(*handle, slotSize));
+        const size_t bytes = _msize(*handle);
+        const size_t start = dataOffset(slotSize);
+        const size_t room = bytes > start ? (bytes - start) / sizeof(StandinHandle) : 0;
         // Every slot in the block is freed, also those beyond the count (a shrunk array
         // may still hold handles there).
         for (size_t i = 0; i < room; ++i) standin_freeHandle(slots[i]);

@@ -5,7 +5,10 @@
 //
 // Handles: a handle is a pointer to a master pointer to a block that starts with a
 // signed 32-bit count followed by the elements. Type code 5 has 1-byte elements
-// (strings), 7 has 4-byte elements (arrays of handles); other codes are refused.
+// (strings), 7 has 4-byte elements (arrays of handles in 32-bit LabVIEW), 8 has 8-byte
+// elements (arrays of handles in 64-bit LabVIEW); other codes are refused. As in LabVIEW,
+// the 64-bit build places 8-byte elements 8 bytes in (aligned), every other element
+// size right after the count at byte 4; the 32-bit build places all at byte 4.
 // The same source is built as lvrt.dll, lvffrt.dll and lvstandin.dll; each copy keeps
 // its own counters, so a test can tell which one the library bound.
 #ifndef LVRT_STANDIN_H
@@ -32,11 +35,12 @@ enum { kStandinNoErr = 0, kStandinArgErr = 1, kStandinFullErr = 2 };
 STANDIN_API int32_t __cdecl NumericArrayResize(int32_t typeCode, int32_t dims, void* handle, int32_t elements);
 
 // A new handle with `count` elements of `elementSize` bytes copied from `elements`
-// (zeros when null), its count set to `count`.
+// (zeros when null), its count set to `count`; the elements start where NumericArrayResize
+// would place elements of that size.
 STANDIN_API StandinHandle __cdecl standin_newHandle(int32_t count, int32_t elementSize, const void* elements);
 // Frees a handle (null is fine).
 STANDIN_API void __cdecl standin_freeHandle(StandinHandle handle);
-// Frees an array of string handles: every non-null slot, then the array.
+// Frees an array of string handles (pointer-sized slots): every non-null slot, then the array.
 STANDIN_API void __cdecl standin_freeStringArray(StandinHandle handle);
 // Number of handles made and not yet freed.
 STANDIN_API int32_t __cdecl standin_liveHandles(void);
