@@ -24,6 +24,7 @@
 #include "tagwire/type_code.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/tree_walk.h"
 
 // The item's description (property 101) as its server reports it, or the
 // empty text: for a server that is not connected, a DA 1.0 server, an item
@@ -157,20 +158,16 @@ private:
     void take() {
         toolkit::OpcRoot* root = rootReference();
         if (!root) return;
-        toolkit::ChildList<toolkit::OpcServer>::Walk servers(root->serverList());
-        for (toolkit::OpcServer* server : servers) {
-            toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-            for (toolkit::OpcGroup* group : groups) {
-                toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
-                const std::size_t needed = entries_.size() + items.size();
-                if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
-                for (toolkit::OpcItem* item : items) {
-                    server->addRef();
-                    item->addRef();
-                    entries_.push_back({server, item});  // room was reserved: cannot throw
-                }
+        toolkit::forEachGroup(*root, [this](toolkit::OpcServer* server, toolkit::OpcGroup* group) {
+            toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
+            const std::size_t needed = entries_.size() + items.size();
+            if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+            for (toolkit::OpcItem* item : items) {
+                server->addRef();
+                item->addRef();
+                entries_.push_back({server, item});  // room was reserved: cannot throw
             }
-        }
+        });
     }
     void releaseAll() {
         for (const Entry& e : entries_) {
