@@ -17,12 +17,12 @@
 
 #include "binary_format.h"
 #include "description_reader.h"
-#include "tests/support/message_box_catcher.h"
-#include "tests/support/sim_server_loader.h"
 #include "tagwire/change_queue.h"
 #include "tagwire/config.h"
+#include "tests/support/sim_server_loader.h"
 #include "toolkit/archive.h"
 #include "toolkit/toolkit.h"
+#include "tools/host_support/message_box_catcher.h"
 #include "tools/simserver/simserver_control.h"
 
 namespace {

@@ -272,7 +272,7 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
         ASSERT_GT(statics, 30u);
         const std::string path = buildConfiguration(std::string("browse_") + walk.name, run.out, &problem);
         ASSERT_FALSE(path.empty()) << problem;
-        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
         std::set<std::string> waiting;
         for (const Listed& item : items) waiting.insert("Sim\xBA" "Browsed\xBA" + item.id);
         std::vector<std::string> notGood;
@@ -283,7 +283,7 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
             }
             return waiting.empty();
         });
-        tw().OPCdisconnect();
+        tw().disconnect();
         EXPECT_TRUE(all) << waiting.size() << " items never arrived, the first " << *waiting.begin();
         EXPECT_TRUE(notGood.empty()) << notGood.front();
     }

@@ -76,12 +76,12 @@ protected:
             ASSERT_EQ(sim.addItem(id, VT_I4, OPC_READABLE_WRITEABLE, nullptr, &zero), 0);
         }
         ASSERT_EQ(sim.addItem(L"Test.Long", VT_BSTR, 3, nullptr, nullptr), 0);
-        const std::string error = api.load();
+        const std::string error = loadTagwireHost(api);
         ASSERT_EQ(error, "");
     }
     void TearDown() override {
         if (api.disconnect) api.disconnect();  // a connected library is not unloaded
-        api.unload();
+        unloadTagwire(api);
         EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the library stayed loaded";
     }
 
@@ -404,13 +404,13 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
     simServer().reset();
     auto cycle = [] {
         TagwireApi api;
-        ASSERT_EQ(api.load(), "");
+        ASSERT_EQ(loadTagwireHost(api), "");
         ASSERT_EQ(api.connect(configuration("builtin.osf").c_str()), 0);
         EXPECT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
         EXPECT_EQ(api.readValue(simPath("Static.I4").c_str(), 0), 1);
         EXPECT_EQ(api.reconnect(), 1);
         EXPECT_EQ(api.disconnect(), 1);
-        api.unload();
+        unloadTagwire(api);
         ASSERT_EQ(GetModuleHandleA("tagwire.dll"), nullptr);
     };
     // COM and the server may start threads of their own the first time. (The
@@ -437,17 +437,17 @@ TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
     simServer().reset();
     simServer().runSimulation(0);
     TagwireApi first;
-    ASSERT_EQ(first.load(), "");
+    ASSERT_EQ(loadTagwireHost(first), "");
     HMODULE module = first.module;
     ASSERT_EQ(first.connect(configuration("builtin.osf").c_str()), 0);
     ASSERT_EQ(waitForEntries(first, 3, kDeliveryTimeoutMs), 3);
     drainQueue(first);
-    first.unload();
+    unloadTagwire(first);
     EXPECT_EQ(GetModuleHandleA("tagwire.dll"), module) << "a connected library was unloaded";
     EXPECT_EQ(simServer().liveServers(), 1);
 
     TagwireApi again;  // the host loads it again: the same library, still connected
-    ASSERT_EQ(again.load(), "");
+    ASSERT_EQ(loadTagwireHost(again), "");
     EXPECT_EQ(again.module, module);
     VARIANT v;
     VariantInit(&v);
@@ -458,7 +458,7 @@ TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
     ASSERT_EQ(waitForEntries(again, 1, kDeliveryTimeoutMs), 1) << "changes still reach its queue";
     EXPECT_EQ(readEntry(again).value, "31337");
     EXPECT_EQ(again.disconnect(), 1);
-    again.unload();
+    unloadTagwire(again);
     EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the disconnected library stayed loaded";
     EXPECT_EQ(simServer().liveServers(), 0);
 }

@@ -37,11 +37,11 @@ protected:
             VARIANT value = i4(id[5] == L'A' ? 11 : 22);
             ASSERT_EQ(sim.addItem(id, VT_I4, 3, nullptr, &value), 0);
         }
-        ASSERT_EQ(api.load(), "");
+        ASSERT_EQ(loadTagwireHost(api), "");
     }
     void TearDown() override {
         if (api.disconnect) api.disconnect();
-        api.unload();
+        unloadTagwire(api);
         simServer().reset();
     }
 

@@ -8,41 +8,9 @@
 #include <cstdio>
 #include <fstream>
 
-namespace {
-
-template <class F>
-bool bindPair(HMODULE module, const char* plain, const char* decorated, F& out, std::string& error) {
-    FARPROC a = GetProcAddress(module, plain);
-    FARPROC b = GetProcAddress(module, decorated);
-    if (a == nullptr || b == nullptr || a != b) {
-        error += std::string(plain) + "/" + decorated + " missing or different; ";
-        return false;
-    }
-    out = reinterpret_cast<F>(reinterpret_cast<void*>(a));
-    return true;
-}
-
-}  // namespace
-
-std::string TagwireApi::load() {
-    module = LoadLibraryA("tagwire.dll");
-    if (module == nullptr) return "LoadLibrary(tagwire.dll) failed: " + std::to_string(GetLastError());
+std::string loadTagwireHost(TagwireApi& api) {
     std::string error;
-    bindPair(module, "OPCconnect", "_OPCconnect@4", connect, error);
-    bindPair(module, "OPCdisconnect", "_OPCdisconnect@0", disconnect, error);
-    bindPair(module, "OPCreconnect", "_OPCreconnect@0", reconnect, error);
-    bindPair(module, "OPCsetNSdelimiter", "_OPCsetNSdelimiter@4", setNSdelimiter, error);
-    bindPair(module, "OPCsetFilterMode", "_OPCsetFilterMode@4", setFilterMode, error);
-    bindPair(module, "OPCcheckQueue", "_OPCcheckQueue@0", checkQueue, error);
-    bindPair(module, "OPCreadQueue", "_OPCreadQueue@24", readQueue, error);
-    bindPair(module, "OPCreadValue", "_OPCreadValue@8", readValue, error);
-    bindPair(module, "OPCwriteValue", "_OPCwriteValue@8", writeValue, error);
-    return error;
-}
-
-void TagwireApi::unload() {
-    if (module != nullptr) FreeLibrary(module);
-    module = nullptr;
+    return loadTagwire("tagwire.dll", api, error, TagwireNames::plainAndDecorated) ? std::string() : error;
 }
 
 std::string SimApi::load() {

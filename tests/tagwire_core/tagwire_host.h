@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
-#include "tests/support/message_box_catcher.h"
+#include "tools/host_support/message_box_catcher.h"
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
 
-struct TagwireApi {
-    HMODULE module = nullptr;
-    decltype(&OPCconnect) connect = nullptr;
-    decltype(&OPCdisconnect) disconnect = nullptr;
-    decltype(&OPCreconnect) reconnect = nullptr;
-    decltype(&OPCsetNSdelimiter) setNSdelimiter = nullptr;
-    decltype(&OPCsetFilterMode) setFilterMode = nullptr;
-    decltype(&OPCcheckQueue) checkQueue = nullptr;
-    decltype(&OPCreadQueue) readQueue = nullptr;
-    decltype(&OPCreadValue) readValue = nullptr;
-    decltype(&OPCwriteValue) writeValue = nullptr;
-
-    // Loads the DLL and binds every export by its plain name, checking that the
-    // decorated name gives the same address. Empty text on success.
-    std::string load();
-    void unload();
-};
+// Loads tagwire.dll and binds every export by its plain name, checking that the
+// decorated name gives the same address. Empty text on success.
+std::string loadTagwireHost(TagwireApi& api);
 
 struct SimApi {
     HMODULE module = nullptr;

@@ -92,28 +92,7 @@ Simulation* Simulation::instance(std::string* problem) {
 const TagwireApi* tagwireApi(std::string* problem) {
     static TagwireApi api;
     static std::string failure;
-    static bool ready = [] {
-        HMODULE module = LoadLibraryA("tagwire.dll");
-        if (!module) {
-            failure = "tagwire.dll cannot be loaded";
-            return false;
-        }
-        return bind(module, "OPCconnect", api.OPCconnect, &failure) &&
-               bind(module, "OPCdisconnect", api.OPCdisconnect, &failure) &&
-               bind(module, "OPCreconnect", api.OPCreconnect, &failure) &&
-               bind(module, "OPCsetNSdelimiter", api.OPCsetNSdelimiter, &failure) &&
-               bind(module, "OPCsetFilterMode", api.OPCsetFilterMode, &failure) &&
-               bind(module, "OPCcheckQueue", api.OPCcheckQueue, &failure) &&
-               bind(module, "OPCreadQueue", api.OPCreadQueue, &failure) &&
-               bind(module, "OPCreadValue", api.OPCreadValue, &failure) &&
-               bind(module, "OPCwriteValue", api.OPCwriteValue, &failure) &&
-               bind(module, "OPCreadMultiple", api.OPCreadMultiple, &failure) &&
-               bind(module, "OPCwriteMultiple", api.OPCwriteMultiple, &failure) &&
-               bind(module, "OPCgetServerlistSize", api.OPCgetServerlistSize, &failure) &&
-               bind(module, "OPCgenerateServerlist", api.OPCgenerateServerlist, &failure) &&
-               bind(module, "OPCgetItemlistSize", api.OPCgetItemlistSize, &failure) &&
-               bind(module, "OPCgenerateItemlist", api.OPCgenerateItemlist, &failure);
-    }();
+    static bool ready = loadTagwire("tagwire.dll", api, failure);
     if (!ready && problem) *problem = failure;
     return ready ? &api : nullptr;
 }
@@ -230,11 +209,11 @@ std::vector<QueueEntry> drainQueue() {
         quality(TAGWIRE_MAX_QUALITY_TEXT);
     // Bounded: a queue that reports entries but gives none must not hold the
     // test up for ever (the test's own checks then show what is missing).
-    for (int idle = 0; idle < 100 && tw().OPCcheckQueue() > 0;) {
+    for (int idle = 0; idle < 100 && tw().checkQueue() > 0;) {
         QueueEntry entry;
         path[0] = '\0';  // stays empty when nothing was taken
         const int left =
-            tw().OPCreadQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
+            tw().readQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
         if (left < 0 || path[0] == '\0') {
             ++idle;
             Sleep(1);

@@ -11,27 +11,8 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
-
-// tagwire.dll loaded the way a host loads it, its exports bound by their
-// plain names.
-struct TagwireApi {
-    decltype(&OPCconnect) OPCconnect = nullptr;
-    decltype(&OPCdisconnect) OPCdisconnect = nullptr;
-    decltype(&OPCreconnect) OPCreconnect = nullptr;
-    decltype(&OPCsetNSdelimiter) OPCsetNSdelimiter = nullptr;
-    decltype(&OPCsetFilterMode) OPCsetFilterMode = nullptr;
-    decltype(&OPCcheckQueue) OPCcheckQueue = nullptr;
-    decltype(&OPCreadQueue) OPCreadQueue = nullptr;
-    decltype(&OPCreadValue) OPCreadValue = nullptr;
-    decltype(&OPCwriteValue) OPCwriteValue = nullptr;
-    decltype(&OPCreadMultiple) OPCreadMultiple = nullptr;
-    decltype(&OPCwriteMultiple) OPCwriteMultiple = nullptr;
-    decltype(&OPCgetServerlistSize) OPCgetServerlistSize = nullptr;
-    decltype(&OPCgenerateServerlist) OPCgenerateServerlist = nullptr;
-    decltype(&OPCgetItemlistSize) OPCgetItemlistSize = nullptr;
-    decltype(&OPCgenerateItemlist) OPCgenerateItemlist = nullptr;
-};
 
 // Loads tagwire.dll once per process; null when it cannot be loaded or bound.
 const TagwireApi* tagwireApi(std::string* problem);
