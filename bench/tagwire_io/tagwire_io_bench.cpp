@@ -72,7 +72,7 @@ std::string pathOf(int count, int groups, int i) {
     return "S/G" + std::to_string(i / (count / groups)) + "/" + itemId(count, i);
 }
 
-bool connect(const Simulation& sim, int count, int groups) {
+bool connect(const SimControls& sim, int count, int groups) {
     sim.addItemsBulk(itemPrefixFor(count).c_str(), count, VT_I4);
     std::string problem;
     const std::string file =
@@ -93,7 +93,7 @@ bool connect(const Simulation& sim, int count, int groups) {
 // ---------------------------------------------------------------------------
 // 1. OPCreadValue on growing configurations
 
-void benchReadValue(const Simulation& sim) {
+void benchReadValue(const SimControls& sim) {
     const int sizes[] = {100, 10000, 100000};
     constexpr int kCalls = 2000;
     constexpr int kLookups = 50000;
@@ -173,7 +173,7 @@ bool buildDirectTree(DirectTree& tree, int count, int groups) {
     return tree.root->startAll(true, -1);
 }
 
-void benchMultiple(const Simulation& sim) {
+void benchMultiple(const SimControls& sim) {
     constexpr int kCount = 10000;
     constexpr int kGroups = 100;
     if (!connect(sim, kCount, kGroups)) return;
@@ -265,7 +265,7 @@ void benchMultiple(const Simulation& sim) {
 // ---------------------------------------------------------------------------
 // 3. The item list of 100,000 items
 
-void benchItemList(const Simulation& sim) {
+void benchItemList(const SimControls& sim) {
     constexpr int kCount = 100000;
     if (!connect(sim, kCount, 100)) return;
     // Let the first data changes of the new configuration settle first.
@@ -286,7 +286,7 @@ void benchItemList(const Simulation& sim) {
 // ---------------------------------------------------------------------------
 // 4. Single reads and writes by the caller's apartment
 
-void benchSingleByApartment(const Simulation& sim) {
+void benchSingleByApartment(const SimControls& sim) {
     constexpr int kCount = 100;
     constexpr int kCalls = 5000;
     if (!connect(sim, kCount, 1)) return;
@@ -363,7 +363,7 @@ int main() {
         std::printf("%s\n", problem.c_str());
         return 1;
     }
-    Simulation* sim = Simulation::instance(&problem);
+    SimControls* sim = simControls(&problem);
     if (!sim) {
         std::printf("%s\n", problem.c_str());
         return 1;

@@ -37,7 +37,7 @@ const std::string& configuration(const std::string& name) {
 class ConfigurationFiles : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string simError = simServer().load();
+        const std::string simError = loadSimulation();
         ASSERT_EQ(simError, "");
         const std::vector<std::pair<std::string, std::string>> descriptions = {
             {"three.osf", simDescription({"Test.A", "Test.B", "Test.C"})},
@@ -67,7 +67,7 @@ VARIANT i4(LONG v) {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimApi& sim = simServer();
+        SimControls& sim = simServer();
         ASSERT_NE(sim.reset, nullptr);
         sim.reset();
         sim.runSimulation(0);
@@ -400,7 +400,7 @@ TEST_F(Host, UnderFilterMode1AFailedWriteIsReportedAndAGoodOneKeepsIt) {
 // A host that loads, connects and unloads again and again must not collect
 // threads (nor hang in the unload).
 TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
-    ASSERT_EQ(simServer().load(), "");
+    ASSERT_EQ(loadSimulation(), "");
     simServer().reset();
     auto cycle = [] {
         TagwireApi api;
@@ -433,7 +433,7 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
 // without a disconnect): the detach notification may not call a server, so
 // the library stays loaded and connected, and a later disconnect lets it go.
 TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
-    ASSERT_EQ(simServer().load(), "");
+    ASSERT_EQ(loadSimulation(), "");
     simServer().reset();
     simServer().runSimulation(0);
     TagwireApi first;

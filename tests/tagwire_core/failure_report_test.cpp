@@ -29,8 +29,8 @@ VARIANT i4(LONG v) {
 class ReportedFailures : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimApi& sim = simServer();
-        ASSERT_EQ(sim.load(), "");
+        ASSERT_EQ(loadSimulation(), "");
+        SimControls& sim = simServer();
         sim.reset();
         sim.runSimulation(0);
         for (const wchar_t* id : {L"Test.A", L"Test.B"}) {

@@ -13,31 +13,15 @@ std::string loadTagwireHost(TagwireApi& api) {
     return loadTagwire("tagwire.dll", api, error, TagwireNames::plainAndDecorated) ? std::string() : error;
 }
 
-std::string SimApi::load() {
-    if (module != nullptr) return "";
-    std::string error;
-    module = loadSimServer(&error);
-    if (module == nullptr) return error;
-    bindSimExport(module, "sim_reset", reset, &error);
-    bindSimExport(module, "sim_add_item", addItem, &error);
-    bindSimExport(module, "sim_set_vqt", setVqt, &error);
-    bindSimExport(module, "sim_set_value", setValue, &error);
-    bindSimExport(module, "sim_force_cycle", forceCycle, &error);
-    bindSimExport(module, "sim_run_simulation", runSimulation, &error);
-    bindSimExport(module, "sim_fail_item_writes", failItemWrites, &error);
-    bindSimExport(module, "sim_live_servers", liveServers, &error);
-    bindSimExport(module, "sim_live_groups", liveGroups, &error);
-    bindSimExport(module, "sim_add_items_bulk", addItemsBulk, &error);
-    bindSimExport(module, "sim_bump_prefix", bumpPrefix, &error);
-    bindSimExport(module, "sim_fail_call", failCall, &error);
-    bindSimExport(module, "sim_shutdown", shutdown, &error);
-    bindSimExport(module, "sim_marshal_callbacks", marshalCallbacks, &error);
-    return error;
+std::string loadSimulation() {
+    std::string problem;
+    return simControls(&problem) ? std::string() : problem;
 }
 
-SimApi& simServer() {
-    static SimApi api;
-    return api;
+SimControls& simServer() {
+    static SimControls unbound;
+    SimControls* controls = simControls(nullptr);
+    return controls ? *controls : unbound;
 }
 
 const std::string& scratchFolder() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/sim_server_loader.h"
 #include "tools/host_support/message_box_catcher.h"
 #include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
@@ -18,28 +19,11 @@
 // decorated name gives the same address. Empty text on success.
 std::string loadTagwireHost(TagwireApi& api);
 
-struct SimApi {
-    HMODULE module = nullptr;
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_item) addItem = nullptr;
-    decltype(&sim_set_vqt) setVqt = nullptr;
-    decltype(&sim_set_value) setValue = nullptr;
-    decltype(&sim_force_cycle) forceCycle = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_fail_item_writes) failItemWrites = nullptr;
-    decltype(&sim_live_servers) liveServers = nullptr;
-    decltype(&sim_live_groups) liveGroups = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_bump_prefix) bumpPrefix = nullptr;
-    decltype(&sim_fail_call) failCall = nullptr;
-    decltype(&sim_shutdown) shutdown = nullptr;
-    decltype(&sim_marshal_callbacks) marshalCallbacks = nullptr;
-
-    // Loads simserver.dll, registers its classes and binds the controls.
-    std::string load();
-};
-
-SimApi& simServer();
+// Loads simserver.dll, registers its classes and binds its control functions
+// (once per process). Empty text on success.
+std::string loadSimulation();
+// The bound controls; every one null until loadSimulation succeeded.
+SimControls& simServer();
 
 // A folder of this test run's own, under the temporary folder; ends in '\'.
 const std::string& scratchFolder();

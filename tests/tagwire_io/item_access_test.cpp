@@ -91,7 +91,7 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->runSimulation(0);
@@ -115,7 +115,7 @@ protected:
     }
 
     static constexpr DWORD OPC_READABLE_WRITEABLE = 3;
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->recordEnable(0);  // the storm would fill the record for nothing
@@ -70,7 +70,7 @@ protected:
         return text.data();
     }
 
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,7 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->runSimulation(0);
@@ -209,7 +209,7 @@ protected:
         ASSERT_FALSE(path.empty()) << problem;
         ASSERT_EQ(tw().connect(path.c_str()), 0);
     }
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 std::string listConfiguration() {

@@ -10,13 +10,6 @@
 
 namespace {
 
-template <class F>
-bool bind(HMODULE module, const char* name, F& target, std::string* problem) {
-    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!target && problem) *problem = std::string("the DLL does not export ") + name;
-    return target != nullptr;
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -51,44 +44,6 @@ std::string temporaryFolder() {
 
 }  // namespace
 
-Simulation* Simulation::instance(std::string* problem) {
-    static Simulation sim;
-    static bool ready = false;
-    static std::string failure;
-    if (ready) return &sim;
-    if (!failure.empty()) {
-        if (problem) *problem = failure;
-        return nullptr;
-    }
-    HMODULE module = loadSimServer(&failure);
-    if (module) {
-        ready = bind(module, "sim_reset", sim.reset, &failure) &&
-                bind(module, "sim_add_item", sim.addItem, &failure) &&
-                bind(module, "sim_remove_item", sim.removeItem, &failure) &&
-                bind(module, "sim_add_items_bulk", sim.addItemsBulk, &failure) &&
-                bind(module, "sim_set_value", sim.setValue, &failure) &&
-                bind(module, "sim_get_item", sim.getItem, &failure) &&
-                bind(module, "sim_fail_item_reads", sim.failItemReads, &failure) &&
-                bind(module, "sim_fail_item_writes", sim.failItemWrites, &failure) &&
-                bind(module, "sim_fail_call", sim.failCall, &failure) &&
-                bind(module, "sim_shutdown", sim.shutdown, &failure) &&
-                bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
-                bind(module, "sim_force_cycle", sim.forceCycle, &failure) &&
-                bind(module, "sim_record_clear", sim.recordClear, &failure) &&
-                bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
-                bind(module, "sim_record_count", sim.recordCount, &failure) &&
-                bind(module, "sim_record_get", sim.recordGet, &failure) &&
-                bind(module, "sim_hold_call", sim.holdCall, &failure) &&
-                bind(module, "sim_wait_held_call", sim.waitHeldCall, &failure) &&
-                bind(module, "sim_release_call", sim.releaseCall, &failure) &&
-                bind(module, "sim_live_servers", sim.liveServers, &failure) &&
-                bind(module, "sim_live_groups", sim.liveGroups, &failure) &&
-                bind(module, "sim_outstanding_refs", sim.outstandingRefs, &failure);
-    }
-    if (!ready && problem) *problem = failure;
-    return ready ? &sim : nullptr;
-}
-
 const TagwireApi* tagwireApi(std::string* problem) {
     static TagwireApi api;
     static std::string failure;
@@ -120,7 +75,7 @@ bool Request::fromDevice() const {
     return true;
 }
 
-std::vector<Request> recordedRequests(const Simulation& sim) {
+std::vector<Request> recordedRequests(const SimControls& sim) {
     std::vector<Request> requests;
     const int count = sim.recordCount();
     std::vector<char> buffer(1 << 20);
@@ -146,7 +101,7 @@ std::vector<Request> recordedRequests(const Simulation& sim) {
     return requests;
 }
 
-std::vector<Request> recordedReads(const Simulation& sim) {
+std::vector<Request> recordedReads(const SimControls& sim) {
     std::vector<Request> reads;
     for (const Request& r : recordedRequests(sim)) {
         if (r.isRead()) reads.push_back(r);
@@ -154,7 +109,7 @@ std::vector<Request> recordedReads(const Simulation& sim) {
     return reads;
 }
 
-std::vector<Request> recordedWrites(const Simulation& sim) {
+std::vector<Request> recordedWrites(const SimControls& sim) {
     std::vector<Request> writes;
     for (const Request& r : recordedRequests(sim)) {
         if (r.isWrite()) writes.push_back(r);
@@ -247,14 +202,14 @@ bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
     return waitForValue(path, std::string(), timeoutMs, found);
 }
 
-void settleQueue(const Simulation& sim) {
+void settleQueue(const SimControls& sim) {
     sim.forceCycle();
     drainQueue();
 }
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string simValueText(const Simulation& sim, const std::string& itemId) {
+std::string simValueText(const SimControls& sim, const std::string& itemId) {
     VARIANT value;
     VariantInit(&value);
     if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return "<error>";
@@ -270,7 +225,7 @@ std::string simValueText(const Simulation& sim, const std::string& itemId) {
     return result;
 }
 
-VARTYPE simValueType(const Simulation& sim, const std::string& itemId) {
+VARTYPE simValueType(const SimControls& sim, const std::string& itemId) {
     VARIANT value;
     VariantInit(&value);
     if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return VT_ILLEGAL;
