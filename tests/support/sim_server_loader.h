@@ -26,7 +26,8 @@ bool bindSimExport(HMODULE module, const char* name, F& out, std::string* proble
 }
 
 // Every control function of the simulation server (simserver_control.h), named
-// without the sim_ prefix: sim_add_item is addItem.
+// without the sim_ prefix: sim_add_item is addItem. A new control gets its
+// member here and its line in simControls, so that every test can reach it.
 struct SimControls {
     HMODULE module = nullptr;
     decltype(&sim_set_unload_wait) setUnloadWait = nullptr;
