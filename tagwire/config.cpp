@@ -14,13 +14,14 @@
 #include <string>
 
 #include "tagwire/change_queue.h"
-#include "tagwire/held.h"
 #include "toolkit/archive.h"
+#include "toolkit/held.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/tree_walk.h"
 
 namespace {
 
-using tagwire::Held;
+using toolkit::Held;
 using toolkit::ToolkitArchive;
 using toolkit::ToolkitError;
 
@@ -58,12 +59,6 @@ std::string readString(ToolkitArchive& archive) {
     return text;
 }
 
-float floatFromBits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 void readItem(toolkit::OpcItem& item, ToolkitArchive& archive) {
     archive.readWord();  // record version, not interpreted
     item.setItemId(readString(archive).c_str());
@@ -82,8 +77,8 @@ void readGroup(toolkit::OpcGroup& group, ToolkitArchive& archive) {
     if (flags & kGroupUpdateRate) group.setUpdateRate(updateRate);
     const std::uint32_t timeBias = archive.readDword();
     if (flags & kGroupTimeBias) group.setTimeBias(static_cast<LONG>(timeBias));
-    const std::uint32_t deadband = archive.readDword();
-    if (flags & kGroupDeadband) group.setDeadband(floatFromBits(deadband));  // refused outside 0 to 100
+    const float deadband = archive.readFloat();
+    if (flags & kGroupDeadband) group.setDeadband(deadband);  // refused outside 0 to 100
     const std::uint32_t locale = archive.readDword();
     if (flags & kGroupLocale) group.setLocaleId(locale);
     group.setGroupKind(static_cast<BYTE>(archive.readDword()));
@@ -100,12 +95,7 @@ void readServer(toolkit::OpcServer& server, ToolkitArchive& archive) {
     const std::int16_t version = static_cast<std::int16_t>(archive.readWord());
     server.setServerName(readString(archive).c_str());
     server.setNodeName(readString(archive).c_str());
-    CLSID classId;
-    classId.Data1 = archive.readDword();
-    classId.Data2 = archive.readWord();
-    classId.Data3 = archive.readWord();
-    for (BYTE& b : classId.Data4) b = archive.readByte();
-    server.setClassId(classId);
+    server.setClassId(archive.readGuid());
     // Records below version 2 carry no class context; such servers get the
     // toolkit's default (in-process, local and remote), since with 0 none
     // could be created.
@@ -147,16 +137,6 @@ bool isOwnFormatPath(const char* path) {
     return n >= 3 && std::strcmp(path + n - 3, "osf") == 0;
 }
 
-std::size_t countItems(toolkit::OpcRoot& root) {
-    std::size_t count = 0;
-    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
-    for (toolkit::OpcServer* server : servers) {
-        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-        for (toolkit::OpcGroup* group : groups) count += group->itemList().count();
-    }
-    return count;
-}
-
 // Opens and reads the whole file; null (after the "nicht gefunden" box) when
 // it cannot be opened or its size found.
 std::unique_ptr<ToolkitArchive> readFile(const char* path) {
@@ -196,7 +176,7 @@ Outcome load(const char* path, toolkit::OpcRoot& root, ChangeQueue& queue) {
         archive->setLoading(true);
         if (root.restoreArchive(*archive) == 0) return Outcome::faulty;
     }
-    const std::size_t items = countItems(root);
+    const std::size_t items = toolkit::countItems(root);
     if (items > 0) queue.resize(static_cast<int>(items));
     return Outcome::loaded;
 }

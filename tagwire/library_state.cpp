@@ -27,16 +27,6 @@ ChangeQueue& theChangeQueue() { return changeQueue; }
 
 HMODULE libraryModule() { return moduleHandle; }
 
-int countConfiguredItems(toolkit::OpcRoot& root) {
-    long total = 0;
-    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
-    for (toolkit::OpcServer* server : servers) {
-        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-        for (toolkit::OpcGroup* group : groups) total += static_cast<long>(group->itemList().count());
-    }
-    return static_cast<int>(total);
-}
-
 bool attachLibrary(HMODULE module) {
     moduleHandle = module;
     // Without its per-thread slot the gate could not tell a nested call.

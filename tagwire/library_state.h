@@ -48,6 +48,3 @@ bool attachLibrary(HMODULE module);
 // resets the queue, stops the toolkit. processExit: the process is ending and
 // its other threads are gone, so nothing may be waited for.
 void detachLibrary(bool processExit);
-
-// Counts the items over all groups of all servers of the root.
-int countConfiguredItems(toolkit::OpcRoot& root);

@@ -9,6 +9,7 @@
 #include "tagwire/tagwire.h"
 #include "tagwire/tracked_item.h"
 #include "tagwire/tree_gate.h"
+#include "toolkit/tree_walk.h"
 
 namespace {
 
@@ -20,22 +21,15 @@ constexpr const char* kDefaultConfiguration = "tagwire.osf";
 // OPCconnect) can queue again. Under queueLock, so no setter pushes meanwhile.
 void requeueCurrentItems(toolkit::OpcRoot& root, ChangeQueue& queue) {
     toolkit::LockGuard guard(queue.queueLock());
-    const int items = countConfiguredItems(root);
+    const int items = static_cast<int>(toolkit::countItems(root));
     if (items <= 0) {
         queue.reset();
     } else if (!queue.resizeKeepingEntries(items)) {
         queue.resize(items);  // the entries are lost only when memory is short
     }
-    toolkit::ChildList<toolkit::OpcServer>::Walk servers(root.serverList());
-    for (toolkit::OpcServer* server : servers) {
-        toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-        for (toolkit::OpcGroup* group : groups) {
-            toolkit::ChildList<toolkit::OpcItem>::Walk entries(group->itemList());
-            for (toolkit::OpcItem* item : entries) {
-                if (auto* tracked = dynamic_cast<TrackedItem*>(item)) tracked->clearQueued();
-            }
-        }
-    }
+    toolkit::forEachItem(root, [](toolkit::OpcServer*, toolkit::OpcGroup*, toolkit::OpcItem* item) {
+        if (auto* tracked = dynamic_cast<TrackedItem*>(item)) tracked->clearQueued();
+    });
     queue.forEachEntry([](TrackedItem* item) { item->markQueued(); });
 }
 

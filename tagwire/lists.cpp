@@ -19,11 +19,13 @@
 
 #include "tagwire/library_state.h"
 #include "tagwire/paths.h"
+#include "tagwire/registered_servers.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/tree_gate.h"
 #include "tagwire/type_code.h"
 #include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/tree_walk.h"
 
 // The item's description (property 101) as its server reports it, or the
 // empty text: for a server that is not connected, a DA 1.0 server, an item
@@ -32,7 +34,6 @@ void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::T
 
 namespace {
 
-constexpr LONG kRegistryTextSize = 261;
 constexpr DWORD kDescriptionProperty = 101;
 constexpr LCID kTextLocale = 2048;
 
@@ -77,49 +78,6 @@ private:
 // ---------------------------------------------------------------------------
 // Server list
 
-// The default value of key\subKey (subKey null: the key's own) into a 261-byte
-// buffer; false when it cannot be read or does not fit.
-bool readDefaultValue(HKEY key, const char* subKey, char (&text)[kRegistryTextSize]) {
-    LONG size = kRegistryTextSize;
-    text[0] = '\0';
-    if (RegQueryValueA(key, subKey, text, &size) != ERROR_SUCCESS) {
-        text[0] = '\0';
-        return false;
-    }
-    text[kRegistryTextSize - 1] = '\0';  // a value stored without its NUL stays bounded
-    return true;
-}
-
-// Calls onServer(description, executable) for every key of HKEY_CLASSES_ROOT
-// with an "OPC" subkey whose class is registered with a "LocalServer32".
-// A key whose "CLSID" cannot be read is left out; a description that cannot be
-// read shows as the empty text.
-template <class OnServer>
-void walkRegisteredServers(OnServer onServer) {
-    char keyName[kRegistryTextSize];
-    for (DWORD index = 0; RegEnumKeyA(HKEY_CLASSES_ROOT, index, keyName, kRegistryTextSize) == ERROR_SUCCESS;
-         ++index) {
-        HKEY key = nullptr;
-        if (RegOpenKeyA(HKEY_CLASSES_ROOT, keyName, &key) != ERROR_SUCCESS) continue;
-        char text[kRegistryTextSize];
-        if (readDefaultValue(key, "OPC", text)) {
-            char description[kRegistryTextSize];
-            char classId[kRegistryTextSize];
-            readDefaultValue(key, nullptr, description);
-            if (readDefaultValue(key, "CLSID", classId) && classId[0] != '\0') {
-                const std::string classKeyPath = std::string("Software\\CLASSES\\CLSID\\") + classId;
-                HKEY classKey = nullptr;
-                if (RegOpenKeyA(HKEY_LOCAL_MACHINE, classKeyPath.c_str(), &classKey) == ERROR_SUCCESS) {
-                    char executable[kRegistryTextSize];
-                    if (readDefaultValue(classKey, "LocalServer32", executable)) onServer(description, executable);
-                    RegCloseKey(classKey);
-                }
-            }
-        }
-        RegCloseKey(key);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Item list
 
@@ -157,20 +115,16 @@ private:
     void take() {
         toolkit::OpcRoot* root = rootReference();
         if (!root) return;
-        toolkit::ChildList<toolkit::OpcServer>::Walk servers(root->serverList());
-        for (toolkit::OpcServer* server : servers) {
-            toolkit::ChildList<toolkit::OpcGroup>::Walk groups(server->groupList());
-            for (toolkit::OpcGroup* group : groups) {
-                toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
-                const std::size_t needed = entries_.size() + items.size();
-                if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
-                for (toolkit::OpcItem* item : items) {
-                    server->addRef();
-                    item->addRef();
-                    entries_.push_back({server, item});  // room was reserved: cannot throw
-                }
+        toolkit::forEachGroup(*root, [this](toolkit::OpcServer* server, toolkit::OpcGroup* group) {
+            toolkit::ChildList<toolkit::OpcItem>::Walk items(group->itemList());
+            const std::size_t needed = entries_.size() + items.size();
+            if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+            for (toolkit::OpcItem* item : items) {
+                server->addRef();
+                item->addRef();
+                entries_.push_back({server, item});  // room was reserved: cannot throw
             }
-        }
+        });
     }
     void releaseAll() {
         for (const Entry& e : entries_) {
@@ -227,7 +181,7 @@ void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::T
 extern "C" int __stdcall OPCgetServerlistSize(void) {
     try {
         std::size_t size = 1;
-        walkRegisteredServers([&](const char* description, const char* executable) {
+        tagwire::walkRegisteredServers([&](const char*, const char*, const char* description, const char* executable) {
             size += std::strlen(description) + std::strlen(executable) + 2;
         });
         const int result = clampSize(size);
@@ -244,7 +198,7 @@ extern "C" int __stdcall OPCgenerateServerlist(char* serverText) {
     BoundedWriter writer(serverText, lastServerListSize.load());
     try {
         std::string entry;
-        walkRegisteredServers([&](const char* description, const char* executable) {
+        tagwire::walkRegisteredServers([&](const char*, const char*, const char* description, const char* executable) {
             entry.assign(description);
             entry.push_back('\n');
             entry.append(executable);

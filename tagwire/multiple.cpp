@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tagwire/held.h"
+#include "toolkit/held.h"
 #include "tagwire/library_state.h"
 #include "tagwire/line_list.h"
 #include "tagwire/paths.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-using tagwire::Held;
+using toolkit::Held;
 using LineNumbers = std::vector<std::uint32_t>;
 
 // Lines that share one part, in text order, keyed by that part; buckets in the

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "tagwire/held.h"
+#include "toolkit/held.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/tree_gate.h"
@@ -21,7 +21,7 @@ int accepted(HRESULT result) { return SUCCEEDED(result) ? 1 : 0; }
 extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
     const TreeUse use;
     try {
-        tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
+        toolkit::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
         const DWORD maxAge = (fromCache & 0xFF) ? toolkit::kMaxAgeCache : toolkit::kMaxAgeDevice;
         return accepted(item.get()->readItem(maxAge));
@@ -33,7 +33,7 @@ extern "C" int __stdcall OPCreadValue(const char* itemPath, int fromCache) {
 extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeText) {
     const TreeUse use;
     try {
-        tagwire::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
+        toolkit::Held<toolkit::OpcItem> item(findItemByPath(itemPath));
         if (!item.get()) return 0;
         tagwire::ScopedVariant value;
         if (tagwire::setWriteValueFromText(item.get(), writeText, value.get()) != tagwire::WritePreparation::ready)

@@ -44,6 +44,23 @@ std::uint32_t ToolkitArchive::readDword() {
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+float ToolkitArchive::readFloat() {
+    const std::uint32_t bits = readDword();
+    float value;
+    static_assert(sizeof value == sizeof bits, "32-bit float");
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+GUID ToolkitArchive::readGuid() {
+    GUID id;
+    id.Data1 = readDword();
+    id.Data2 = readWord();
+    id.Data3 = readWord();
+    for (BYTE& b : id.Data4) b = readByte();
+    return id;
+}
+
 void ToolkitArchive::skip(std::size_t n) {
     need(n);
     position_ += n;

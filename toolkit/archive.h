@@ -3,6 +3,8 @@
 // it to OpcRoot::restoreArchive, or reads the own format from it directly.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +35,10 @@ public:
     std::uint8_t readByte();
     std::uint16_t readWord();
     std::uint32_t readDword();
+    // A 32-bit float stored as its four bytes, and a GUID in its memory layout
+    // (Data1, Data2, Data3 little-endian, then the eight Data4 bytes).
+    float readFloat();
+    GUID readGuid();
 
     // Keeps only the first n bytes as the archive's data (n <= size()), for a
     // file that gave fewer bytes than its size promised.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "toolkit/archive.h"
+#include "toolkit/held.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
@@ -26,23 +27,6 @@ constexpr std::uint32_t kGroupTimeBias = 0x4;
 constexpr std::uint32_t kGroupDeadband = 0x8;
 constexpr std::uint32_t kGroupLocale = 0x10;
 constexpr std::uint32_t kGroupKeepAlive = 0x40;
-
-// Holds the one reference a creation handed over, whatever way the scope ends.
-template <class T>
-class Held {
-public:
-    explicit Held(T* object) : object_(object) {}
-    ~Held() {
-        if (object_) object_->release();
-    }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-
-private:
-    T* object_;
-};
 
 // A toolkit string: a tag byte, a 32-bit length, then the text. 's' counts
 // narrow bytes, 'w' UTF-16 units (narrowed with the system ANSI code page);
@@ -72,27 +56,11 @@ std::string readText(ToolkitArchive& archive) {
     return std::string();
 }
 
-float floatFromBits(std::uint32_t bits) {
-    float value;
-    static_assert(sizeof value == sizeof bits, "32-bit float");
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-CLSID readClassId(ToolkitArchive& archive) {
-    CLSID id;
-    id.Data1 = archive.readDword();
-    id.Data2 = archive.readWord();
-    id.Data3 = archive.readWord();
-    for (BYTE& b : id.Data4) b = archive.readByte();
-    return id;
-}
-
 bool restoreItem(OpcItem& item, ToolkitArchive& archive, std::uint32_t version) {
     item.setAccessPath(readText(archive).c_str());
     item.setItemId(readText(archive).c_str());
     item.setRequestedType(static_cast<VARTYPE>(archive.readDword() & 0xFFFF));
-    if (version >= kKeepAliveVersion) item.setItemDeadband(floatFromBits(archive.readDword()));  // refused outside 0..100
+    if (version >= kKeepAliveVersion) item.setItemDeadband(archive.readFloat());  // refused outside 0..100
     return true;
 }
 
@@ -111,8 +79,8 @@ bool restoreGroup(OpcGroup& group, ToolkitArchive& archive, std::uint32_t versio
     }
     const std::uint32_t timeBias = archive.readDword();
     if (flags & kGroupTimeBias) group.setTimeBias(static_cast<LONG>(timeBias));
-    const std::uint32_t deadband = archive.readDword();
-    if (flags & kGroupDeadband) group.setDeadband(floatFromBits(deadband));  // refused outside 0..100
+    const float deadband = archive.readFloat();
+    if (flags & kGroupDeadband) group.setDeadband(deadband);  // refused outside 0..100
     const std::uint32_t locale = archive.readDword();
     if (flags & kGroupLocale) group.setLocaleId(locale);
 
@@ -138,7 +106,7 @@ bool restoreServer(OpcServer& server, ToolkitArchive& archive, std::uint32_t ver
     server.setFlags(flags);
     server.setServerName(readText(archive).c_str());
     server.setNodeName(readText(archive).c_str());
-    server.setClassId(readClassId(archive));
+    server.setClassId(archive.readGuid());
     server.setClassContext(archive.readDword());
     const std::string clientName = readText(archive);
     if (flags & kServerClientName) server.setClientName(clientName.c_str());

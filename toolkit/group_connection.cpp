@@ -14,15 +14,6 @@ namespace {
 
 constexpr DWORD kFastestCycleMs = 10;
 
-template <class T>
-void drop(ComPtr<T>& pointer) {
-    if (currentTeardownMode() == kTeardownProcessExit) {
-        pointer.abandon();
-    } else {
-        pointer.reset();
-    }
-}
-
 }  // namespace
 
 GroupConnection::GroupConnection(OpcGroup* group) : owner_(group) {}

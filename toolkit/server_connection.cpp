@@ -17,16 +17,6 @@ constexpr HRESULT kRpcServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
 constexpr HRESULT kRpcCallFailed = static_cast<HRESULT>(0x800706BEUL);
 constexpr HRESULT kRpcCallFailedDne = static_cast<HRESULT>(0x800706BFUL);
 
-// At process exit the server's code may be gone: pointers are forgotten, not released.
-template <class T>
-void drop(ComPtr<T>& pointer) {
-    if (currentTeardownMode() == kTeardownProcessExit) {
-        pointer.abandon();
-    } else {
-        pointer.reset();
-    }
-}
-
 }  // namespace
 
 bool isDisconnectionResult(HRESULT hr) {

@@ -2,6 +2,7 @@
 // of live objects and worker threads.
 #pragma once
 
+#include "toolkit/com_ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace toolkit {
@@ -9,6 +10,17 @@ namespace toolkit {
 TeardownMode currentTeardownMode();
 void countObject(long delta);
 void countWorkerThread(long delta);
+
+// Lets go of a server's interface: at process exit the server's code may be
+// gone, so the pointer is forgotten, not released.
+template <class T>
+void drop(ComPtr<T>& pointer) {
+    if (currentTeardownMode() == kTeardownProcessExit) {
+        pointer.abandon();
+    } else {
+        pointer.reset();
+    }
+}
 
 }  // namespace toolkit
 

@@ -28,6 +28,7 @@
 #include "config_model.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/text.h"
+#include "tests/support/sim_server_loader.h"
 #include "tools/simserver/simserver_control.h"
 #include "toolkit/toolkit.h"
 
@@ -37,38 +38,11 @@ constexpr int kItemsPerGroup = 1000;
 constexpr DWORD kSlowRateMs = 3600000;  // the server sends only forced cycles
 const wchar_t kPrefix[] = L"Chg.";
 
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_bump_prefix) bump = nullptr;
-    decltype(&sim_force_cycle) forceCycle = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_record_enable) recordEnable = nullptr;
-
-    bool load() {
-        HMODULE module = LoadLibraryA("simserver.dll");
-        if (!module) return false;
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-        bind(module, "sim_reset", reset);
-        bind(module, "sim_add_items_bulk", addItemsBulk);
-        bind(module, "sim_bump_prefix", bump);
-        bind(module, "sim_force_cycle", forceCycle);
-        bind(module, "sim_run_simulation", runSimulation);
-        bind(module, "sim_record_enable", recordEnable);
-        return registerServer && SUCCEEDED(registerServer()) && reset && addItemsBulk && bump && forceCycle &&
-               runSimulation && recordEnable;
-    }
-    template <class F>
-    static void bind(HMODULE module, const char* name, F& out) {
-        out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    }
-    // One server-side change of every item, delivered before it returns.
-    void cycle() {
-        bump(kPrefix);
-        forceCycle();
-    }
-};
+// One server-side change of every item, delivered before it returns.
+void cycle(const SimControls& sim) {
+    sim.bumpPrefix(kPrefix);
+    sim.forceCycle();
+}
 
 std::string itemId(int n) {
     char text[32];
@@ -136,7 +110,7 @@ int drain() {
     return taken;
 }
 
-void measure(Simulation& sim, int itemCount) {
+void measure(const SimControls& sim, int itemCount) {
     const int reps = itemCount >= 100000 ? 5 : 21;
     sim.reset();
     sim.runSimulation(0);
@@ -144,15 +118,15 @@ void measure(Simulation& sim, int itemCount) {
         std::printf("%d items: the simulation refused the items\n", itemCount);
         return;
     }
-    const bench::Result bumpOnly = bench::run(reps, [&] { sim.bump(kPrefix); });
+    const bench::Result bumpOnly = bench::run(reps, [&] { sim.bumpPrefix(kPrefix); });
 
     PlainTree plain;
     if (!plain.connect(itemCount)) {
         std::printf("%d items: the plain toolkit tree did not start\n", itemCount);
         return;
     }
-    sim.cycle();
-    const bench::Result base = bench::run(reps, [&] { sim.cycle(); });
+    cycle(sim);
+    const bench::Result base = bench::run(reps, [&] { cycle(sim); });
     plain.disconnect();
 
     const std::string path = writeConfiguration(itemCount);
@@ -160,16 +134,16 @@ void measure(Simulation& sim, int itemCount) {
         std::printf("%d items: OPCconnect failed\n", itemCount);
         return;
     }
-    sim.cycle();
+    cycle(sim);
     drain();
     // Each timed cycle starts from an empty queue, so every change queues.
-    const bench::Result delivery = bench::runWithSetup(reps, [&] { drain(); }, [&] { sim.cycle(); });
+    const bench::Result delivery = bench::runWithSetup(reps, [&] { drain(); }, [&] { cycle(sim); });
     // The host loop while the server delivers: a thread keeps cycling, the
     // host drains; the time inside the passes that took entries, per entry.
     drain();
     std::atomic<bool> delivering{true};
     std::thread server([&] {
-        while (delivering.load()) sim.cycle();
+        while (delivering.load()) cycle(sim);
     });
     double hostSeconds = 0;
     long long hostEntries = 0;
@@ -201,7 +175,7 @@ void measure(Simulation& sim, int itemCount) {
     int cycles = 0;
     const double start = bench::now();
     while (bench::now() - start < 2.0) {
-        sim.cycle();
+        cycle(sim);
         ++cycles;
     }
     const double overloadSeconds = bench::now() - start;
@@ -287,11 +261,13 @@ void measureTexts() {
 }  // namespace
 
 int main() {
-    Simulation sim;
-    if (!sim.load()) {
-        std::printf("change_bench: simserver.dll not found or not registrable beside the program\n");
+    std::string problem;
+    const SimControls* controls = simControls(&problem);
+    if (!controls) {
+        std::printf("change_bench: %s\n", problem.c_str());
         return 1;
     }
+    const SimControls& sim = *controls;
     sim.recordEnable(0);
     std::printf("The change path: server changes -> item caches -> change queue -> host\n");
     std::printf("baseline: the same cycles into plain toolkit items (no queue), same run\n\n");

@@ -32,22 +32,6 @@ namespace {
 
 constexpr int kItemsPerGroup = 1000;
 
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_record_enable) recordEnable = nullptr;
-    decltype(&sim_live_groups) liveGroups = nullptr;
-
-    bool load() {
-        HMODULE module = loadSimServer(nullptr);
-        if (!module) return false;
-        return bindSimExport(module, "sim_reset", reset, nullptr) &&
-               bindSimExport(module, "sim_add_items_bulk", addItemsBulk, nullptr) &&
-               bindSimExport(module, "sim_record_enable", recordEnable, nullptr) &&
-               bindSimExport(module, "sim_live_groups", liveGroups, nullptr);
-    }
-};
-
 // Committed private memory of the process, summed over its address space.
 // (Wine leaves PROCESS_MEMORY_COUNTERS_EX::PrivateUsage at 0; on Windows the
 // two agree closely.)
@@ -81,11 +65,12 @@ std::string writeConfiguration(int itemCount) {
 // freed blocks are there for the next one to reuse); prints
 // "result <ok> <median seconds> <bytes>".
 int runSide(const std::string& side, int itemCount) {
-    Simulation sim;
-    if (!sim.load()) {
+    const SimControls* controls = simControls(nullptr);
+    if (!controls) {
         std::printf("result 0 0 0\n");
         return 1;
     }
+    const SimControls& sim = *controls;
     sim.recordEnable(0);  // the request record would grow with every item
     sim.reset();
     if (sim.addItemsBulk(L"Bench.", itemCount, VT_I4) != itemCount) {

@@ -43,31 +43,12 @@ constexpr unsigned long long kMidnight = 154000ull * 86400000ull * kTicksPerMs; 
 constexpr int kStepRing = 1 << 16;
 constexpr double kStepDeadlineSeconds = 20.0;
 
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_set_vqt_prefix) setPrefix = nullptr;
-    decltype(&sim_force_cycle) forceCycle = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_record_enable) recordEnable = nullptr;
-
-    bool load() {
-        HMODULE module = loadSimServer(nullptr);
-        return module && bindSimExport(module, "sim_reset", reset, nullptr) &&
-               bindSimExport(module, "sim_add_items_bulk", addItemsBulk, nullptr) &&
-               bindSimExport(module, "sim_set_vqt_prefix", setPrefix, nullptr) &&
-               bindSimExport(module, "sim_force_cycle", forceCycle, nullptr) &&
-               bindSimExport(module, "sim_run_simulation", runSimulation, nullptr) &&
-               bindSimExport(module, "sim_record_enable", recordEnable, nullptr);
-    }
-};
-
 std::string itemId(int n) { return "Lat." + std::to_string(n); }
 
 // The server side: steps, each one state of all items, and when it was made.
 class Stepper {
 public:
-    explicit Stepper(Simulation& sim) : sim_(sim), madeAt_(kStepRing) {}
+    explicit Stepper(const SimControls& sim) : sim_(sim), madeAt_(kStepRing) {}
 
     // The next step's values set; returns the step. Not yet delivered.
     int set() {
@@ -76,7 +57,7 @@ public:
         VariantInit(&v);
         v.vt = VT_I4;
         v.lVal = step;
-        sim_.setPrefix(kPrefix, &v, 0xC0, kMidnight + static_cast<unsigned long long>(step) * kTicksPerMs);
+        sim_.setVqtPrefix(kPrefix, &v, 0xC0, kMidnight + static_cast<unsigned long long>(step) * kTicksPerMs);
         madeAt_[step % kStepRing].store(bench::now(), std::memory_order_release);
         current_.store(step, std::memory_order_release);
         return step;
@@ -99,7 +80,7 @@ public:
     int current() const { return current_.load(std::memory_order_acquire); }
 
 private:
-    Simulation& sim_;
+    const SimControls& sim_;
     int step_ = 0;
     std::atomic<int> current_{0};
     std::vector<std::atomic<double>> madeAt_;
@@ -373,7 +354,7 @@ void printLatency(const char* what, Percentiles mine, Percentiles base) {
                 base.p50 > 0 ? mine.p50 / base.p50 : 0.0, base.p99 > 0 ? mine.p99 / base.p99 : 0.0);
 }
 
-void measure(Simulation& sim, int itemCount) {
+void measure(const SimControls& sim, int itemCount) {
     const int steps = itemCount >= 10000 ? 60 : 2000;
     const double rateSeconds = itemCount >= 10000 ? 1.0 : 0.3;
     sim.reset();
@@ -473,11 +454,13 @@ void measure(Simulation& sim, int itemCount) {
 }  // namespace
 
 int main() {
-    Simulation sim;
-    if (!sim.load()) {
-        std::printf("latency_bench: simserver.dll not found or not registrable beside the program\n");
+    std::string problem;
+    const SimControls* controls = simControls(&problem);
+    if (!controls) {
+        std::printf("latency_bench: %s\n", problem.c_str());
         return 1;
     }
+    const SimControls& sim = *controls;
     timeBeginPeriod(1);  // Sleep(1) is 1 ms on Windows too
     sim.recordEnable(0);
     std::printf("Change to host: tagwire's queue against a bare IOPCDataCallback client, in-process simulation "

@@ -72,7 +72,7 @@ std::string pathOf(int count, int groups, int i) {
     return "S/G" + std::to_string(i / (count / groups)) + "/" + itemId(count, i);
 }
 
-bool connect(const Simulation& sim, int count, int groups) {
+bool connect(const SimControls& sim, int count, int groups) {
     sim.addItemsBulk(itemPrefixFor(count).c_str(), count, VT_I4);
     std::string problem;
     const std::string file =
@@ -82,7 +82,7 @@ bool connect(const Simulation& sim, int count, int groups) {
         std::printf("configuration failed: %s\n", problem.c_str());
         return false;
     }
-    if (tw().OPCconnect(file.c_str()) != 0) {
+    if (tw().connect(file.c_str()) != 0) {
         std::printf("OPCconnect failed for %d items\n", count);
         return false;
     }
@@ -93,7 +93,7 @@ bool connect(const Simulation& sim, int count, int groups) {
 // ---------------------------------------------------------------------------
 // 1. OPCreadValue on growing configurations
 
-void benchReadValue(const Simulation& sim) {
+void benchReadValue(const SimControls& sim) {
     const int sizes[] = {100, 10000, 100000};
     constexpr int kCalls = 2000;
     constexpr int kLookups = 50000;
@@ -107,14 +107,14 @@ void benchReadValue(const Simulation& sim) {
         for (int j = 0; j < kCalls; ++j) paths.push_back(pathOf(count, 1, static_cast<int>((j * 7919LL) % count)));
         int failures = 0;
         results[s] = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+            for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
         });
         drainQueue();
         // A path that names no item: the lookup alone, which a walk of the
         // list would pay in full on every call.
         const std::string missing = "S/G0/NoSuchItem";
         lookups[s] = bench::run(kReps, [&] {
-            for (int j = 0; j < kLookups; ++j) failures += tw().OPCreadValue(missing.c_str(), 1) != 0;
+            for (int j = 0; j < kLookups; ++j) failures += tw().readValue(missing.c_str(), 1) != 0;
         });
         std::printf("OPCreadValue, %d items: %.2f us per call, %.3f us per unresolved path%s\n", count,
                     results[s].median * 1e6 / kCalls, lookups[s].median * 1e6 / kLookups,
@@ -173,7 +173,7 @@ bool buildDirectTree(DirectTree& tree, int count, int groups) {
     return tree.root->startAll(true, -1);
 }
 
-void benchMultiple(const Simulation& sim) {
+void benchMultiple(const SimControls& sim) {
     constexpr int kCount = 10000;
     constexpr int kGroups = 100;
     if (!connect(sim, kCount, kGroups)) return;
@@ -205,10 +205,10 @@ void benchMultiple(const Simulation& sim) {
     bench::Result directRead, multipleRead, directShuffledRead, shuffledRead;
     runAlternating(
         kReps, directRead, multipleRead, [&] { directReads(tree.lists); },
-        [&] { failures += tw().OPCreadMultiple(lines.c_str(), 1) != 1; });
+        [&] { failures += tw().readMultiple(lines.c_str(), 1) != 1; });
     runAlternating(
         kReps, directShuffledRead, shuffledRead, [&] { directReads(tree.shuffledLists); },
-        [&] { failures += tw().OPCreadMultiple(shuffled.c_str(), 1) != 1; });
+        [&] { failures += tw().readMultiple(shuffled.c_str(), 1) != 1; });
     drainQueue();
 
     // The direct writes send prepared write values; the multiple writes also
@@ -225,10 +225,10 @@ void benchMultiple(const Simulation& sim) {
     bench::Result directWrite, multipleWrite, directShuffledWrite, shuffledWrite;
     runAlternating(
         kReps, directWrite, multipleWrite, [&] { directWrites(tree.lists); },
-        [&] { failures += tw().OPCwriteMultiple(lines.c_str(), values.c_str()) != 1; });
+        [&] { failures += tw().writeMultiple(lines.c_str(), values.c_str()) != 1; });
     runAlternating(
         kReps, directShuffledWrite, shuffledWrite, [&] { directWrites(tree.shuffledLists); },
-        [&] { failures += tw().OPCwriteMultiple(shuffled.c_str(), shuffledValues.c_str()) != 1; });
+        [&] { failures += tw().writeMultiple(shuffled.c_str(), shuffledValues.c_str()) != 1; });
     drainQueue();
     if (failures) std::printf("(%d requests or calls failed)\n", failures);
 
@@ -265,18 +265,18 @@ void benchMultiple(const Simulation& sim) {
 // ---------------------------------------------------------------------------
 // 3. The item list of 100,000 items
 
-void benchItemList(const Simulation& sim) {
+void benchItemList(const SimControls& sim) {
     constexpr int kCount = 100000;
     if (!connect(sim, kCount, 100)) return;
     // Let the first data changes of the new configuration settle first.
     Sleep(500);
     drainQueue();
-    int size = tw().OPCgetItemlistSize(0);
-    const bench::Result sizing = bench::run(kReps, [&] { size = tw().OPCgetItemlistSize(0); });
+    int size = tw().getItemlistSize(0);
+    const bench::Result sizing = bench::run(kReps, [&] { size = tw().getItemlistSize(0); });
     std::vector<char> buffer(static_cast<std::size_t>(size));
     int written = 0;
     const bench::Result generating =
-        bench::run(kReps, [&] { written = tw().OPCgenerateItemlist(buffer.data(), 0); });
+        bench::run(kReps, [&] { written = tw().generateItemlist(buffer.data(), 0); });
     std::printf("item list, %d items: %d bytes; OPCgetItemlistSize %.1f ms, OPCgenerateItemlist %.1f ms "
                 "(%d entries written)\n",
                 kCount, size, sizing.median * 1e3, generating.median * 1e3, written);
@@ -286,7 +286,7 @@ void benchItemList(const Simulation& sim) {
 // ---------------------------------------------------------------------------
 // 4. Single reads and writes by the caller's apartment
 
-void benchSingleByApartment(const Simulation& sim) {
+void benchSingleByApartment(const SimControls& sim) {
     constexpr int kCount = 100;
     constexpr int kCalls = 5000;
     if (!connect(sim, kCount, 1)) return;
@@ -328,18 +328,18 @@ void benchSingleByApartment(const Simulation& sim) {
             for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.writeOne((j * 37) % kCount, value));
         });
         mtaRead = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+            for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
         });
         mtaWrite = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().OPCwriteValue(p.c_str(), "5") != 1;
+            for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
         });
     });
     onThread(COINIT_APARTMENTTHREADED, [&] {
         staRead = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().OPCreadValue(p.c_str(), 1) != 1;
+            for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
         });
         staWrite = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().OPCwriteValue(p.c_str(), "5") != 1;
+            for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
         });
     });
     drainQueue();
@@ -363,7 +363,7 @@ int main() {
         std::printf("%s\n", problem.c_str());
         return 1;
     }
-    Simulation* sim = Simulation::instance(&problem);
+    SimControls* sim = simControls(&problem);
     if (!sim) {
         std::printf("%s\n", problem.c_str());
         return 1;
@@ -371,11 +371,11 @@ int main() {
     sim->reset();
     sim->runSimulation(0);
     sim->recordEnable(0);
-    tw().OPCsetNSdelimiter('/');
+    tw().setNSdelimiter('/');
     benchReadValue(*sim);
     benchMultiple(*sim);
     benchItemList(*sim);
     benchSingleByApartment(*sim);
-    tw().OPCdisconnect();
+    tw().disconnect();
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "bare_sink.h"
 #include "bench_harness.h"
+#include "tests/support/sim_server_loader.h"
 #include "toolkit/toolkit.h"
 #include "tools/simserver/simserver_control.h"
 
@@ -22,44 +23,15 @@ using namespace toolkit;
 
 namespace {
 
-struct Sim {
-    decltype(&sim_reset) reset;
-    decltype(&sim_add_items_bulk) addItemsBulk;
-    decltype(&sim_bump_prefix) bumpPrefix;
-    decltype(&sim_force_cycle) forceCycle;
-    decltype(&sim_run_simulation) runSimulation;
-    decltype(&sim_record_enable) recordEnable;
-};
-
-template <class F>
-void bind(HMODULE module, const char* name, F& target) {
-    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!target) {
-        std::printf("simserver.dll lacks %s\n", name);
+// The simulation server's controls; the benchmark cannot run without them.
+const SimControls& loadSim() {
+    std::string problem;
+    const SimControls* sim = simControls(&problem);
+    if (!sim) {
+        std::printf("%s\n", problem.c_str());
         std::exit(1);
     }
-}
-
-Sim loadSim() {
-    HMODULE module = LoadLibraryA("simserver.dll");
-    if (!module) {
-        std::printf("simserver.dll cannot be loaded\n");
-        std::exit(1);
-    }
-    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    if (!reg || FAILED(reg())) {
-        std::printf("simserver.dll does not register\n");
-        std::exit(1);
-    }
-    Sim sim{};
-    bind(module, "sim_reset", sim.reset);
-    bind(module, "sim_add_items_bulk", sim.addItemsBulk);
-    bind(module, "sim_bump_prefix", sim.bumpPrefix);
-    bind(module, "sim_force_cycle", sim.forceCycle);
-    bind(module, "sim_run_simulation", sim.runSimulation);
-    bind(module, "sim_record_enable", sim.recordEnable);
-    return sim;
+    return *sim;
 }
 
 const CLSID kDa30 = SIMSERVER_CLSID_DA30;
@@ -91,7 +63,7 @@ bench::Result summarise(std::vector<double> seconds) {
 
 // One data-change cycle of every active group, timed: the server changes all
 // values first (not timed), then delivers them.
-std::vector<double> timeCycles(const Sim& sim, int reps) {
+std::vector<double> timeCycles(const SimControls& sim, int reps) {
     std::vector<double> seconds;
     for (int i = 0; i < reps; ++i) {
         sim.bumpPrefix(L"B.");
@@ -114,7 +86,7 @@ bool waitFor(Condition condition, DWORD timeoutMs = 60000) {
 
 std::string itemId(int i) { return "B." + std::to_string(i); }
 
-void measureMemory(const Sim& sim) {
+void measureMemory(const SimControls& sim) {
     const int count = 100000;
     sim.reset();
     sim.addItemsBulk(L"B.", count, VT_I4);
@@ -210,7 +182,7 @@ void profileDataPath(const std::vector<OpcItem*>& items, double wholeCycleRatio)
     for (BareEntry& e : flat) VariantClear(&e.value);
 }
 
-void measureThroughput(const Sim& sim, int count) {
+void measureThroughput(const SimControls& sim, int count) {
     sim.reset();
     sim.runSimulation(0);
     sim.addItemsBulk(L"B.", count, VT_I4);
@@ -283,7 +255,7 @@ void measureThroughput(const Sim& sim, int count) {
 int main() {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     startToolkit();
-    Sim sim = loadSim();
+    const SimControls& sim = loadSim();
     sim.recordEnable(0);  // the request record is not part of either path
     OpcRoot* root = getRoot();
     ObjectCreator* creator = new ObjectCreator();

@@ -17,12 +17,12 @@
 
 #include "binary_format.h"
 #include "description_reader.h"
-#include "tests/support/message_box_catcher.h"
-#include "tests/support/sim_server_loader.h"
 #include "tagwire/change_queue.h"
 #include "tagwire/config.h"
+#include "tests/support/sim_server_loader.h"
 #include "toolkit/archive.h"
 #include "toolkit/toolkit.h"
+#include "tools/host_support/message_box_catcher.h"
 #include "tools/simserver/simserver_control.h"
 
 namespace {
@@ -480,48 +480,27 @@ TEST_F(ConfigLoader, SecondLoadReplacesTheWholeTree) {
 
 namespace {
 
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_record_clear) recordClear = nullptr;
-    decltype(&sim_record_count) recordCount = nullptr;
-    decltype(&sim_record_get) recordGet = nullptr;
-    decltype(&sim_record_count_of) countOf = nullptr;
-    decltype(&sim_last_logon_user) lastLogonUser = nullptr;
+// The simulation server's controls; null when it is not beside the test or
+// does not register.
+SimControls* simulation() { return simControls(nullptr); }
 
-    static Simulation& get() {
-        static Simulation sim = [] {
-            Simulation s;
-            HMODULE module = loadSimServer(nullptr);
-            if (!module) return s;
-            bindSimExport(module, "sim_reset", s.reset, nullptr);
-            bindSimExport(module, "sim_record_clear", s.recordClear, nullptr);
-            bindSimExport(module, "sim_record_count", s.recordCount, nullptr);
-            bindSimExport(module, "sim_record_get", s.recordGet, nullptr);
-            bindSimExport(module, "sim_record_count_of", s.countOf, nullptr);
-            bindSimExport(module, "sim_last_logon_user", s.lastLogonUser, nullptr);
-            return s;
-        }();
-        return sim;
+// The recorded requests of one method, one line each.
+std::vector<std::string> requests(const char* method) {
+    std::vector<std::string> lines;
+    const std::string call = std::string("call=") + method + "\t";
+    for (int i = 0; i < simulation()->recordCount(); ++i) {
+        char buf[2048];
+        if (simulation()->recordGet(i, buf, sizeof buf) >= 0 && (std::string(buf) + "\t").find(call) != std::string::npos)
+            lines.push_back(buf);
     }
-    bool ready() const { return reset && recordClear && recordCount && recordGet && countOf && lastLogonUser; }
+    return lines;
+}
 
-    // The recorded requests of one method, one line each.
-    std::vector<std::string> requests(const char* method) const {
-        std::vector<std::string> lines;
-        const std::string call = std::string("call=") + method + "\t";
-        for (int i = 0; i < recordCount(); ++i) {
-            char buf[2048];
-            if (recordGet(i, buf, sizeof buf) >= 0 && (std::string(buf) + "\t").find(call) != std::string::npos)
-                lines.push_back(buf);
-        }
-        return lines;
-    }
-    std::string logonUser() const {
-        char buf[256] = {};
-        lastLogonUser(buf, sizeof buf);
-        return buf;
-    }
-};
+std::string logonUser() {
+    char buf[256] = {};
+    simulation()->lastLogonUser(buf, sizeof buf);
+    return buf;
+}
 
 const char kSimClass[] = SIMSERVER_CLSID_DA30_TEXT;
 
@@ -531,8 +510,8 @@ class ConfigLoaderConnected : public ConfigLoader {
 protected:
     void SetUp() override {
         ConfigLoader::SetUp();
-        ASSERT_TRUE(Simulation::get().ready()) << "simserver.dll is not beside the test or does not register";
-        Simulation::get().reset();
+        ASSERT_NE(simulation(), nullptr) << "simserver.dll is not beside the test or does not register";
+        simulation()->reset();
     }
 
     // Loads, connects and starts the tree, and returns with the record of the
@@ -540,7 +519,7 @@ protected:
     void loadAndStart(const std::string& path) {
         ASSERT_TRUE(load(path));
         expectBox(nullptr);
-        Simulation::get().recordClear();
+        simulation()->recordClear();
         ASSERT_TRUE(root().startAll(true, -1));
     }
 };
@@ -558,9 +537,9 @@ TEST_F(ConfigLoaderConnected, ServerFlagsDecideClientNameAndLocale) {
                                                   "\nclass context = 1\nflags = " + c.flags +
                                                   "\nclient name = \"Bench 3\"\nlocale = 0x0407\n"
                                                   "[group]\nname = \"G\"\n[item]\nid = \"Sim.Ramp\"\n"));
-        EXPECT_EQ(Simulation::get().requests("IOPCCommon::SetClientName").size(), c.clientNameCalls);
-        EXPECT_EQ(Simulation::get().requests("IOPCCommon::SetLocaleID").size(), c.localeCalls);
-        EXPECT_EQ(Simulation::get().requests("IOPCServer::AddGroup").size(), 1u);
+        EXPECT_EQ(requests("IOPCCommon::SetClientName").size(), c.clientNameCalls);
+        EXPECT_EQ(requests("IOPCCommon::SetLocaleID").size(), c.localeCalls);
+        EXPECT_EQ(requests("IOPCServer::AddGroup").size(), 1u);
         emptyTree();
     }
 }
@@ -569,10 +548,10 @@ TEST_F(ConfigLoaderConnected, PublicGroupIsLookedUpByItsName) {
     loadAndStart(writeConfig("public.osf", std::string("[server]\nname = \"Sim\"\nclass id = ") + kSimClass +
                                                "\nclass context = 1\n[group]\nname = \"PublicSignals\"\nkind = public\n"
                                                "[group]\nname = \"Own\"\n[item]\nid = \"Sim.Ramp\"\n"));
-    const std::vector<std::string> lookups = Simulation::get().requests("IOPCServerPublicGroups::GetPublicGroupByName");
+    const std::vector<std::string> lookups = requests("IOPCServerPublicGroups::GetPublicGroupByName");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_NE(lookups[0].find("group=PublicSignals"), std::string::npos) << lookups[0];
-    const std::vector<std::string> added = Simulation::get().requests("IOPCServer::AddGroup");
+    const std::vector<std::string> added = requests("IOPCServer::AddGroup");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_NE(added[0].find("group=Own"), std::string::npos) << added[0];
 }
@@ -597,15 +576,15 @@ TEST_F(ConfigLoaderConnected, ArchiveVersionDecidesKeepAliveItemDeadbandAndLogon
         if (c.keepAliveAndDeadband) text += "dead band = 150\n";  // refused by the item
         loadAndStart(writeConfig("arch.cfg", text));
 
-        EXPECT_EQ(Simulation::get().requests("IOPCGroupStateMgt2::SetKeepAlive").size(), c.keepAliveAndDeadband ? 1u : 0u);
-        const std::vector<std::string> deadbands = Simulation::get().requests("IOPCItemDeadbandMgt::SetItemDeadband");
+        EXPECT_EQ(requests("IOPCGroupStateMgt2::SetKeepAlive").size(), c.keepAliveAndDeadband ? 1u : 0u);
+        const std::vector<std::string> deadbands = requests("IOPCItemDeadbandMgt::SetItemDeadband");
         ASSERT_EQ(deadbands.size(), c.keepAliveAndDeadband ? 1u : 0u);
         if (!deadbands.empty()) {
             EXPECT_NE(deadbands[0].find("Sim.Ramp"), std::string::npos) << deadbands[0];
             EXPECT_EQ(deadbands[0].find("Sim.Sine"), std::string::npos) << deadbands[0];
         }
-        EXPECT_EQ(Simulation::get().logonUser(), c.logon ? "operator" : "");
+        EXPECT_EQ(logonUser(), c.logon ? "operator" : "");
         emptyTree();
-        Simulation::get().reset();
+        simulation()->reset();
     }
 }

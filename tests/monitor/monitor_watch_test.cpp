@@ -32,13 +32,6 @@ namespace {
 
 constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
 
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_fail_call) failCall = nullptr;
-    decltype(&sim_shutdown) shutdown = nullptr;
-};
-
 // Every message the monitor printed, in order.
 class Printed {
 public:
@@ -77,13 +70,8 @@ class MonitorWatch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string problem;
-        HMODULE module = loadSimServer(&problem);
-        ASSERT_NE(module, nullptr) << problem;
-        bindSimExport(module, "sim_reset", sim.reset, &problem);
-        bindSimExport(module, "sim_run_simulation", sim.runSimulation, &problem);
-        bindSimExport(module, "sim_fail_call", sim.failCall, &problem);
-        bindSimExport(module, "sim_shutdown", sim.shutdown, &problem);
-        ASSERT_EQ(problem, "");
+        sim = simControls(&problem);
+        ASSERT_NE(sim, nullptr) << problem;
         ASSERT_TRUE(loadTagwire("tagwire.dll", api, problem)) << problem;
         // Two fixed items in a callback group of server "S".
         char temp[MAX_PATH];
@@ -98,9 +86,9 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_NE(sim.reset, nullptr);
-        sim.reset();
-        sim.runSimulation(0);
+        ASSERT_NE(sim, nullptr);
+        sim->reset();
+        sim->runSimulation(0);
         clearStopRequest();
         setConsoleSink([this](bool warning, const std::string& text) { printed.add(warning, text); });
         options.delimiter = '/';
@@ -110,17 +98,17 @@ protected:
     void TearDown() override {
         setConsoleSink(nullptr);
         clearStopRequest();
-        sim.reset();
+        sim->reset();
     }
 
-    static Simulation sim;
+    static SimControls* sim;
     static TagwireApi api;
     static std::string config;
     Options options;
     Printed printed;
 };
 
-Simulation MonitorWatch::sim;
+SimControls* MonitorWatch::sim = nullptr;
 TagwireApi MonitorWatch::api;
 std::string MonitorWatch::config;
 
@@ -133,7 +121,7 @@ TEST(MonitorReconnectWait, DoublesFromTheFirstWaitUpToTheCap) {
 }
 
 TEST_F(MonitorWatch, ARefusedSubscriptionIsNamedWithItsGroupAndResult) {
-    ASSERT_EQ(sim.failCall("IConnectionPoint::Advise", -1, CONNECT_E_CANNOTCONNECT), 0);
+    ASSERT_EQ(sim->failCall("IConnectionPoint::Advise", -1, CONNECT_E_CANNOTCONNECT), 0);
     options.changes = 2;  // one read result per item of the group
     {
         Session session(api, options);
@@ -173,8 +161,8 @@ TEST_F(MonitorWatch, ALostServerIsReconnectedWithGrowingWaitsUntilValuesFlow) {
             // The first values are printed; then the server goes away, and its
             // next two objects cannot be made, as while it starts again.
             if (step(printed.waitFor("^O .* S/Cb/Static.I4 = -123456  GOOD"), "first values") &&
-                step(sim.failCall("IClassFactory::CreateInstance", 2, kServerUnavailable) == 0, "fail call") &&
-                step(sim.shutdown(L"maintenance") == 1, "shutdown")) {
+                step(sim->failCall("IClassFactory::CreateInstance", 2, kServerUnavailable) == 0, "fail call") &&
+                step(sim->shutdown(L"maintenance") == 1, "shutdown")) {
                 step(printed.waitFor("answers again"), "recovery");
                 // Both items' values after the loss reach the screen.
                 const int lost = printed.find("is lost");

@@ -109,11 +109,8 @@ protected:
 
     void SetUp() override {
         std::string problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
-        HMODULE module = GetModuleHandleA("simserver.dll");
-        ASSERT_TRUE(bindSimExport(module, "sim_set_hierarchical_browse", setHierarchical_, &problem)) << problem;
-        ASSERT_TRUE(bindSimExport(module, "sim_record_count_of", recordCountOf_, &problem)) << problem;
         sim_->reset();
         sim_->runSimulation(0);
         // A small plant three levels deep beside the default items.
@@ -131,9 +128,7 @@ protected:
         ASSERT_EQ(sim_->addItem(id, vt, rights, L"", nullptr), 0);
     }
 
-    Simulation* sim_ = nullptr;
-    int (*setHierarchical_)(int) = nullptr;
-    int (*recordCountOf_)(const char*) = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 // How each kind of server is walked.
@@ -159,7 +154,7 @@ const Walk kWalks[] = {
 TEST_F(Browse, EveryWalkFindsTheWholeSpaceWithTypesAndRights) {
     for (const Walk& walk : kWalks) {
         SCOPED_TRACE(walk.name);
-        setHierarchical_(walk.hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
         const std::vector<std::string> expected = flatListOfServer(*walk.classId);
         ASSERT_GT(expected.size(), 40u);
 
@@ -171,7 +166,7 @@ TEST_F(Browse, EveryWalkFindsTheWholeSpaceWithTypesAndRights) {
         EXPECT_EQ(sorted(idsOf(items)), sorted(expected));
         if (walk.pagedCall) {
             // Far more calls than branches: the walk followed the continuation points.
-            EXPECT_GT(recordCountOf_(walk.pagedCall), static_cast<int>(expected.size() / 2));
+            EXPECT_GT(sim_->recordCountOf(walk.pagedCall), static_cast<int>(expected.size() / 2));
         }
 
         const ToolRun plant = osftool({"browse", walk.progId, "--filter", "plant.*"});
@@ -219,7 +214,7 @@ TEST_F(Browse, DepthAndCountLimitTheWalk) {
     };
     for (const Walk& walk : kWalks) {
         if (!walk.pagedCall && !walk.hierarchical) continue;  // a flat list has no depth
-        setHierarchical_(walk.hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(walk.name) + " " + c.option + " " + c.value);
             const ToolRun run = osftool({"browse", walk.progId, "--filter", "Plant.*", c.option, c.value});
@@ -232,7 +227,7 @@ TEST_F(Browse, DepthAndCountLimitTheWalk) {
     // A count below what the filter finds stops the walk, in every kind of walk.
     for (const Walk& walk : kWalks) {
         SCOPED_TRACE(std::string(walk.name) + " --max-count 2");
-        setHierarchical_(walk.hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
         const ToolRun run = osftool({"browse", walk.progId, "--filter", "Plant.*", "--max-count", "2"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(listedItems(run.out).size(), 2u);
@@ -245,7 +240,7 @@ TEST_F(Browse, LargeSpacesReportProgressOnStandardError) {
     ASSERT_EQ(sim_->addItemsBulk(L"Bulk.Tag", 2500, VT_I4), 2500);
     for (const Walk& walk : kWalks) {
         SCOPED_TRACE(walk.name);
-        setHierarchical_(walk.hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
         const ToolRun run = osftool({"browse", walk.progId, "--filter", "Bulk.*"});
         ASSERT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(listedItems(run.out).size(), 2500u);
@@ -261,7 +256,7 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
     ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
     for (const Walk& walk : kWalks) {
         SCOPED_TRACE(walk.name);
-        setHierarchical_(walk.hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
         const ToolRun run = osftool({"browse", walk.progId, "--filter", "Static.*", "--name", "Sim", "--group",
                                      "Browsed"});
         ASSERT_EQ(run.code, 0) << run.err;
@@ -272,7 +267,7 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
         ASSERT_GT(statics, 30u);
         const std::string path = buildConfiguration(std::string("browse_") + walk.name, run.out, &problem);
         ASSERT_FALSE(path.empty()) << problem;
-        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
         std::set<std::string> waiting;
         for (const Listed& item : items) waiting.insert("Sim\xBA" "Browsed\xBA" + item.id);
         std::vector<std::string> notGood;
@@ -283,7 +278,7 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
             }
             return waiting.empty();
         });
-        tw().OPCdisconnect();
+        tw().disconnect();
         EXPECT_TRUE(all) << waiting.size() << " items never arrived, the first " << *waiting.begin();
         EXPECT_TRUE(notGood.empty()) << notGood.front();
     }
@@ -347,7 +342,7 @@ TEST_F(Browse, AFailedBrowseCallEndsTheRunWithoutOutput) {
     DeleteFileA(target.c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
-        setHierarchical_(c.walk->hierarchical ? 1 : 0);
+        sim_->setHierarchicalBrowse(c.walk->hierarchical ? 1 : 0);
         ASSERT_EQ(sim_->failCall(c.call, 1, E_FAIL), 0);
         const ToolRun run = osftool({"browse", c.walk->progId, "-o", target});
         EXPECT_EQ(run.code, 1);

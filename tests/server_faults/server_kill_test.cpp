@@ -179,11 +179,11 @@ std::string hex(HRESULT hr) {
 
 class ServerFaults : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(api.load(), ""); }
+    void SetUp() override { ASSERT_EQ(loadTagwireHost(api), ""); }
     void TearDown() override {
         if (api.module != nullptr) {
             api.disconnect();
-            api.unload();
+            unloadTagwire(api);
         }
     }
 
@@ -307,10 +307,9 @@ void ServerFaults::runCase(const FaultCase& c, Killer killer) {
         << processThreadCount() << " threads, " << baselineThreads << " before the connect";
     EXPECT_TRUE(waitUntil([] { return simlink::sim_outstanding_refs() == 0; }))
         << simlink::sim_outstanding_refs() << " references left in the new server";
-    api.unload();
-    api.module = nullptr;
+    unloadTagwire(api);
     EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the library stays loaded";
-    ASSERT_EQ(api.load(), "");
+    ASSERT_EQ(loadTagwireHost(api), "");
 
     std::printf("fault: %-34s | loss entries: readError %s, quality \"%s\", value \"\" | after: OPCreadValue %d, "
                 "OPCwriteValue %d | kill to first loss entry %lu ms | OPCreconnect %d, values back\n",

@@ -37,7 +37,7 @@ const std::string& configuration(const std::string& name) {
 class ConfigurationFiles : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string simError = simServer().load();
+        const std::string simError = loadSimulation();
         ASSERT_EQ(simError, "");
         const std::vector<std::pair<std::string, std::string>> descriptions = {
             {"three.osf", simDescription({"Test.A", "Test.B", "Test.C"})},
@@ -72,7 +72,7 @@ VARIANT i4(LONG v) {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimApi& sim = simServer();
+        SimControls& sim = simServer();
         ASSERT_NE(sim.reset, nullptr);
         sim.reset();
         sim.runSimulation(0);
@@ -81,12 +81,12 @@ protected:
             ASSERT_EQ(sim.addItem(id, VT_I4, OPC_READABLE_WRITEABLE, nullptr, &zero), 0);
         }
         ASSERT_EQ(sim.addItem(L"Test.Long", VT_BSTR, 3, nullptr, nullptr), 0);
-        const std::string error = api.load();
+        const std::string error = loadTagwireHost(api);
         ASSERT_EQ(error, "");
     }
     void TearDown() override {
         if (api.disconnect) api.disconnect();  // a connected library is not unloaded
-        api.unload();
+        unloadTagwire(api);
         EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the library stayed loaded";
     }
 
@@ -405,17 +405,17 @@ TEST_F(Host, UnderFilterMode1AFailedWriteIsReportedAndAGoodOneKeepsIt) {
 // A host that loads, connects and unloads again and again must not collect
 // threads (nor hang in the unload).
 TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
-    ASSERT_EQ(simServer().load(), "");
+    ASSERT_EQ(loadSimulation(), "");
     simServer().reset();
     auto cycle = [] {
         TagwireApi api;
-        ASSERT_EQ(api.load(), "");
+        ASSERT_EQ(loadTagwireHost(api), "");
         ASSERT_EQ(api.connect(configuration("builtin.osf").c_str()), 0);
         EXPECT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
         EXPECT_EQ(api.readValue(simPath("Static.I4").c_str(), 0), 1);
         EXPECT_EQ(api.reconnect(), 1);
         EXPECT_EQ(api.disconnect(), 1);
-        api.unload();
+        unloadTagwire(api);
         ASSERT_EQ(GetModuleHandleA("tagwire.dll"), nullptr);
     };
     // COM and the server may start threads of their own the first time. (The
@@ -438,21 +438,21 @@ TEST(LoadAndUnload, RepeatedLoadConnectUnloadLeavesNoThreadsBehind) {
 // without a disconnect): the detach notification may not call a server, so
 // the library stays loaded and connected, and a later disconnect lets it go.
 TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
-    ASSERT_EQ(simServer().load(), "");
+    ASSERT_EQ(loadSimulation(), "");
     simServer().reset();
     simServer().runSimulation(0);
     TagwireApi first;
-    ASSERT_EQ(first.load(), "");
+    ASSERT_EQ(loadTagwireHost(first), "");
     HMODULE module = first.module;
     ASSERT_EQ(first.connect(configuration("builtin.osf").c_str()), 0);
     ASSERT_EQ(waitForEntries(first, 3, kDeliveryTimeoutMs), 3);
     drainQueue(first);
-    first.unload();
+    unloadTagwire(first);
     EXPECT_EQ(GetModuleHandleA("tagwire.dll"), module) << "a connected library was unloaded";
     EXPECT_EQ(simServer().liveServers(), 1);
 
     TagwireApi again;  // the host loads it again: the same library, still connected
-    ASSERT_EQ(again.load(), "");
+    ASSERT_EQ(loadTagwireHost(again), "");
     EXPECT_EQ(again.module, module);
     VARIANT v;
     VariantInit(&v);
@@ -463,7 +463,7 @@ TEST(LoadAndUnload, AConnectedLibraryStaysLoadedUntilItIsDisconnected) {
     ASSERT_EQ(waitForEntries(again, 1, kDeliveryTimeoutMs), 1) << "changes still reach its queue";
     EXPECT_EQ(readEntry(again).value, "31337");
     EXPECT_EQ(again.disconnect(), 1);
-    again.unload();
+    unloadTagwire(again);
     EXPECT_EQ(GetModuleHandleA("tagwire.dll"), nullptr) << "the disconnected library stayed loaded";
     EXPECT_EQ(simServer().liveServers(), 0);
 }

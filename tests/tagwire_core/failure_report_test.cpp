@@ -29,19 +29,19 @@ VARIANT i4(LONG v) {
 class ReportedFailures : public ::testing::Test {
 protected:
     void SetUp() override {
-        SimApi& sim = simServer();
-        ASSERT_EQ(sim.load(), "");
+        ASSERT_EQ(loadSimulation(), "");
+        SimControls& sim = simServer();
         sim.reset();
         sim.runSimulation(0);
         for (const wchar_t* id : {L"Test.A", L"Test.B"}) {
             VARIANT value = i4(id[5] == L'A' ? 11 : 22);
             ASSERT_EQ(sim.addItem(id, VT_I4, 3, nullptr, &value), 0);
         }
-        ASSERT_EQ(api.load(), "");
+        ASSERT_EQ(loadTagwireHost(api), "");
     }
     void TearDown() override {
         if (api.disconnect) api.disconnect();
-        api.unload();
+        unloadTagwire(api);
         simServer().reset();
     }
 

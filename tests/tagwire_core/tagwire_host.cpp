@@ -13,27 +13,6 @@
 
 namespace {
 
-// The 32-bit library exports each function under its plain and its stdcall name, both
-// at one address; the 64-bit one (one calling convention) under the plain name only.
-template <class F>
-bool bindPair(HMODULE module, const char* plain, const char* decorated, F& out, std::string& error) {
-    FARPROC a = GetProcAddress(module, plain);
-    FARPROC b = GetProcAddress(module, decorated);
-#ifdef _WIN64
-    if (a == nullptr || b != nullptr) {
-        error += std::string(plain) + " missing, or " + decorated + " exported; ";
-        return false;
-    }
-#else
-    if (a == nullptr || b == nullptr || a != b) {
-        error += std::string(plain) + "/" + decorated + " missing or different; ";
-        return false;
-    }
-#endif
-    out = reinterpret_cast<F>(reinterpret_cast<void*>(a));
-    return true;
-}
-
 // With --sim-exe: the server process ends after the program's last test (the
 // run fails if it does not).
 class ExeSession : public ::testing::Environment {
@@ -47,70 +26,20 @@ const auto* const kExeSession = simlink::requested() ? ::testing::AddGlobalTestE
 
 }  // namespace
 
-std::string TagwireApi::load() {
-    module = LoadLibraryA("tagwire.dll");
-    if (module == nullptr) return "LoadLibrary(tagwire.dll) failed: " + std::to_string(GetLastError());
+std::string loadTagwireHost(TagwireApi& api) {
     std::string error;
-    bindPair(module, "OPCconnect", "_OPCconnect@4", connect, error);
-    bindPair(module, "OPCdisconnect", "_OPCdisconnect@0", disconnect, error);
-    bindPair(module, "OPCreconnect", "_OPCreconnect@0", reconnect, error);
-    bindPair(module, "OPCsetNSdelimiter", "_OPCsetNSdelimiter@4", setNSdelimiter, error);
-    bindPair(module, "OPCsetFilterMode", "_OPCsetFilterMode@4", setFilterMode, error);
-    bindPair(module, "OPCcheckQueue", "_OPCcheckQueue@0", checkQueue, error);
-    bindPair(module, "OPCreadQueue", "_OPCreadQueue@24", readQueue, error);
-    bindPair(module, "OPCreadValue", "_OPCreadValue@8", readValue, error);
-    bindPair(module, "OPCwriteValue", "_OPCwriteValue@8", writeValue, error);
-    return error;
+    return loadTagwire("tagwire.dll", api, error, TagwireNames::plainAndDecorated) ? std::string() : error;
 }
 
-void TagwireApi::unload() {
-    if (module != nullptr) FreeLibrary(module);
-    module = nullptr;
+std::string loadSimulation() {
+    std::string problem;
+    return simControls(&problem) ? std::string() : problem;
 }
 
-std::string SimApi::load() {
-    if (module != nullptr || (simlink::requested() && simlink::connected())) return "";
-    std::string error;
-    if (simlink::requested()) {
-        if (!simlink::connect(&error)) return error;
-        reset = simlink::sim_reset;
-        addItem = simlink::sim_add_item;
-        setVqt = simlink::sim_set_vqt;
-        setValue = simlink::sim_set_value;
-        forceCycle = simlink::sim_force_cycle;
-        runSimulation = simlink::sim_run_simulation;
-        failItemWrites = simlink::sim_fail_item_writes;
-        liveServers = simlink::sim_live_servers;
-        liveGroups = simlink::sim_live_groups;
-        addItemsBulk = simlink::sim_add_items_bulk;
-        bumpPrefix = simlink::sim_bump_prefix;
-        failCall = simlink::sim_fail_call;
-        shutdown = simlink::sim_shutdown;
-        marshalCallbacks = simlink::sim_marshal_callbacks;
-        return "";
-    }
-    module = loadSimServer(&error);
-    if (module == nullptr) return error;
-    bindSimExport(module, "sim_reset", reset, &error);
-    bindSimExport(module, "sim_add_item", addItem, &error);
-    bindSimExport(module, "sim_set_vqt", setVqt, &error);
-    bindSimExport(module, "sim_set_value", setValue, &error);
-    bindSimExport(module, "sim_force_cycle", forceCycle, &error);
-    bindSimExport(module, "sim_run_simulation", runSimulation, &error);
-    bindSimExport(module, "sim_fail_item_writes", failItemWrites, &error);
-    bindSimExport(module, "sim_live_servers", liveServers, &error);
-    bindSimExport(module, "sim_live_groups", liveGroups, &error);
-    bindSimExport(module, "sim_add_items_bulk", addItemsBulk, &error);
-    bindSimExport(module, "sim_bump_prefix", bumpPrefix, &error);
-    bindSimExport(module, "sim_fail_call", failCall, &error);
-    bindSimExport(module, "sim_shutdown", shutdown, &error);
-    bindSimExport(module, "sim_marshal_callbacks", marshalCallbacks, &error);
-    return error;
-}
-
-SimApi& simServer() {
-    static SimApi api;
-    return api;
+SimControls& simServer() {
+    static SimControls unbound;
+    SimControls* controls = simControls(nullptr);
+    return controls ? *controls : unbound;
 }
 
 const std::string& scratchFolder() {

@@ -10,50 +10,21 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
-#include "tests/support/message_box_catcher.h"
+#include "tests/support/sim_server_loader.h"
+#include "tools/host_support/message_box_catcher.h"
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
 
-struct TagwireApi {
-    HMODULE module = nullptr;
-    decltype(&OPCconnect) connect = nullptr;
-    decltype(&OPCdisconnect) disconnect = nullptr;
-    decltype(&OPCreconnect) reconnect = nullptr;
-    decltype(&OPCsetNSdelimiter) setNSdelimiter = nullptr;
-    decltype(&OPCsetFilterMode) setFilterMode = nullptr;
-    decltype(&OPCcheckQueue) checkQueue = nullptr;
-    decltype(&OPCreadQueue) readQueue = nullptr;
-    decltype(&OPCreadValue) readValue = nullptr;
-    decltype(&OPCwriteValue) writeValue = nullptr;
+// Loads tagwire.dll and binds every export by its plain name, checking that the
+// decorated name gives the same address. Empty text on success.
+std::string loadTagwireHost(TagwireApi& api);
 
-    // Loads the DLL and binds every export by its plain name, checking that the
-    // decorated name gives the same address. Empty text on success.
-    std::string load();
-    void unload();
-};
-
-struct SimApi {
-    HMODULE module = nullptr;
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_item) addItem = nullptr;
-    decltype(&sim_set_vqt) setVqt = nullptr;
-    decltype(&sim_set_value) setValue = nullptr;
-    decltype(&sim_force_cycle) forceCycle = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_fail_item_writes) failItemWrites = nullptr;
-    decltype(&sim_live_servers) liveServers = nullptr;
-    decltype(&sim_live_groups) liveGroups = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_bump_prefix) bumpPrefix = nullptr;
-    decltype(&sim_fail_call) failCall = nullptr;
-    decltype(&sim_shutdown) shutdown = nullptr;
-    decltype(&sim_marshal_callbacks) marshalCallbacks = nullptr;
-
-    // Loads simserver.dll, registers its classes and binds the controls (with
-    // --sim-exe: starts simserver.exe and binds its controls instead).
-    std::string load();
-};
-
-SimApi& simServer();
+// Loads simserver.dll, registers its classes and binds its control functions
+// (once per process; with --sim-exe: starts simserver.exe and binds its
+// controls instead). Empty text on success.
+std::string loadSimulation();
+// The bound controls; every one null until loadSimulation succeeded.
+SimControls& simServer();
 
 // A folder of this test run's own, under the temporary folder; ends in '\'.
 const std::string& scratchFolder();

@@ -91,7 +91,7 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->runSimulation(0);
@@ -104,18 +104,18 @@ protected:
         ASSERT_EQ(sim_->addItem(L"B", VT_I4, OPC_READABLE_WRITEABLE, nullptr, &v), 0);
         static const std::string path = buildConfiguration("item_access", configurationText(), &problem);
         ASSERT_FALSE(path.empty()) << problem;
-        tw().OPCsetNSdelimiter('/');
-        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        tw().setNSdelimiter('/');
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
         settleQueue(*sim_);
         sim_->recordClear();
     }
     void TearDown() override {
-        tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
-        tw().OPCdisconnect();
+        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        tw().disconnect();
     }
 
     static constexpr DWORD OPC_READABLE_WRITEABLE = 3;
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -149,7 +149,7 @@ TEST_F(ItemAccess, ReadValueResolvesPathsByFirstMatchInListOrder) {
     };
     for (const PathCase& c : cases) {
         sim_->recordClear();
-        const int result = tw().OPCreadValue(c.path, 0);
+        const int result = tw().readValue(c.path, 0);
         const std::vector<Request> reads = recordedReads(*sim_);
         if (c.group) {
             EXPECT_EQ(result, 1) << c.name;
@@ -164,30 +164,30 @@ TEST_F(ItemAccess, ReadValueResolvesPathsByFirstMatchInListOrder) {
 }
 
 TEST_F(ItemAccess, DelimiterZeroResolvesNothing) {
-    tw().OPCsetNSdelimiter('\0');
-    EXPECT_EQ(tw().OPCreadValue("S", 0), 0);
-    EXPECT_EQ(tw().OPCwriteValue("S", "1"), 0);
-    EXPECT_EQ(tw().OPCreadMultiple("S", 0), 0);
-    EXPECT_EQ(tw().OPCwriteMultiple("S", "1"), 0);
+    tw().setNSdelimiter('\0');
+    EXPECT_EQ(tw().readValue("S", 0), 0);
+    EXPECT_EQ(tw().writeValue("S", "1"), 0);
+    EXPECT_EQ(tw().readMultiple("S", 0), 0);
+    EXPECT_EQ(tw().writeMultiple("S", "1"), 0);
     EXPECT_TRUE(recordedRequests(*sim_).empty());
 }
 
 TEST_F(ItemAccess, QueuedPathIsTheReadPathUnderTheDefaultDelimiter) {
-    tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+    tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
     const std::string path = "S\xBAG1\xBAStatic.I4";
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_I4;
     v.lVal = 4242;
     ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
-    ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1);
+    ASSERT_EQ(tw().readValue(path.c_str(), 0), 1);
     ASSERT_TRUE(waitForValue(path, "4242", kTestDeadlineMs, nullptr)) << "no queue entry with the value read";
     // The '/' form of the same item no longer resolves.
-    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
+    EXPECT_EQ(tw().readValue("S/G1/Static.I4", 0), 0);
 }
 
 TEST_F(ItemAccess, PathsResolveAgainstTheConfigurationLoadedLast) {
-    ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 1);  // the lookups have seen this tree
+    ASSERT_EQ(tw().readValue("S/G1/Static.I4", 0), 1);  // the lookups have seen this tree
     std::string problem;
     const std::string other = buildConfiguration(
         "item_access_other",
@@ -195,16 +195,16 @@ TEST_F(ItemAccess, PathsResolveAgainstTheConfigurationLoadedLast) {
             groupRecord("G9", kNoUpdates) + itemRecord("Static.I4"),
         &problem);
     ASSERT_FALSE(other.empty()) << problem;
-    ASSERT_EQ(tw().OPCconnect(other.c_str()), 0);
+    ASSERT_EQ(tw().connect(other.c_str()), 0);
     sim_->recordClear();
-    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0) << "an item of the replaced tree";
-    EXPECT_EQ(tw().OPCreadValue("S/G9/Static.I4", 0), 1);
-    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.R8\nS/G9/Static.I4", 0), 1);
+    EXPECT_EQ(tw().readValue("S/G1/Static.I4", 0), 0) << "an item of the replaced tree";
+    EXPECT_EQ(tw().readValue("S/G9/Static.I4", 0), 1);
+    EXPECT_EQ(tw().readMultiple("S/G1/Static.R8\nS/G9/Static.I4", 0), 1);
     EXPECT_EQ(asGroups(recordedReads(*sim_)),
               (std::vector<Group>{{"G9", {"Static.I4"}}, {"G1", {"Static.R8"}}, {"G9", {"Static.I4"}}}));
-    tw().OPCdisconnect();
-    EXPECT_EQ(tw().OPCreadValue("S/G9/Static.I4", 0), 0) << "nothing is configured any more";
-    EXPECT_EQ(tw().OPCreadMultiple("S/G9/Static.I4", 0), 0);
+    tw().disconnect();
+    EXPECT_EQ(tw().readValue("S/G9/Static.I4", 0), 0) << "nothing is configured any more";
+    EXPECT_EQ(tw().readMultiple("S/G9/Static.I4", 0), 0);
 }
 
 TEST_F(ItemAccess, LookupsFromSeveralThreadsAtOnce) {
@@ -214,14 +214,14 @@ TEST_F(ItemAccess, LookupsFromSeveralThreadsAtOnce) {
     for (const char* path : paths) {
         threads.emplace_back([&refused, path] {
             for (int i = 0; i < 100; ++i) {
-                if (tw().OPCreadValue(path, 1) != 1) ++refused;
-                if (tw().OPCreadValue("S/G1/Nope", 1) != 0) ++refused;
+                if (tw().readValue(path, 1) != 1) ++refused;
+                if (tw().readValue("S/G1/Nope", 1) != 0) ++refused;
             }
         });
     }
     threads.emplace_back([&refused] {
         for (int i = 0; i < 50; ++i) {
-            if (tw().OPCreadMultiple("S/G1/Static.I4\nT/H/Static.R8\nS/G3/Static.BSTR", 1) != 1) ++refused;
+            if (tw().readMultiple("S/G1/Static.I4\nT/H/Static.R8\nS/G3/Static.BSTR", 1) != 1) ++refused;
         }
     });
     for (std::thread& t : threads) t.join();
@@ -238,7 +238,7 @@ TEST_F(ItemAccess, SynchronousReadHasDeliveredWhenItReturns) {
     v.vt = VT_I4;
     v.lVal = 777;
     ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
-    ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 1);
+    ASSERT_EQ(tw().readValue("S/G1/Static.I4", 0), 1);
     bool found = false;
     for (const QueueEntry& e : drainQueue()) {
         if (e.path == "S/G1/Static.I4") {
@@ -259,9 +259,9 @@ TEST_F(ItemAccess, SynchronousReadHasDeliveredWhenItReturns) {
 TEST_F(ItemAccess, ReadingAnUnchangedItemAgainQueuesNothing) {
     for (const std::string& id : staticItems()) {
         const std::string path = "S/R/" + id;
-        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        ASSERT_EQ(tw().readValue(path.c_str(), 0), 1) << id;
         drainQueue();
-        ASSERT_EQ(tw().OPCreadValue(path.c_str(), 0), 1) << id;
+        ASSERT_EQ(tw().readValue(path.c_str(), 0), 1) << id;
         const std::vector<QueueEntry> entries = drainQueue();
         EXPECT_TRUE(entries.empty()) << id << " entered again with value " << (entries.empty() ? "" : entries[0].value);
     }
@@ -273,7 +273,7 @@ TEST_F(ItemAccess, AsynchronousReadArrivesThroughTheQueue) {
     v.vt = VT_R8;
     v.dblVal = 8.5;
     ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
-    ASSERT_EQ(tw().OPCreadValue("S/A1/Static.R8", 0), 1);
+    ASSERT_EQ(tw().readValue("S/A1/Static.R8", 0), 1);
     ASSERT_TRUE(waitForValue("S/A1/Static.R8", "8.5", kTestDeadlineMs, nullptr)) << "the read value did not arrive";
     const std::vector<Request> reads = recordedReads(*sim_);
     ASSERT_EQ(reads.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(ItemAccess, FromCacheCountsOnlyTheLowByte) {
     } const cases[] = {{1, true}, {0xFF, true}, {0, false}, {0x100, false}, {0x1234500, false}};
     for (const auto& c : cases) {
         sim_->recordClear();
-        ASSERT_EQ(tw().OPCreadValue("S/G1/Static.I4", c.fromCache), 1) << c.fromCache;
+        ASSERT_EQ(tw().readValue("S/G1/Static.I4", c.fromCache), 1) << c.fromCache;
         const std::vector<Request> reads = recordedReads(*sim_);
         ASSERT_EQ(reads.size(), 1u) << c.fromCache;
         EXPECT_EQ(reads[0].fromCache(), c.cache) << std::hex << c.fromCache << ": " << reads[0].line;
@@ -297,16 +297,16 @@ TEST_F(ItemAccess, FromCacheCountsOnlyTheLowByte) {
 
 TEST_F(ItemAccess, RefusedOrUnreachableReadsAndWritesReturnZero) {
     // A server that never connected.
-    EXPECT_EQ(tw().OPCreadValue("Off/Z/Static.I4", 0), 0);
-    EXPECT_EQ(tw().OPCwriteValue("Off/Z/Static.I4", "1"), 0);
+    EXPECT_EQ(tw().readValue("Off/Z/Static.I4", 0), 0);
+    EXPECT_EQ(tw().writeValue("Off/Z/Static.I4", "1"), 0);
     // The server reports an error for the item.
     ASSERT_EQ(sim_->failItemReads(L"Static.R8", 1, E_FAIL), 0);
-    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.R8", 0), 0);
-    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.R8", 0), 1) << "the failure was armed for one read only";
+    EXPECT_EQ(tw().readValue("S/G1/Static.R8", 0), 0);
+    EXPECT_EQ(tw().readValue("S/G1/Static.R8", 0), 1) << "the failure was armed for one read only";
     // A server that went away after the items were added.
     ASSERT_GE(sim_->shutdown(nullptr), 1);
-    EXPECT_EQ(tw().OPCreadValue("S/G1/Static.I4", 0), 0);
-    EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.I4", "3"), 0);
+    EXPECT_EQ(tw().readValue("S/G1/Static.I4", 0), 0);
+    EXPECT_EQ(tw().writeValue("S/G1/Static.I4", "3"), 0);
 }
 
 // A success code other than S_OK (OPC_S_CLAMP: written, but clamped) is an
@@ -334,7 +334,7 @@ TEST_F(ItemAccess, SuccessCodesOtherThanSOkAreAcceptedOnEveryPath) {
         {"multiple asynchronous read", ReadMultiple, "S/A1/Static.R8", "Static.R8", nullptr},
     };
     // Mode 2 queues a result that differs from the stored one.
-    tw().OPCsetFilterMode(2);
+    tw().setFilterMode(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool write = c.operation == WriteValue || c.operation == WriteMultiple;
@@ -343,10 +343,10 @@ TEST_F(ItemAccess, SuccessCodesOtherThanSOkAreAcceptedOnEveryPath) {
         ASSERT_EQ((write ? sim_->failItemWrites : sim_->failItemReads)(item.c_str(), 1, code), 0);
         int accepted = -1;
         switch (c.operation) {
-        case ReadValue: accepted = tw().OPCreadValue(c.path, 0); break;
-        case ReadMultiple: accepted = tw().OPCreadMultiple(c.path, 0); break;
-        case WriteValue: accepted = tw().OPCwriteValue(c.path, c.written); break;
-        case WriteMultiple: accepted = tw().OPCwriteMultiple(c.path, c.written); break;
+        case ReadValue: accepted = tw().readValue(c.path, 0); break;
+        case ReadMultiple: accepted = tw().readMultiple(c.path, 0); break;
+        case WriteValue: accepted = tw().writeValue(c.path, c.written); break;
+        case WriteMultiple: accepted = tw().writeMultiple(c.path, c.written); break;
         }
         EXPECT_EQ(accepted, 1);
         QueueEntry answer;
@@ -366,7 +366,7 @@ TEST_F(ItemAccess, SuccessCodesOtherThanSOkAreAcceptedOnEveryPath) {
             EXPECT_EQ(answer.value, simValueText(*sim_, c.item)) << "the read delivered its value";
         }
     }
-    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+    tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 // ---------------------------------------------------------------------------
@@ -443,14 +443,14 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
         {"Static.I4", nullptr, W, S_OK, "0"},
         {"Static.BSTR", nullptr, W, S_OK, ""},
     };
-    tw().OPCsetFilterMode(1);  // every failed write queues its item
+    tw().setFilterMode(1);  // every failed write queues its item
     drainQueue();
     for (const WriteCase& c : cases) {
         const std::string name = std::string(c.item) + " <- \"" + (c.text ? c.text : "(none)") + "\"";
         const std::string before = simValueText(*sim_, c.item);
         sim_->recordClear();
         const std::string path = std::string("S/R/") + c.item;
-        EXPECT_EQ(tw().OPCwriteValue(path.c_str(), c.text), c.writeResult == S_OK ? 1 : 0) << name;
+        EXPECT_EQ(tw().writeValue(path.c_str(), c.text), c.writeResult == S_OK ? 1 : 0) << name;
         EXPECT_EQ(simValueText(*sim_, c.item), c.expected ? c.expected : before) << name;
         EXPECT_EQ(recordedWrites(*sim_).size(), c.outcome == Outcome::refused ? 0u : 1u) << name;
         HRESULT shown = S_OK;
@@ -459,15 +459,15 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
         }
         EXPECT_EQ(shown, c.writeResult) << name << std::hex << " showed 0x" << shown;
     }
-    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+    tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
     // No single value becomes an array: the text goes out as text, which the
     // server cannot store in its array item, so the array stays as it was.
-    tw().OPCsetFilterMode(1);
+    tw().setFilterMode(1);
     drainQueue();
-    EXPECT_EQ(tw().OPCwriteValue("S/G1/Static.Array.I4", "5"), 0);
+    EXPECT_EQ(tw().writeValue("S/G1/Static.Array.I4", "5"), 0);
     EXPECT_EQ(simValueType(*sim_, "Static.Array.I4"), VT_ARRAY | VT_I4);
     EXPECT_EQ(recordedWrites(*sim_).size(), 1u);
     HRESULT shown = S_OK;
@@ -475,12 +475,12 @@ TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
         if (e.path == "S/G1/Static.Array.I4") shown = e.writeError;
     }
     EXPECT_EQ(shown, static_cast<HRESULT>(0xC0040004)) << "OPC_E_BADTYPE, the server's refusal, reaches the host";
-    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+    tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, WriteToAnUnknownPathTouchesNothing) {
-    EXPECT_EQ(tw().OPCwriteValue("S/G1/Nope", "1"), 0);
-    EXPECT_EQ(tw().OPCwriteValue(nullptr, "1"), 0);
+    EXPECT_EQ(tw().writeValue("S/G1/Nope", "1"), 0);
+    EXPECT_EQ(tw().writeValue(nullptr, "1"), 0);
     EXPECT_TRUE(recordedRequests(*sim_).empty());
 }
 
@@ -530,7 +530,7 @@ TEST_F(ItemAccess, ReadMultipleMakesOneRequestPerGroupInFirstLineOrder) {
     };
     for (const MultipleCase& c : cases) {
         sim_->recordClear();
-        EXPECT_EQ(tw().OPCreadMultiple(c.paths, 0), c.result) << c.name;
+        EXPECT_EQ(tw().readMultiple(c.paths, 0), c.result) << c.name;
         const std::vector<Request> reads = recordedReads(*sim_);
         EXPECT_EQ(asGroups(reads), c.requests) << c.name;
         for (const Request& r : reads) EXPECT_TRUE(r.fromDevice()) << c.name << ": " << r.line;
@@ -543,7 +543,7 @@ TEST_F(ItemAccess, ReadMultipleFromCacheAndAsynchronously) {
     v.vt = VT_R8;
     v.dblVal = 9.25;
     ASSERT_EQ(sim_->setValue(L"Static.R8", &v), 0);
-    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.I4\nS/A1/Static.R8", 0x101), 1);
+    EXPECT_EQ(tw().readMultiple("S/G1/Static.I4\nS/A1/Static.R8", 0x101), 1);
     const std::vector<Request> reads = recordedReads(*sim_);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_TRUE(reads[0].fromCache()) << reads[0].line;
@@ -557,7 +557,7 @@ TEST_F(ItemAccess, ReadMultipleStopsAtAFailedRequest) {
     // Whichever synchronous read the toolkit uses fails, once.
     sim_->failCall("IOPCSyncIO::Read", 1, E_FAIL);
     sim_->failCall("IOPCSyncIO2::ReadMaxAge", 1, E_FAIL);
-    EXPECT_EQ(tw().OPCreadMultiple("S/G1/Static.I4\nS/G2/Static.R8", 0), 0);
+    EXPECT_EQ(tw().readMultiple("S/G1/Static.I4\nS/G2/Static.R8", 0), 0);
     const std::vector<Request> reads = recordedReads(*sim_);
     ASSERT_GE(reads.size(), 1u);
     for (const Request& r : reads) EXPECT_EQ(r.group, "G1") << "no request after the failed one: " << r.line;
@@ -617,7 +617,7 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
             VariantClear(&one);
         }
         sim_->recordClear();
-        EXPECT_EQ(tw().OPCwriteMultiple(c.paths, c.values), c.result) << c.name;
+        EXPECT_EQ(tw().writeMultiple(c.paths, c.values), c.result) << c.name;
         EXPECT_EQ(asGroups(recordedWrites(*sim_)), c.requests) << c.name;
         for (const auto& expected : c.serverValues) {
             EXPECT_EQ(simValueText(*sim_, expected.first), expected.second) << c.name << ": " << expected.first;
@@ -626,9 +626,9 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
 }
 
 TEST_F(ItemAccess, WriteMultipleShowsARefusalAsTheItemsWriteResult) {
-    tw().OPCsetFilterMode(1);
+    tw().setFilterMode(1);
     drainQueue();
-    EXPECT_EQ(tw().OPCwriteMultiple("S/G1/Static.I8\nS/G1/Static.UI8\nS/G1/Static.I4", "08\n-1\n3"), 1);
+    EXPECT_EQ(tw().writeMultiple("S/G1/Static.I8\nS/G1/Static.UI8\nS/G1/Static.I4", "08\n-1\n3"), 1);
     HRESULT i8 = S_OK, ui8 = S_OK;
     for (const QueueEntry& e : drainQueue()) {
         EXPECT_NE(e.path, "S/G1/Static.I4") << "the accepted write queues nothing under mode 1";
@@ -637,16 +637,16 @@ TEST_F(ItemAccess, WriteMultipleShowsARefusalAsTheItemsWriteResult) {
     }
     EXPECT_EQ(i8, DISP_E_TYPEMISMATCH);
     EXPECT_EQ(ui8, DISP_E_OVERFLOW);
-    tw().OPCsetFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+    tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
 TEST_F(ItemAccess, WritesToACallbackGroupAreAsynchronous) {
     auto valueArrives = [this](const char* item, const char* expected) {
         return waitUntil([&] { return simValueText(*sim_, item) == expected; });
     };
-    EXPECT_EQ(tw().OPCwriteValue("S/A1/Static.I4", "31"), 1);
+    EXPECT_EQ(tw().writeValue("S/A1/Static.I4", "31"), 1);
     EXPECT_TRUE(valueArrives("Static.I4", "31"));
-    EXPECT_EQ(tw().OPCwriteMultiple("S/A1/Static.R8\nS/A1/Static.I4", "0.5\n32"), 1);
+    EXPECT_EQ(tw().writeMultiple("S/A1/Static.R8\nS/A1/Static.I4", "0.5\n32"), 1);
     EXPECT_TRUE(valueArrives("Static.R8", "0.5"));
     EXPECT_TRUE(valueArrives("Static.I4", "32"));
     const std::vector<Request> writes = recordedWrites(*sim_);
@@ -656,8 +656,8 @@ TEST_F(ItemAccess, WritesToACallbackGroupAreAsynchronous) {
 }
 
 TEST_F(ItemAccess, WriteMultipleWithoutValueListTouchesNothing) {
-    EXPECT_EQ(tw().OPCwriteMultiple("S/G1/Static.I4", nullptr), 0);
-    EXPECT_EQ(tw().OPCwriteMultiple(nullptr, "1"), 0);
+    EXPECT_EQ(tw().writeMultiple("S/G1/Static.I4", nullptr), 0);
+    EXPECT_EQ(tw().writeMultiple(nullptr, "1"), 0);
     EXPECT_TRUE(recordedRequests(*sim_).empty());
 }
 
@@ -666,13 +666,13 @@ TEST_F(ItemAccess, LongPartsAreHandledWhole) {
     // they are compared whole (no cut-off part matches a real name).
     const std::string longItem(100000, 'x');
     const std::string path = "S/G1/" + longItem;
-    EXPECT_EQ(tw().OPCreadMultiple(path.c_str(), 0), 0);
-    EXPECT_EQ(tw().OPCwriteMultiple(path.c_str(), "1"), 0);
+    EXPECT_EQ(tw().readMultiple(path.c_str(), 0), 0);
+    EXPECT_EQ(tw().writeMultiple(path.c_str(), "1"), 0);
     const std::string longServer = std::string(5000, 'S') + "/G1/Static.I4";
-    EXPECT_EQ(tw().OPCreadMultiple(longServer.c_str(), 0), 0);
+    EXPECT_EQ(tw().readMultiple(longServer.c_str(), 0), 0);
     // A long line after a good one: the good group's request stands.
     const std::string mixed = "S/G1/Static.I4\nS/G2/Static.R8" + std::string(400, 'x');
-    EXPECT_EQ(tw().OPCreadMultiple(mixed.c_str(), 0), 0);
+    EXPECT_EQ(tw().readMultiple(mixed.c_str(), 0), 0);
     EXPECT_EQ(asGroups(recordedReads(*sim_)), (std::vector<Group>{{"G1", {"Static.I4"}}}));
 }
 

@@ -35,15 +35,15 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->recordEnable(0);  // the storm would fill the record for nothing
-        tw().OPCsetNSdelimiter('/');
+        tw().setNSdelimiter('/');
     }
     void TearDown() override {
-        tw().OPCdisconnect();
-        tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        tw().disconnect();
+        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
         sim_->reset();
         sim_->recordEnable(1);
     }
@@ -65,12 +65,12 @@ protected:
 
     static std::string itemList() {
         std::vector<char> text(kListBuffer);
-        if (tw().OPCgetItemlistSize(0) > static_cast<int>(text.size())) return "<too long>";
-        tw().OPCgenerateItemlist(text.data(), 0);
+        if (tw().getItemlistSize(0) > static_cast<int>(text.size())) return "<too long>";
+        tw().generateItemlist(text.data(), 0);
         return text.data();
     }
 
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -122,37 +122,37 @@ int readQueueOnce() {
     std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
         quality(TAGWIRE_MAX_QUALITY_TEXT);
     int readError = 0, writeError = 0;
-    return tw().OPCreadQueue(path.data(), &readError, value.data(), time.data(), quality.data(), &writeError);
+    return tw().readQueue(path.data(), &readError, value.data(), time.data(), quality.data(), &writeError);
 }
 
 int generateItemList(int withDescription) {
     std::vector<char> text(kListBuffer);
-    tw().OPCgetItemlistSize(withDescription);
-    return tw().OPCgenerateItemlist(text.data(), withDescription);
+    tw().getItemlistSize(withDescription);
+    return tw().generateItemlist(text.data(), withDescription);
 }
 
 TEST_F(LifecycleRace, ItemAccessBesideReconnectDisconnectConnectGetsDocumentedResults) {
     const std::string path = configuration("lifecycle_storm", stormConfiguration());
     ASSERT_FALSE(path.empty());
-    ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+    ASSERT_EQ(tw().connect(path.c_str()), 0);
 
     StormCall calls[] = {
-        {"OPCreadValue from cache", [] { return tw().OPCreadValue("S/Sync/Static.I4", 1); }, zeroOrOne, one},
-        {"OPCreadValue from device, callback group", [] { return tw().OPCreadValue("S/Async/Sim.Ramp", 0); },
+        {"OPCreadValue from cache", [] { return tw().readValue("S/Sync/Static.I4", 1); }, zeroOrOne, one},
+        {"OPCreadValue from device, callback group", [] { return tw().readValue("S/Async/Sim.Ramp", 0); },
          zeroOrOne, one},
-        {"OPCreadValue of an unknown item", [] { return tw().OPCreadValue("S/Sync/Nothing", 1); }, zero, never},
-        {"OPCwriteValue", [] { return tw().OPCwriteValue("S/Sync/Sim.Counter", "7"); }, zeroOrOne, one},
-        {"OPCwriteValue, callback group", [] { return tw().OPCwriteValue("S/Async/Static.I4", "5"); }, zeroOrOne,
+        {"OPCreadValue of an unknown item", [] { return tw().readValue("S/Sync/Nothing", 1); }, zero, never},
+        {"OPCwriteValue", [] { return tw().writeValue("S/Sync/Sim.Counter", "7"); }, zeroOrOne, one},
+        {"OPCwriteValue, callback group", [] { return tw().writeValue("S/Async/Static.I4", "5"); }, zeroOrOne,
          one},
         {"OPCreadMultiple",
-         [] { return tw().OPCreadMultiple("S/Sync/Static.I4\nS/Async/Sim.Ramp\nT/Sync2/Static.I4\nT/Live/Sim.Sine", 1); },
+         [] { return tw().readMultiple("S/Sync/Static.I4\nS/Async/Sim.Ramp\nT/Sync2/Static.I4\nT/Live/Sim.Sine", 1); },
          zeroOrOne, one},
-        {"OPCwriteMultiple", [] { return tw().OPCwriteMultiple("S/Sync/Static.R8\nT/Sync2/Sim.Counter", "1.5\n3"); },
+        {"OPCwriteMultiple", [] { return tw().writeMultiple("S/Sync/Static.R8\nT/Sync2/Sim.Counter", "1.5\n3"); },
          zeroOrOne, one},
-        {"OPCgetItemlistSize", [] { return tw().OPCgetItemlistSize(0); }, aListSize, aLongerList},
+        {"OPCgetItemlistSize", [] { return tw().getItemlistSize(0); }, aListSize, aLongerList},
         {"OPCgenerateItemlist", [] { return generateItemList(0); }, anItemCount, someItems},
         {"OPCgenerateItemlist with descriptions", [] { return generateItemList(1); }, anItemCount, someItems},
-        {"OPCcheckQueue", [] { return tw().OPCcheckQueue(); }, aQueueCount, never},
+        {"OPCcheckQueue", [] { return tw().checkQueue(); }, aQueueCount, never},
         {"OPCreadQueue", [] { return readQueueOnce(); }, aQueueResult, never},
     };
     constexpr int kCallKinds = sizeof calls / sizeof calls[0];
@@ -190,11 +190,11 @@ TEST_F(LifecycleRace, ItemAccessBesideReconnectDisconnectConnectGetsDocumentedRe
     const DWORD length = stormMilliseconds();
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < length) {
-        int r = tw().OPCreconnect();
+        int r = tw().reconnect();
         count(reconnects, r, r == 1);
-        r = tw().OPCdisconnect();
+        r = tw().disconnect();
         count(disconnects, r, r == 1);
-        r = tw().OPCconnect(path.c_str());
+        r = tw().connect(path.c_str());
         count(connects, r, r == 0);
     }
     stop = true;
@@ -214,7 +214,7 @@ TEST_F(LifecycleRace, ItemAccessBesideReconnectDisconnectConnectGetsDocumentedRe
                 static_cast<unsigned long>(length / 1000));
     EXPECT_GT(reached, 0) << "no item access ever reached a connected tree";
 
-    EXPECT_EQ(tw().OPCdisconnect(), 1);
+    EXPECT_EQ(tw().disconnect(), 1);
     expectNothingLeftAtServer();
 }
 
@@ -250,10 +250,10 @@ TEST_F(LifecycleRace, TwoConcurrentConnectsLeaveExactlyOneConfiguration) {
     Configuration second{configuration("lifecycle_second", secondConfiguration()), "", 2};
     ASSERT_FALSE(first.path.empty() || second.path.empty());
     for (Configuration* c : {&first, &second}) {
-        ASSERT_EQ(tw().OPCconnect(c->path.c_str()), 0);
+        ASSERT_EQ(tw().connect(c->path.c_str()), 0);
         c->items = itemList();
     }
-    ASSERT_EQ(tw().OPCdisconnect(), 1);
+    ASSERT_EQ(tw().disconnect(), 1);
 
     // Several rounds, each its own race: the threads meet at a line and call
     // at once.
@@ -264,7 +264,7 @@ TEST_F(LifecycleRace, TwoConcurrentConnectsLeaveExactlyOneConfiguration) {
             ++ready;
             while (ready.load() < 2) {
             }
-            results[which] = tw().OPCconnect(path.c_str());
+            results[which] = tw().connect(path.c_str());
         };
         std::thread a(connect, 0, first.path);
         std::thread b(connect, 1, second.path);
@@ -281,7 +281,7 @@ TEST_F(LifecycleRace, TwoConcurrentConnectsLeaveExactlyOneConfiguration) {
         // Servers of the other configuration left connected would show here.
         EXPECT_EQ(sim_->liveServers(), loaded->servers) << "round " << round;
 
-        EXPECT_EQ(tw().OPCdisconnect(), 1);
+        EXPECT_EQ(tw().disconnect(), 1);
         expectNothingLeftAtServer();
         if (HasFailure()) return;
     }
@@ -339,8 +339,8 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
     NestedCallWindow::onCall = [&] {
         calledInsideConnect = connecting.load();
         entered = true;
-        readResult = tw().OPCreadValue("S/Sync/Static.I4", 1);
-        listSize = tw().OPCgetItemlistSize(0);
+        readResult = tw().readValue("S/Sync/Static.I4", 1);
+        listSize = tw().getItemlistSize(0);
         done = true;
     };
     ASSERT_TRUE(PostMessageW(window.handle(), NestedCallWindow::kCallMessage, 0, 0));
@@ -364,7 +364,7 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
         }
     });
     connecting = true;
-    const int connected = tw().OPCconnect(path.c_str());
+    const int connected = tw().connect(path.c_str());
     connecting = false;
     releaser.join();
     NestedCallWindow::onCall = nullptr;
@@ -376,7 +376,7 @@ TEST_F(LifecycleRace, ExportCalledWhileConnectDispatchesMessagesPasses) {
     EXPECT_EQ(connected, 0);
     EXPECT_TRUE(readResult == 0 || readResult == 1) << readResult.load();
     EXPECT_GE(listSize.load(), 1);
-    EXPECT_EQ(tw().OPCdisconnect(), 1);
+    EXPECT_EQ(tw().disconnect(), 1);
     expectNothingLeftAtServer();
 }
 

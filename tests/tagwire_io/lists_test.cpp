@@ -64,9 +64,9 @@ struct ServerList {
 
 ServerList readServerList() {
     ServerList list;
-    list.size = tw().OPCgetServerlistSize();
+    list.size = tw().getServerlistSize();
     std::vector<char> buffer(static_cast<std::size_t>(list.size > 0 ? list.size : 1), '\x7F');
-    list.count = tw().OPCgenerateServerlist(buffer.data());
+    list.count = tw().generateServerlist(buffer.data());
     list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return list;
 }
@@ -131,11 +131,11 @@ TEST_F(ServerListTest, ListsDescriptionAndExecutableOfLocalServersOnly) {
 
 TEST_F(ServerListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
     registerFake(kQualifying);
-    const int size = tw().OPCgetServerlistSize();
+    const int size = tw().getServerlistSize();
     registerFake(kLateArrival);
     const std::size_t guard = 4096;
     std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
-    const int count = tw().OPCgenerateServerlist(buffer.data());
+    const int count = tw().generateServerlist(buffer.data());
     const std::size_t length = strnlen(buffer.data(), buffer.size());
     ASSERT_LT(length, static_cast<std::size_t>(size)) << "text and NUL within the size";
     for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
@@ -178,9 +178,9 @@ struct ItemList {
 
 ItemList readItemList(int withDescription) {
     ItemList list;
-    list.size = tw().OPCgetItemlistSize(withDescription);
+    list.size = tw().getItemlistSize(withDescription);
     std::vector<char> buffer(static_cast<std::size_t>(list.size > 0 ? list.size : 1), '\x7F');
-    list.count = tw().OPCgenerateItemlist(buffer.data(), withDescription);
+    list.count = tw().generateItemlist(buffer.data(), withDescription);
     list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return list;
 }
@@ -190,26 +190,26 @@ protected:
     void SetUp() override {
         std::string problem;
         ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = Simulation::instance(&problem);
+        sim_ = simControls(&problem);
         ASSERT_NE(sim_, nullptr) << problem;
         sim_->reset();
         sim_->runSimulation(0);
         ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
         ASSERT_EQ(sim_->addItem(L"Ro.StrArray", VT_ARRAY | VT_BSTR, 1, L"Names", nullptr), 0);
         ASSERT_EQ(sim_->addItem(L"A/B", VT_R4, 2, nullptr, nullptr), 0);
-        tw().OPCsetNSdelimiter('/');
+        tw().setNSdelimiter('/');
     }
     void TearDown() override {
-        tw().OPCsetNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
-        tw().OPCdisconnect();
+        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        tw().disconnect();
     }
     void connect(const std::string& name, const std::string& description) {
         std::string problem;
         const std::string path = buildConfiguration(name, description, &problem);
         ASSERT_FALSE(path.empty()) << problem;
-        ASSERT_EQ(tw().OPCconnect(path.c_str()), 0);
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
     }
-    Simulation* sim_ = nullptr;
+    SimControls* sim_ = nullptr;
 };
 
 std::string listConfiguration() {
@@ -285,7 +285,7 @@ TEST_F(ItemListTest, SizeOfOneItemWithATwentyCharacterPath) {
 }
 
 TEST_F(ItemListTest, EmptyConfigurationGivesTheNulAlone) {
-    tw().OPCdisconnect();
+    tw().disconnect();
     const ItemList list = readItemList(1);
     EXPECT_EQ(list.size, 1);
     EXPECT_EQ(list.count, 0);
@@ -296,19 +296,19 @@ TEST_F(ItemListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
     const std::string first = serverRecord("Sv", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("Group", kNoUpdates) +
                               itemRecord("Sim.Counter");
     connect("item_list_small", first);
-    const int size = tw().OPCgetItemlistSize(0);
+    const int size = tw().getItemlistSize(0);
     ASSERT_EQ(size, 27);
     connect("item_list_grown", first + itemRecord("Static.I4") + itemRecord("Static.R8"));
     const std::size_t guard = 4096;
     std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
-    EXPECT_EQ(tw().OPCgenerateItemlist(buffer.data(), 0), 1);
+    EXPECT_EQ(tw().generateItemlist(buffer.data(), 0), 1);
     EXPECT_EQ(std::string(buffer.data()), "Sv/Group/Sim.Counter\n3\nb\n\n");
     for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
     }
-    const int plainSize = tw().OPCgetItemlistSize(0);
+    const int plainSize = tw().getItemlistSize(0);
     std::vector<char> whole(static_cast<std::size_t>(plainSize) + guard, 'G');
-    EXPECT_EQ(tw().OPCgenerateItemlist(whole.data(), 0), 3);
+    EXPECT_EQ(tw().generateItemlist(whole.data(), 0), 3);
     EXPECT_EQ(static_cast<int>(std::strlen(whole.data())) + 1, plainSize);
 }
 
@@ -337,10 +337,10 @@ TEST_F(ItemListTest, GenerationKeepsToTheLastSizeOfEitherSizeCall) {
     const std::size_t guard = 4096;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int size = tw().OPCgetItemlistSize(c.sizedWith);
+        const int size = tw().getItemlistSize(c.sizedWith);
         ASSERT_EQ(size, static_cast<int>((c.sizedWith ? described : plain).size()) + 1);
         std::vector<char> buffer(static_cast<std::size_t>(size) + guard, 'G');
-        EXPECT_EQ(tw().OPCgenerateItemlist(buffer.data(), c.generatedWith), c.count);
+        EXPECT_EQ(tw().generateItemlist(buffer.data(), c.generatedWith), c.count);
         EXPECT_EQ(std::string(buffer.data()), c.text);
         for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) {
             ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;

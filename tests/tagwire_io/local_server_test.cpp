@@ -29,9 +29,9 @@ struct ListText {
 
 ListText serverList() {
     ListText list;
-    list.size = tw().OPCgetServerlistSize();
+    list.size = tw().getServerlistSize();
     std::vector<char> buffer(static_cast<std::size_t>(list.size > 0 ? list.size : 1), '\x7F');
-    list.count = tw().OPCgenerateServerlist(buffer.data());
+    list.count = tw().generateServerlist(buffer.data());
     list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return list;
 }
@@ -87,7 +87,7 @@ TEST(SharedSimulation, AWriteByAnotherProcessReachesThisProcesssQueue) {
     if (!simlink::requested()) GTEST_SKIP() << "one simulation for two processes needs the local server (--sim-exe)";
     std::string problem;
     ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-    Simulation* sim = Simulation::instance(&problem);
+    SimControls* sim = simControls(&problem);
     ASSERT_NE(sim, nullptr) << problem;
     sim->reset();
     sim->runSimulation(0);
@@ -96,7 +96,7 @@ TEST(SharedSimulation, AWriteByAnotherProcessReachesThisProcesssQueue) {
         serverRecord("S", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kCallbacks, 10) + itemRecord("Static.I4"),
         &problem);
     ASSERT_FALSE(config.empty()) << problem;
-    ASSERT_EQ(tw().OPCconnect(config.c_str()), 0);
+    ASSERT_EQ(tw().connect(config.c_str()), 0);
     settleQueue(*sim);
 
     const std::string path = std::string("S") + TAGWIRE_DEFAULT_DELIMITER + "G" + TAGWIRE_DEFAULT_DELIMITER + "Static.I4";
@@ -108,5 +108,5 @@ TEST(SharedSimulation, AWriteByAnotherProcessReachesThisProcesssQueue) {
         << "the other process's write did not reach this queue";
     EXPECT_EQ(entry.readError, 0);
     EXPECT_EQ(simValueText(*sim, "Static.I4"), "4711");
-    tw().OPCdisconnect();
+    tw().disconnect();
 }

@@ -11,13 +11,6 @@
 
 namespace {
 
-template <class F>
-bool bind(HMODULE module, const char* name, F& target, std::string* problem) {
-    target = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!target && problem) *problem = std::string("the DLL does not export ") + name;
-    return target != nullptr;
-}
-
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string::size_type start = 0;
@@ -50,102 +43,12 @@ std::string temporaryFolder() {
     return folder;
 }
 
-void bindExeControls(Simulation& sim) {
-    sim.reset = simlink::sim_reset;
-    sim.addItem = simlink::sim_add_item;
-    sim.removeItem = simlink::sim_remove_item;
-    sim.addItemsBulk = simlink::sim_add_items_bulk;
-    sim.setValue = simlink::sim_set_value;
-    sim.getItem = simlink::sim_get_item;
-    sim.failItemReads = simlink::sim_fail_item_reads;
-    sim.failItemWrites = simlink::sim_fail_item_writes;
-    sim.failCall = simlink::sim_fail_call;
-    sim.shutdown = simlink::sim_shutdown;
-    sim.runSimulation = simlink::sim_run_simulation;
-    sim.forceCycle = simlink::sim_force_cycle;
-    sim.recordClear = simlink::sim_record_clear;
-    sim.recordEnable = simlink::sim_record_enable;
-    sim.recordCount = simlink::sim_record_count;
-    sim.recordGet = simlink::sim_record_get;
-    sim.holdCall = simlink::sim_hold_call;
-    sim.waitHeldCall = simlink::sim_wait_held_call;
-    sim.releaseCall = simlink::sim_release_call;
-    sim.liveServers = simlink::sim_live_servers;
-    sim.liveGroups = simlink::sim_live_groups;
-    sim.outstandingRefs = simlink::sim_outstanding_refs;
-}
-
 }  // namespace
-
-Simulation* Simulation::instance(std::string* problem) {
-    static Simulation sim;
-    static bool ready = false;
-    static std::string failure;
-    if (ready) return &sim;
-    if (!failure.empty()) {
-        if (problem) *problem = failure;
-        return nullptr;
-    }
-    if (simlink::requested()) {
-        ready = simlink::connect(&failure);
-        if (ready) bindExeControls(sim);
-        if (!ready && problem) *problem = failure;
-        return ready ? &sim : nullptr;
-    }
-    HMODULE module = loadSimServer(&failure);
-    if (module) {
-        ready = bind(module, "sim_reset", sim.reset, &failure) &&
-                bind(module, "sim_add_item", sim.addItem, &failure) &&
-                bind(module, "sim_remove_item", sim.removeItem, &failure) &&
-                bind(module, "sim_add_items_bulk", sim.addItemsBulk, &failure) &&
-                bind(module, "sim_set_value", sim.setValue, &failure) &&
-                bind(module, "sim_get_item", sim.getItem, &failure) &&
-                bind(module, "sim_fail_item_reads", sim.failItemReads, &failure) &&
-                bind(module, "sim_fail_item_writes", sim.failItemWrites, &failure) &&
-                bind(module, "sim_fail_call", sim.failCall, &failure) &&
-                bind(module, "sim_shutdown", sim.shutdown, &failure) &&
-                bind(module, "sim_run_simulation", sim.runSimulation, &failure) &&
-                bind(module, "sim_force_cycle", sim.forceCycle, &failure) &&
-                bind(module, "sim_record_clear", sim.recordClear, &failure) &&
-                bind(module, "sim_record_enable", sim.recordEnable, &failure) &&
-                bind(module, "sim_record_count", sim.recordCount, &failure) &&
-                bind(module, "sim_record_get", sim.recordGet, &failure) &&
-                bind(module, "sim_hold_call", sim.holdCall, &failure) &&
-                bind(module, "sim_wait_held_call", sim.waitHeldCall, &failure) &&
-                bind(module, "sim_release_call", sim.releaseCall, &failure) &&
-                bind(module, "sim_live_servers", sim.liveServers, &failure) &&
-                bind(module, "sim_live_groups", sim.liveGroups, &failure) &&
-                bind(module, "sim_outstanding_refs", sim.outstandingRefs, &failure);
-    }
-    if (!ready && problem) *problem = failure;
-    return ready ? &sim : nullptr;
-}
 
 const TagwireApi* tagwireApi(std::string* problem) {
     static TagwireApi api;
     static std::string failure;
-    static bool ready = [] {
-        HMODULE module = LoadLibraryA("tagwire.dll");
-        if (!module) {
-            failure = "tagwire.dll cannot be loaded";
-            return false;
-        }
-        return bind(module, "OPCconnect", api.OPCconnect, &failure) &&
-               bind(module, "OPCdisconnect", api.OPCdisconnect, &failure) &&
-               bind(module, "OPCreconnect", api.OPCreconnect, &failure) &&
-               bind(module, "OPCsetNSdelimiter", api.OPCsetNSdelimiter, &failure) &&
-               bind(module, "OPCsetFilterMode", api.OPCsetFilterMode, &failure) &&
-               bind(module, "OPCcheckQueue", api.OPCcheckQueue, &failure) &&
-               bind(module, "OPCreadQueue", api.OPCreadQueue, &failure) &&
-               bind(module, "OPCreadValue", api.OPCreadValue, &failure) &&
-               bind(module, "OPCwriteValue", api.OPCwriteValue, &failure) &&
-               bind(module, "OPCreadMultiple", api.OPCreadMultiple, &failure) &&
-               bind(module, "OPCwriteMultiple", api.OPCwriteMultiple, &failure) &&
-               bind(module, "OPCgetServerlistSize", api.OPCgetServerlistSize, &failure) &&
-               bind(module, "OPCgenerateServerlist", api.OPCgenerateServerlist, &failure) &&
-               bind(module, "OPCgetItemlistSize", api.OPCgetItemlistSize, &failure) &&
-               bind(module, "OPCgenerateItemlist", api.OPCgenerateItemlist, &failure);
-    }();
+    static bool ready = loadTagwire("tagwire.dll", api, failure);
     if (!ready && problem) *problem = failure;
     return ready ? &api : nullptr;
 }
@@ -173,7 +76,7 @@ bool Request::fromDevice() const {
     return true;
 }
 
-std::vector<Request> recordedRequests(const Simulation& sim) {
+std::vector<Request> recordedRequests(const SimControls& sim) {
     std::vector<Request> requests;
     const int count = sim.recordCount();
     std::vector<char> buffer(1 << 20);
@@ -199,7 +102,7 @@ std::vector<Request> recordedRequests(const Simulation& sim) {
     return requests;
 }
 
-std::vector<Request> recordedReads(const Simulation& sim) {
+std::vector<Request> recordedReads(const SimControls& sim) {
     std::vector<Request> reads;
     for (const Request& r : recordedRequests(sim)) {
         if (r.isRead()) reads.push_back(r);
@@ -207,7 +110,7 @@ std::vector<Request> recordedReads(const Simulation& sim) {
     return reads;
 }
 
-std::vector<Request> recordedWrites(const Simulation& sim) {
+std::vector<Request> recordedWrites(const SimControls& sim) {
     std::vector<Request> writes;
     for (const Request& r : recordedRequests(sim)) {
         if (r.isWrite()) writes.push_back(r);
@@ -262,11 +165,11 @@ std::vector<QueueEntry> drainQueue() {
         quality(TAGWIRE_MAX_QUALITY_TEXT);
     // Bounded: a queue that reports entries but gives none must not hold the
     // test up for ever (the test's own checks then show what is missing).
-    for (int idle = 0; idle < 100 && tw().OPCcheckQueue() > 0;) {
+    for (int idle = 0; idle < 100 && tw().checkQueue() > 0;) {
         QueueEntry entry;
         path[0] = '\0';  // stays empty when nothing was taken
         const int left =
-            tw().OPCreadQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
+            tw().readQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
         if (left < 0 || path[0] == '\0') {
             ++idle;
             Sleep(1);
@@ -300,14 +203,14 @@ bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found) {
     return waitForValue(path, std::string(), timeoutMs, found);
 }
 
-void settleQueue(const Simulation& sim) {
+void settleQueue(const SimControls& sim) {
     sim.forceCycle();
     drainQueue();
 }
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string simValueText(const Simulation& sim, const std::string& itemId) {
+std::string simValueText(const SimControls& sim, const std::string& itemId) {
     VARIANT value;
     VariantInit(&value);
     if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return "<error>";
@@ -323,7 +226,7 @@ std::string simValueText(const Simulation& sim, const std::string& itemId) {
     return result;
 }
 
-VARTYPE simValueType(const Simulation& sim, const std::string& itemId) {
+VARTYPE simValueType(const SimControls& sim, const std::string& itemId) {
     VARIANT value;
     VariantInit(&value);
     if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return VT_ILLEGAL;

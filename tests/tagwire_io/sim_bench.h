@@ -13,62 +13,14 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/sim_server_loader.h"
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
-
-// tagwire.dll loaded the way a host loads it, its exports bound by their
-// plain names.
-struct TagwireApi {
-    decltype(&OPCconnect) OPCconnect = nullptr;
-    decltype(&OPCdisconnect) OPCdisconnect = nullptr;
-    decltype(&OPCreconnect) OPCreconnect = nullptr;
-    decltype(&OPCsetNSdelimiter) OPCsetNSdelimiter = nullptr;
-    decltype(&OPCsetFilterMode) OPCsetFilterMode = nullptr;
-    decltype(&OPCcheckQueue) OPCcheckQueue = nullptr;
-    decltype(&OPCreadQueue) OPCreadQueue = nullptr;
-    decltype(&OPCreadValue) OPCreadValue = nullptr;
-    decltype(&OPCwriteValue) OPCwriteValue = nullptr;
-    decltype(&OPCreadMultiple) OPCreadMultiple = nullptr;
-    decltype(&OPCwriteMultiple) OPCwriteMultiple = nullptr;
-    decltype(&OPCgetServerlistSize) OPCgetServerlistSize = nullptr;
-    decltype(&OPCgenerateServerlist) OPCgenerateServerlist = nullptr;
-    decltype(&OPCgetItemlistSize) OPCgetItemlistSize = nullptr;
-    decltype(&OPCgenerateItemlist) OPCgenerateItemlist = nullptr;
-};
 
 // Loads tagwire.dll once per process; null when it cannot be loaded or bound.
 const TagwireApi* tagwireApi(std::string* problem);
 // The bound exports; only after tagwireApi succeeded (the fixtures check it).
 const TagwireApi& tw();
-
-// The simulation server's control functions, bound at run time.
-struct Simulation {
-    decltype(&sim_reset) reset = nullptr;
-    decltype(&sim_add_item) addItem = nullptr;
-    decltype(&sim_remove_item) removeItem = nullptr;
-    decltype(&sim_add_items_bulk) addItemsBulk = nullptr;
-    decltype(&sim_set_value) setValue = nullptr;
-    decltype(&sim_get_item) getItem = nullptr;
-    decltype(&sim_fail_item_reads) failItemReads = nullptr;
-    decltype(&sim_fail_item_writes) failItemWrites = nullptr;
-    decltype(&sim_fail_call) failCall = nullptr;
-    decltype(&sim_shutdown) shutdown = nullptr;
-    decltype(&sim_run_simulation) runSimulation = nullptr;
-    decltype(&sim_force_cycle) forceCycle = nullptr;
-    decltype(&sim_record_clear) recordClear = nullptr;
-    decltype(&sim_record_enable) recordEnable = nullptr;
-    decltype(&sim_record_count) recordCount = nullptr;
-    decltype(&sim_record_get) recordGet = nullptr;
-    decltype(&sim_hold_call) holdCall = nullptr;
-    decltype(&sim_wait_held_call) waitHeldCall = nullptr;
-    decltype(&sim_release_call) releaseCall = nullptr;
-    decltype(&sim_live_servers) liveServers = nullptr;
-    decltype(&sim_live_groups) liveGroups = nullptr;
-    decltype(&sim_outstanding_refs) outstandingRefs = nullptr;
-
-    // Loads and registers simserver.dll once per process; null when it cannot
-    // be loaded or bound (the caller's test then fails with that message).
-    static Simulation* instance(std::string* problem);
-};
 
 // One request the simulation server received, from its record.
 struct Request {
@@ -88,10 +40,10 @@ struct Request {
 };
 
 // Every request recorded since the last clear, oldest first.
-std::vector<Request> recordedRequests(const Simulation& sim);
+std::vector<Request> recordedRequests(const SimControls& sim);
 // Only the reads, or only the writes, of item values.
-std::vector<Request> recordedReads(const Simulation& sim);
-std::vector<Request> recordedWrites(const Simulation& sim);
+std::vector<Request> recordedReads(const SimControls& sim);
+std::vector<Request> recordedWrites(const SimControls& sim);
 
 // Builds a configuration file (own format) from a description and returns its
 // path; an empty text when the description does not build (problem says why).
@@ -130,12 +82,12 @@ bool waitForEntry(const std::string& path, int timeoutMs, QueueEntry* found);
 bool waitForValue(const std::string& path, const std::string& valuePrefix, int timeoutMs, QueueEntry* found);
 // Takes the first data changes after a connect: a forced cycle of the server
 // delivers what the new subscriptions still owe, then every entry is taken.
-void settleQueue(const Simulation& sim);
+void settleQueue(const SimControls& sim);
 
 // Wide text of an 8-bit ASCII text.
 std::wstring wide(const std::string& text);
 // The value of a simulation item as text in the "C" form VariantChangeType
 // gives with locale 0x0409 (numbers), or "<error>".
-std::string simValueText(const Simulation& sim, const std::string& itemId);
+std::string simValueText(const SimControls& sim, const std::string& itemId);
 // The VARTYPE of a simulation item's current value (VT_ILLEGAL when unknown).
-VARTYPE simValueType(const Simulation& sim, const std::string& itemId);
+VARTYPE simValueType(const SimControls& sim, const std::string& itemId);

@@ -157,7 +157,7 @@ TEST_F(ToolkitTest, ClientNameLocaleAndLogonReachTheServer) {
     ASSERT_GE(sim->lastLogonUser(user, sizeof user), 0);
     EXPECT_STREQ(user, "operator");
     bool sawName = false, sawLocale = false;
-    for (const std::string& line : sim->records()) {
+    for (const std::string& line : records(*sim)) {
         EXPECT_EQ(line.find("s3cret-word"), std::string::npos) << line;
         if (recordField(line, "call") == "IOPCCommon::SetClientName") sawName = true;
         if (recordField(line, "call") == "IOPCCommon::SetLocaleID") sawLocale = true;
@@ -167,7 +167,7 @@ TEST_F(ToolkitTest, ClientNameLocaleAndLogonReachTheServer) {
     // A reconnect logs on again (the password is kept for it, encrypted).
     root->disconnectAll(-1);
     ASSERT_TRUE(root->startAll(true, -1));
-    const auto logons = sim->recordsOf("IOPCSecurityPrivate::Logon");
+    const auto logons = recordsOf(*sim, "IOPCSecurityPrivate::Logon");
     ASSERT_EQ(logons.size(), 2u);
     for (const std::string& line : logons) {
         EXPECT_EQ(recordField(line, "user"), "operator");
@@ -256,7 +256,7 @@ TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
     EXPECT_EQ(group->getObjectState(), kStateConnected);
     EXPECT_EQ(item->getObjectState(), kStateConnected);
     EXPECT_EQ(item->getCanonicalDataType(), VT_R8);
-    EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt2::SetKeepAlive").size(), 1u);
+    EXPECT_EQ(recordsOf(*sim, "IOPCGroupStateMgt2::SetKeepAlive").size(), 1u);
     // A cycle now sends an active group's items (the first after Advise sends
     // them all); an inactive group hears nothing.
     EXPECT_EQ(sim->forceCycle(), 0);
@@ -266,7 +266,7 @@ TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
     EXPECT_EQ(group->getObjectState(), kStateStarted);
     EXPECT_EQ(item->getObjectState(), kStateStarted);
     EXPECT_TRUE(waitFor([&] { return item->callCount() >= 4; }));
-    EXPECT_EQ(sim->recordsOf("IOPCGroupStateMgt::SetState").size(), 1u);
+    EXPECT_EQ(recordsOf(*sim, "IOPCGroupStateMgt::SetState").size(), 1u);
     EXPECT_EQ(sim->recordCountOf("IOPCServer::AddGroup"), 1);  // activated, not added again
 
     // And back to connected: no more data changes, even of a changed value.
@@ -296,7 +296,7 @@ TEST_F(ToolkitTest, ItemDeadbandsAreSetOnAThreeZeroServerOnly) {
         addItem(group, "Sim.Ramp");  // none of its own
         sim->recordClear();
         ASSERT_TRUE(root->startAll(true, -1));
-        const auto calls = sim->recordsOf("IOPCItemDeadbandMgt::SetItemDeadband");
+        const auto calls = recordsOf(*sim, "IOPCItemDeadbandMgt::SetItemDeadband");
         ASSERT_EQ(calls.size(), c.expected);
         if (!calls.empty()) {
             EXPECT_EQ(recordField(calls[0], "items"), "Sim.Sine");

@@ -77,7 +77,7 @@ TEST_F(ToolkitTest, CyclicReadsFollowTheUpdateRate) {
     ASSERT_EQ(sim->setValue(L"Static.I4", &value), 0);
     ASSERT_TRUE(waitFor([&] { return item->valueText() == "99"; }));
     // Cyclic reads are cache reads of the group; a group in mode 0 gets nothing.
-    const auto reads = sim->recordsOf("IOPCSyncIO::Read");
+    const auto reads = recordsOf(*sim, "IOPCSyncIO::Read");
     ASSERT_GE(reads.size(), 2u);
     for (const std::string& line : reads) EXPECT_EQ(recordField(line, "source"), "cache") << line;
     // The reads go on, one per period: four more take more than two periods

@@ -24,7 +24,7 @@ TEST_F(ToolkitTest, PropertiesComeFromTheVersionsOwnInterface) {
         ASSERT_TRUE(root->startAll(true, -1));
         sim->recordClear();
         ASSERT_TRUE(SUCCEEDED(server->queryAvailableProperties("Sim.Ramp", properties)));
-        EXPECT_EQ(sim->recordsOf(c.queryCall).size(), 1u);
+        EXPECT_EQ(recordsOf(*sim, c.queryCall).size(), 1u);
         std::vector<DWORD> ids;
         for (const ItemProperty& p : properties) {
             ids.push_back(p.id);
@@ -47,7 +47,7 @@ TEST_F(ToolkitTest, PropertiesComeFromTheVersionsOwnInterface) {
         chosen[2].id = 4242;
         sim->recordClear();
         EXPECT_TRUE(SUCCEEDED(server->readProperties("Sim.Ramp", chosen)));
-        EXPECT_EQ(sim->recordsOf(c.readCall).size(), 1u);
+        EXPECT_EQ(recordsOf(*sim, c.readCall).size(), 1u);
         EXPECT_EQ(chosen[0].error, S_OK);
         EXPECT_EQ(chosen[0].value.vt, VT_BSTR);
         EXPECT_EQ(chosen[1].error, S_OK);

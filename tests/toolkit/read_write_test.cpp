@@ -57,7 +57,7 @@ TEST_F(ToolkitTest, ReadsUseTheRightInterfaceAndDataSource) {
         list.add(second);
         ASSERT_EQ(group->readItems(list, c.maxAge), S_OK);
         // One request for the whole list, with the right source.
-        const auto requests = sim->recordsOf(c.call);
+        const auto requests = recordsOf(*sim, c.call);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(recordField(requests[0], "items"), "Static.I4|Static.BSTR");
         if (std::string(c.field) == "maxage") {
@@ -167,7 +167,7 @@ TEST_F(ToolkitTest, WritesSendTheWriteValueAndReportResults) {
         VariantInit(&now);
         ASSERT_EQ(sim->getItem(L"Static.I4", &now, nullptr, nullptr), 0);
         EXPECT_EQ(now.lVal, 777);
-        EXPECT_EQ(sim->recordsOf(c.call).size(), 1u);
+        EXPECT_EQ(recordsOf(*sim, c.call).size(), 1u);
 
         // Refused by the server: a synchronous single write gives the item's
         // result; an asynchronous one is accepted and completes with it.

@@ -104,7 +104,7 @@ TEST_F(ToolkitTest, ADisconnectWaitsForARequestMadeOnACallersThread) {
     disconnecting.join();
     EXPECT_EQ(read, S_OK);
     // The server saw the read end before the group's items went.
-    const auto lines = sim->records();
+    const auto lines = records(*sim);
     size_t readAt = lines.size(), removeAt = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         if (recordField(lines[i], "call") == "IOPCSyncIO::Read") readAt = i;

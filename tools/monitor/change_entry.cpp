@@ -8,8 +8,8 @@ namespace monitor {
 
 bool takeEntry(const TagwireApi& api, ChangeEntry& entry, int& remaining) {
     // Sized once: the library never writes more than these maxima.
-    static std::vector<char> path(kPathBufferSize), value(kValueBufferSize), time(kTimeBufferSize),
-        quality(kQualityBufferSize);
+    static std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
+        quality(TAGWIRE_MAX_QUALITY_TEXT);
     // The time text is written for every entry taken; an untouched empty one
     // tells "nothing was waiting" apart from "took the last entry" (both 0).
     path[0] = value[0] = time[0] = quality[0] = '\0';

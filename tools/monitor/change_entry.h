@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/monitor/tagwire_api.h"
+#include "tools/host_support/tagwire_binding.h"
 
 namespace monitor {
 

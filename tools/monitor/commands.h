@@ -1,9 +1,9 @@
 // The monitor's actions; each returns the process exit code.
 #pragma once
 
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/session.h"
-#include "tools/monitor/tagwire_api.h"
 
 namespace monitor {
 

@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/monitor/change_entry.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/session.h"
-#include "tools/monitor/tagwire_api.h"
 
 namespace monitor {
 

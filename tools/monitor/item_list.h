@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/monitor/tagwire_api.h"
+#include "tools/host_support/tagwire_binding.h"
 
 namespace monitor {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/monitor/commands.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/options.h"
 #include "tools/monitor/session.h"
 #include "tools/monitor/stop_request.h"
-#include "tools/monitor/tagwire_api.h"
 
 using namespace monitor;
 

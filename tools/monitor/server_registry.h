@@ -15,8 +15,8 @@ struct RegisteredServer {
     std::string executable;
 };
 
-// Every key of HKEY_CLASSES_ROOT that tagwire's server list takes: an "OPC"
-// subkey, a "CLSID" subkey, and a "LocalServer32" under that class.
+// Every server that tagwire's server list takes, found by the same walk of
+// the registry (tagwire/registered_servers.h).
 std::vector<RegisteredServer> findRegisteredServers();
 
 // The entry of `registered` with this description and program that is not

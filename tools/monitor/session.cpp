@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "tools/host_support/message_box_catcher.h"
 #include "tools/monitor/configured_servers.h"
 #include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
-#include "tools/monitor/message_box_catcher.h"
 #include "tools/monitor/result_text.h"
 #include "tools/monitor/stop_request.h"
 
@@ -41,13 +41,13 @@ Session::~Session() {
 
 int Session::connect(const std::string& configPath) {
     int result;
-    std::vector<MessageBoxCatcher::Box> boxes;
+    std::vector<CaughtBox> boxes;
     {
         MessageBoxCatcher catcher;
         result = api_.connect(configPath.c_str());
         boxes = catcher.boxes();
     }
-    for (const MessageBoxCatcher::Box& box : boxes) {
+    for (const CaughtBox& box : boxes) {
         warn("monitor: tagwire reported \"%s\" (message box \"%s\", answered)\n", box.text.c_str(),
                      box.caption.c_str());
     }

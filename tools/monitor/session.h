@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/host_support/tagwire_binding.h"
 #include "tools/monitor/change_entry.h"
 #include "tools/monitor/change_printer.h"
 #include "tools/monitor/item_list.h"
 #include "tools/monitor/options.h"
-#include "tools/monitor/tagwire_api.h"
 
 namespace monitor {
 

@@ -2,7 +2,7 @@
 // released whatever way the scope ends (or when the holder takes another).
 #pragma once
 
-namespace tagwire {
+namespace toolkit {
 
 template <class T>
 class Held {
@@ -23,4 +23,4 @@ private:
     T* object_ = nullptr;
 };
 
-}  // namespace tagwire
+}  // namespace toolkit

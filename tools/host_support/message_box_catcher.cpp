@@ -1,4 +1,4 @@
-#include "message_box_catcher.h"
+#include "tools/host_support/message_box_catcher.h"
 
 #include <algorithm>
 

@@ -1,6 +1,8 @@
 // Catches the message boxes the calling thread shows while an instance lives:
 // a CBT hook sees each dialog box (window class "#32770") activate, records
-// its caption and text, and closes it with OK.
+// its caption and text, and closes it with OK. tagwire reports a missing or
+// faulty configuration file with a modal box; a console host run from a script
+// and a test have nobody to press OK.
 #pragma once
 
 #include <windows.h>
