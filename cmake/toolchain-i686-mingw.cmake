@@ -1,21 +1,4 @@
-# Cross-build for 32-bit Windows with mingw-w64, posix thread model (the win32
-# model lacks std::thread and std::mutex).
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 32-bit Windows with mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(TW_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TW_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TW_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${TW_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${TW_MINGW_PREFIX}-objdump)
-set(CMAKE_DLLTOOL ${TW_MINGW_PREFIX}-dlltool)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TW_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Every binary carries its own runtime: a host has no libgcc/libstdc++/winpthread DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

@@ -2,6 +2,7 @@
 
 #include "tests/support/process_runner.h"
 #include "tests/support/sim_exe_link.h"
+#include "tests/support/sim_exe_session.h"
 #include "tests/support/sim_server_loader.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,7 @@
 
 namespace {
 
-// With --sim-exe: the server process ends after the program's last test (the
-// run fails if it does not).
-class ExeSession : public ::testing::Environment {
-public:
-    void TearDown() override {
-        std::string problem;
-        EXPECT_TRUE(simlink::disconnect(&problem)) << problem;
-    }
-};
-const auto* const kExeSession = simlink::requested() ? ::testing::AddGlobalTestEnvironment(new ExeSession) : nullptr;
+const auto* const kExeSession = simlink::endServerAfterLastTest();
 
 }  // namespace
 
