@@ -141,6 +141,14 @@ std::vector<std::string> SimServer::recordsOf(const std::string& method) const {
     return lines;
 }
 
+size_t SimServer::requestCount() const {
+    size_t count = 0;
+    for (const std::string& line : records()) {
+        if (recordField(line, "call") != "IOPCServer::GetStatus") ++count;
+    }
+    return count;
+}
+
 std::string recordField(const std::string& line, const std::string& key) {
     const std::string prefix = key + "=";
     size_t start = 0;

@@ -51,6 +51,9 @@ struct SimServer {
     std::vector<std::string> records() const;
     // The recorded lines of one method.
     std::vector<std::string> recordsOf(const std::string& method) const;
+    // The recorded requests other than status requests, which the toolkit
+    // makes by itself on a connection that has been quiet for a while.
+    size_t requestCount() const;
 };
 
 // Whether this run reaches the simulation as the local server simserver.exe
