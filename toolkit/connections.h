@@ -181,6 +181,10 @@ public:
 
 private:
     DWORD idle();
+    // Asks the server for its status once no call to it has returned for a
+    // while, so that a dead server is noticed without a request of the host.
+    // Returns the milliseconds until the next check is due.
+    DWORD checkAlive();
     void logon();
     void subscribeShutdown();
     // The server's settings.
@@ -201,6 +205,7 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<long> lastError_{S_OK};
     std::atomic<long> lostResult_{S_OK};  // what marked the connection lost; S_OK while it is not
+    std::atomic<DWORD> lastReturn_{0};    // tick count when a call to the server last returned
     bool shutdownPosted_ = false;
 };
 

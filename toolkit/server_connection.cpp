@@ -17,6 +17,15 @@ constexpr HRESULT kRpcServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
 constexpr HRESULT kRpcCallFailed = static_cast<HRESULT>(0x800706BEUL);
 constexpr HRESULT kRpcCallFailedDne = static_cast<HRESULT>(0x800706BFUL);
 
+// How long a connected server may go without one of our calls returning
+// before the worker asks it for its status. Callbacks alone prove nothing
+// (a dead server sends none, and a quiet one need not either), so a host
+// that only polls its queue learns of a lost server within about this
+// long. Short enough for a loop that waits for changes, long enough that an
+// idle connection costs the server next to nothing; busy connections (host
+// requests, cyclic reads) never need the extra call.
+constexpr DWORD kLivenessIntervalMs = 3000;
+
 }  // namespace
 
 bool isDisconnectionResult(HRESULT hr) {
@@ -155,6 +164,7 @@ void ServerConnection::connectServer() {
     probe.reset();
     if (FAILED(itemProperties_.queryFrom(server_.get(), IID_IOPCItemProperties))) itemProperties_.reset();
     subscribeShutdown();
+    lastReturn_.store(GetTickCount());
     connected_.store(true);
 }
 
@@ -222,6 +232,7 @@ void ServerConnection::disconnectServer(bool callServer) {
 }
 
 HRESULT ServerConnection::check(HRESULT hr) {
+    lastReturn_.store(GetTickCount());
     if (isDisconnectionResult(hr)) markDead(hr);
     return hr;
 }
@@ -263,11 +274,28 @@ DWORD ServerConnection::idle() {
         if (next < wait) wait = next;
         if (dead_.load()) break;
     }
+    const DWORD nextCheck = checkAlive();
+    if (nextCheck < wait) wait = nextCheck;
     if (dead_.load() && connected_.load()) {
         disconnectServer(false);
         return INFINITE;
     }
     return wait;
+}
+
+DWORD ServerConnection::checkAlive() {
+    if (!connected_.load() || dead_.load() || !server_ || currentTeardownMode() != kTeardownNormal) return INFINITE;
+    const DWORD quiet = GetTickCount() - lastReturn_.load();
+    if (quiet < kLivenessIntervalMs) return kLivenessIntervalMs - quiet;
+    // Only a disconnection result counts (check marks the server lost as a
+    // failed read would); any other answer shows the server is there.
+    OPCSERVERSTATUS* status = nullptr;
+    check(server_->GetStatus(&status));
+    if (status) {
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+    }
+    return kLivenessIntervalMs;
 }
 
 }  // namespace toolkit

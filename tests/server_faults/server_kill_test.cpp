@@ -1,9 +1,10 @@
 // simserver.exe killed under a host of tagwire.dll: while idle, during a
 // synchronous read, during an asynchronous write and while callbacks flow.
 // The host must see the loss in the queue (every item once, with the result
-// the death gave), get 0 at once from reads and writes afterwards, have
-// nothing hang or stay behind in its process, and get values back from
-// OPCreconnect once the server runs again. And a client process killed
+// the death gave; when idle or while only callbacks flow, with no call of its
+// own, just polling the queue), get 0 at once from reads and writes
+// afterwards, have nothing hang or stay behind in its process, and get values
+// back from OPCreconnect once the server runs again. And a client process killed
 // while subscribed: the server goes on serving the others.
 //
 // The kill is TerminateProcess here; the cases named *FromLinux* ask the
@@ -238,10 +239,9 @@ void ServerFaults::runCase(const FaultCase& c, Killer killer) {
         EXPECT_TRUE(waitUntil([&] { return returned.load(); })) << "the interrupted call returns";
         caller.join();
         EXPECT_EQ(heldResult, 0) << "the interrupted call failed";
-    } else {
-        // Nothing was under way: the host's next request finds the server gone.
-        EXPECT_EQ(api.readValue(kAsyncItem.c_str(), 0), 0);
     }
+    // With nothing under way the host makes no call: it only polls the queue,
+    // and the library finds the server gone by itself.
 
     std::vector<QueueEntry> taken;
     DWORD firstLossAt = 0;

@@ -113,3 +113,55 @@ TEST_F(ToolkitTest, AnOrderlyDisconnectTellsTheItemsNothing) {
     EXPECT_EQ(item->callCount(), 0u);
     EXPECT_EQ(item->getQuality(), OPC_QUALITY_GOOD);
 }
+
+// A connection that only takes callbacks makes no call of its own, yet a
+// dead server is noticed: the toolkit asks the server for its status once it
+// has been quiet for a while. Only a disconnection result counts.
+TEST_F(ToolkitTest, AQuietConnectionFindsItsServerLostWithoutAHostRequest) {
+    struct Case {
+        const char* name;
+        HRESULT status;  // what the status request answers
+        bool lost;
+    };
+    const Case cases[] = {
+        {"server unavailable", kServerUnavailable, true},
+        {"disconnected", RPC_E_DISCONNECTED, true},
+        {"refused", E_ACCESSDENIED, false},
+        {"failed", E_FAIL, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->runSimulation(0);
+        OpcServer* server = addServer(kSimDa30);
+        OpcGroup* callbacks = addGroup(server, 1, 3600000, "Callbacks");
+        RecordingItem* item = addItem(callbacks, "Static.I4");
+        ASSERT_TRUE(root->startAll(true, -1));
+        ASSERT_TRUE(waitFor([&] { return item->valueText() == "-123456"; }));
+        item->clearCalls();
+        sim->recordClear();
+        ASSERT_EQ(sim->failCall("IOPCServer::GetStatus", 1, c.status), 0);
+
+        if (c.lost) {
+            ASSERT_TRUE(waitFor([&] { return toldLost(item); }));
+            EXPECT_EQ(server->getObjectState(), kStateDisconnected);
+            const auto calls = item->calls();
+            ASSERT_EQ(calls.size(), 4u) << "one update";
+            EXPECT_EQ(calls[0].kind, SetterCall::kReadResult);
+            EXPECT_EQ(calls[0].result, c.status);
+            EXPECT_EQ(item->getQuality(), kCommFailure);
+            EXPECT_EQ(sim->recordCountOf("IOPCServer::GetStatus"), 1);
+            EXPECT_EQ(sim->recordCount(), 1) << "the status request was the only call";
+        } else {
+            // The next status request comes after the worker has dealt with
+            // the refused one.
+            ASSERT_TRUE(waitFor([&] { return sim->recordCountOf("IOPCServer::GetStatus") >= 2; }));
+            EXPECT_EQ(server->getObjectState(), kStateStarted);
+            EXPECT_EQ(item->callCount(), 0u) << "the item was told something";
+            EXPECT_EQ(item->readItem(kMaxAgeDevice), S_OK);
+        }
+
+        tearDownTree();
+        sim->reset();
+        sim->recordClear();
+    }
+}

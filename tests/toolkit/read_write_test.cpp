@@ -197,5 +197,5 @@ TEST_F(ToolkitTest, ItemsOfAnotherGroupAreRefusedInAList) {
     list.add(inA);
     list.add(inB);
     EXPECT_EQ(a->readItems(list, kMaxAgeDevice), E_INVALIDARG);
-    EXPECT_EQ(sim->recordCount(), 0);
+    EXPECT_EQ(requestCount(*sim), 0u);
 }

@@ -46,6 +46,14 @@ std::vector<std::string> recordsOf(const SimControls& sim, const std::string& me
     return lines;
 }
 
+size_t requestCount(const SimControls& sim) {
+    size_t count = 0;
+    for (const std::string& line : records(sim)) {
+        if (recordField(line, "call") != "IOPCServer::GetStatus") ++count;
+    }
+    return count;
+}
+
 std::string recordField(const std::string& line, const std::string& key) {
     const std::string prefix = key + "=";
     size_t start = 0;

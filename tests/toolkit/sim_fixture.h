@@ -19,6 +19,9 @@
 std::vector<std::string> records(const SimControls& sim);
 // The recorded lines of one method.
 std::vector<std::string> recordsOf(const SimControls& sim, const std::string& method);
+// The recorded requests other than status requests, which the toolkit makes
+// by itself on a connection that has been quiet for a while.
+size_t requestCount(const SimControls& sim);
 
 // Whether this run reaches the simulation as the local server simserver.exe
 // (toolkit_test --sim-exe) instead of loading simserver.dll: the control

@@ -66,7 +66,7 @@ TEST_F(ToolkitTest, EmptyListsAreAnsweredWithoutARequest) {
     ObjectList empty;
     EXPECT_EQ(group->readItems(empty, kMaxAgeCache), S_OK);
     EXPECT_EQ(group->writeItems(empty), S_OK);
-    EXPECT_EQ(sim->recordCount(), 0);
+    EXPECT_EQ(requestCount(*sim), 0u);
 }
 
 TEST_F(ToolkitTest, GetRootGivesTheOneRoot) {
