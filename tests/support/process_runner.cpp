@@ -53,10 +53,11 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     std::string mutableLine = commandLine;
     BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &process);
+    const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (!started) {
-        result.err = "CreateProcess failed for " + commandLine;
+        result.err = "CreateProcess failed (error " + std::to_string(startError) + ") for " + commandLine;
         CloseHandle(outRead);
         CloseHandle(errRead);
         return result;
