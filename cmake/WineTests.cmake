@@ -19,6 +19,10 @@ file(WRITE "${CMAKE_BINARY_DIR}/wine-arch" "${TW_WINE_ARCH}\n")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX};--arch;${TW_WINE_ARCH}"
     CACHE STRING "" FORCE)
 
+# The x86 build tree, whose 32-bit simulation server a 64-bit build's tests
+# also reach across processes (scripts/build.sh sets it for the x64 tree).
+set(TW_X86_BUILD_DIR "" CACHE PATH "The x86 build tree (for the x64 tree's tests against its 32-bit server)")
+
 # Paths handed to test programs in the form Wine's Windows side understands.
 set(TW_SOURCE_DIR_WIN "Z:${CMAKE_SOURCE_DIR}")
 set(TW_BINARY_DIR_WIN "Z:${CMAKE_BINARY_DIR}")

@@ -5,6 +5,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,26 @@ namespace {
 ISimControl* g_control = nullptr;
 DWORD g_serverProcessId = 0;
 HMODULE g_proxy = nullptr;
+bool g_otherProxyRegistered = false;
+
+// --sim-exe32=FOLDER: the 32-bit simserver.exe and tagwire_opcproxy.dll of
+// that folder serve this (64-bit) program across processes; empty without it.
+const std::string& otherBitnessFolder() {
+    static const std::string folder = [] {
+        static const char kOption[] = "--sim-exe32=";
+        for (int i = 1; i < __argc; ++i) {
+            if (std::strncmp(__argv[i], kOption, sizeof kOption - 1) == 0) {
+                return std::string(__argv[i] + sizeof kOption - 1);
+            }
+        }
+        return std::string();
+    }();
+    return folder;
+}
+
+std::string serverProgram() {
+    return otherBitnessFolder().empty() ? std::string("simserver.exe") : otherBitnessFolder() + "\\simserver.exe";
+}
 
 // Threads that never joined an apartment join the multithreaded one, where
 // the control object's proxy lives.
@@ -67,7 +88,33 @@ int copyUtf8(BSTR text, char* buffer, int size) {
     return static_cast<int>(utf8.size());
 }
 
+// The 32-bit server process marshals with the 32-bit proxy, which its own
+// regsvr32 (the one in SysWOW64) registers in the 32-bit registry view.
+bool runOtherRegsvr32(bool unregister, std::string* problem) {
+    char folder[MAX_PATH] = {};
+    if (GetSystemWow64DirectoryA(folder, MAX_PATH) == 0) {
+        *problem = "this system has no 32-bit system folder (GetSystemWow64Directory: " +
+                   std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    std::vector<std::string> args{"/s"};
+    if (unregister) args.push_back("/u");
+    args.push_back(otherBitnessFolder() + "\\" OPCPROXY_DLL_NAME);
+    const ProcessResult run =
+        runProgram(std::string(folder) + "\\regsvr32.exe", args, static_cast<int>(kTestDeadlineMs));
+    if (!run.started || run.exitCode != 0) {
+        *problem = "the 32-bit regsvr32 " + std::string(unregister ? "/u " : "") + args.back() + " failed (" +
+                   std::to_string(run.exitCode) + "): " + run.err;
+        return false;
+    }
+    return true;
+}
+
 bool registerProxy(std::string* problem) {
+    if (!otherBitnessFolder().empty() && !g_otherProxyRegistered) {
+        if (!runOtherRegsvr32(false, problem)) return false;
+        g_otherProxyRegistered = true;
+    }
     if (g_proxy == nullptr) g_proxy = LoadLibraryA(OPCPROXY_DLL_NAME);  // once, also across restarts
     auto registerServer = g_proxy == nullptr ? nullptr
                                              : reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
@@ -80,6 +127,11 @@ bool registerProxy(std::string* problem) {
 }
 
 void unregisterProxy() {
+    if (g_otherProxyRegistered) {
+        std::string ignored;
+        runOtherRegsvr32(true, &ignored);
+        g_otherProxyRegistered = false;
+    }
     if (g_proxy == nullptr) return;
     auto unregisterServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
         reinterpret_cast<void*>(GetProcAddress(g_proxy, "DllUnregisterServer")));
@@ -89,13 +141,27 @@ void unregisterProxy() {
 }
 
 bool runServerSwitch(const char* option, std::string* problem) {
-    const ProcessResult run = runProgram("simserver.exe", {option}, static_cast<int>(kTestDeadlineMs));
+    const ProcessResult run = runProgram(serverProgram(), {option}, static_cast<int>(kTestDeadlineMs));
     if (!run.started || run.exitCode != 0) {
-        *problem = std::string("simserver.exe ") + option + " failed (" + std::to_string(run.exitCode) + "): " +
+        *problem = serverProgram() + " " + option + " failed (" + std::to_string(run.exitCode) + "): " +
                    run.err;
         return false;
     }
     return true;
+}
+
+// With --sim-exe32 the server must be the 32-bit process: a 64-bit
+// simserver.exe still registered in the 64-bit view would be preferred by COM
+// and the run would not cross bitnesses at all.
+bool serverIsOtherBitness(std::string* problem) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, g_serverProcessId);
+    BOOL wow64 = FALSE;
+    const bool known = process != nullptr && IsWow64Process(process, &wow64);
+    if (process != nullptr) CloseHandle(process);
+    if (known && wow64) return true;
+    *problem = known ? "the simulation server that answered is not the 32-bit simserver.exe"
+                     : "the bitness of the simulation server process cannot be read: " + std::to_string(GetLastError());
+    return false;
 }
 
 }  // namespace
@@ -126,6 +192,10 @@ bool connect(std::string* problem) {
         return false;
     }
     g_control->ProcessId(&g_serverProcessId);
+    if (!otherBitnessFolder().empty() && !serverIsOtherBitness(problem)) {
+        releaseControl();
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,12 @@
 // control object keeps it running), the program's tests share it (sim_reset
 // between them), disconnect() releases the control object, waits until the
 // server ended by itself and removes the registrations.
+//
+// A 64-bit program given --sim-exe32=FOLDER as well reaches the 32-bit
+// simserver.exe of FOLDER instead of the one beside it: connect() registers
+// FOLDER's 32-bit tagwire_opcproxy.dll through the 32-bit regsvr32 (the
+// server's process marshals with it), its own 64-bit proxy as always, and the
+// 32-bit EXE (which registers itself in the 32-bit registry view).
 #pragma once
 
 #include <windows.h>
