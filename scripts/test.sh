@@ -42,12 +42,7 @@ test_arch() {
   [ -f "$ready" ] || echo "test.sh: the desktop holder did not start; tests that make windows may run slower" >&2
 
   echo "test.sh: $arch tests ($build)"
-  # Under 64-bit Wine 8 a program start fails now and then at random
-  # (CreateProcess: ERROR_INTERNAL_ERROR, or a fixture's first Wine program
-  # exiting at once): a failed 64-bit test runs once more, and says so.
-  local again=()
-  if [ "$arch" = x64 ]; then again=(--repeat until-pass:2); fi
-  (cd "$build" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "${again[@]}" "$@")
+  (cd "$build" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
 }
 
 status=0

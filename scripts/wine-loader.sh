@@ -14,7 +14,10 @@ case "$TW_WINE_ARCH" in
       echo "Wine's 64-bit loader was not found (Debian package wine64): run scripts/setup.sh" >&2
       exit 1
     fi
-    export WINELOADER="$tw_wine" ;;
+    export WINELOADER="$tw_wine"
+    # Started with a fixed address-space layout (see wine64-fixed-layout.sh).
+    export TW_WINE64_LOADER="$tw_wine"
+    tw_wine="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64-fixed-layout.sh" ;;
   *)
     echo "TW_WINE_ARCH must be win32 or win64, not $TW_WINE_ARCH" >&2
     exit 2 ;;
