@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_com.h"
 #include "tagwire/library_state.h"
 #include "tagwire/paths.h"
 #include "tagwire/registered_servers.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/tree_gate.h"
 #include "tagwire/type_code.h"
-#include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/tree_walk.h"
 

@@ -19,14 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "toolkit/held.h"
+#include "opc/opc_com.h"
 #include "tagwire/library_state.h"
 #include "tagwire/line_list.h"
 #include "tagwire/paths.h"
 #include "tagwire/tagwire.h"
 #include "tagwire/tree_gate.h"
 #include "tagwire/write_value.h"
-#include "toolkit/opc_com.h"
+#include "toolkit/held.h"
 #include "toolkit/toolkit.h"
 
 namespace {

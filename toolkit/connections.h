@@ -7,8 +7,8 @@
 #include <atomic>
 #include <vector>
 
+#include "opc/opc_com.h"
 #include "toolkit/com_ptr.h"
-#include "toolkit/opc_com.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/toolkit_internal.h"
 #include "toolkit/worker.h"

@@ -1,7 +1,7 @@
 // ItemCache: the latest value, quality, timestamp and results of an item.
 #include "toolkit/toolkit.h"
 
-#include "toolkit/opc_com_types.h"
+#include "opc/opc_com_types.h"
 
 namespace toolkit {
 

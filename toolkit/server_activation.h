@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 namespace toolkit {
 

@@ -13,8 +13,8 @@
 
 #include <atomic>
 
+#include "opc/opc_com.h"
 #include "toolkit/module_pin.h"
-#include "toolkit/opc_com.h"
 
 namespace toolkit {
 

@@ -19,14 +19,14 @@
 
 #include "bare_sink.h"
 #include "bench_harness.h"
-#include "sim_configuration.h"
 #include "binary_format.h"
 #include "config_model.h"
+#include "opc/opc_com.h"
+#include "sim_configuration.h"
 #include "tagwire/tagwire.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sim_server_loader.h"
 #include "tools/simserver/simserver_control.h"
-#include "toolkit/opc_com.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 struct BareEntry {
     VARIANT value;

@@ -1,4 +1,4 @@
-// The IDL the proxy is generated from against toolkit/opc_com.h, which C++
+// The IDL the proxy is generated from against opc/opc_com.h, which C++
 // code uses: a proxy built for another IID or another method count would
 // marshal calls into the wrong methods of a real server.
 #include "tests/opcproxy/idl_facts.h"

@@ -1,6 +1,6 @@
 /* Compiled as C against the widl headers alone. The interface IDs are made
  * static here so that they can never be the same symbols as the C++
- * constants of toolkit/opc_com.h that they are compared with. */
+ * constants of opc/opc_com.h that they are compared with. */
 #include <windows.h>
 #include <ole2.h>
 #include <ocidl.h>

@@ -1,8 +1,8 @@
-// The interfaces of toolkit/opc_com.h with their IDs and vtable slot counts,
+// The interfaces of opc/opc_com.h with their IDs and vtable slot counts,
 // for the tests of the proxy that serves them.
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <cstring>
 #include <string>

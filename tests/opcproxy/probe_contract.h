@@ -3,7 +3,7 @@
 // value that crosses the process boundary is compared with what was sent.
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // marshaling is easy to get wrong, and the group AddGroup hands out.
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <atomic>
 

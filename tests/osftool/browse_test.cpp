@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "opc/opc_com.h"
 #include "tagwire/tagwire.h"
 #include "tests/support/deadline.h"
 #include "tests/support/sim_server_loader.h"
 #include "tests/tagwire_io/sim_bench.h"
 #include "toolkit/com_ptr.h"
-#include "toolkit/opc_com.h"
 
 namespace {
 

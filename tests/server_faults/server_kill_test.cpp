@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "opc/opc_com.h"
 #include "tests/support/deadline.h"
 #include "tests/support/rpcss_restart.h"
 #include "tests/support/sim_exe_link.h"
 #include "tests/tagwire_core/tagwire_host.h"
-#include "toolkit/opc_com.h"
 
 namespace {
 

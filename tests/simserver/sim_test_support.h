@@ -3,8 +3,8 @@
 // that checks that each test leaves no server object behind.
 #pragma once
 
+#include "opc/opc_com.h"
 #include "tests/support/deadline.h"
-#include "toolkit/opc_com.h"
 #include "tools/simserver/simserver_control.h"
 
 #include <gtest/gtest.h>

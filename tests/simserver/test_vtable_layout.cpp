@@ -1,8 +1,8 @@
-// The vtable slot of every method declared in toolkit/opc_com.h, against
+// The vtable slot of every method declared in opc/opc_com.h, against
 // the slot numbers of the interface definitions (slot 3 = first method
 // after IUnknown). Client and server share the header, so a method out of
 // place would pass every COM test and still fail against other servers.
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <gtest/gtest.h>
 

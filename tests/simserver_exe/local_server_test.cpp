@@ -3,10 +3,10 @@
 // every server object, a held call, and the shutdown request when the server
 // is asked to stop. One server process serves the program's tests (each
 // starts from sim_reset); the last test stops it and checks that it ends.
+#include "opc/opc_com.h"
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sim_exe_link.h"
-#include "toolkit/opc_com.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the time it was noticed and no value; a new start brings real values back.
 #include "tests/toolkit/sim_fixture.h"
 
-#include "toolkit/opc_com_types.h"
+#include "opc/opc_com_types.h"
 
 using namespace toolkit;
 

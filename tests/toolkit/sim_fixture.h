@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_com_types.h"
 #include "tests/support/deadline.h"
 #include "tests/support/sim_server_loader.h"
 #include "tests/toolkit/recording_item.h"
-#include "toolkit/opc_com_types.h"
 #include "toolkit/toolkit.h"
 #include "tools/simserver/simserver_control.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 namespace osftool {
 

@@ -1,7 +1,7 @@
 // The callback apartment and the forwarders that call client sinks there.
 #include "tools/simserver/sim_apartment.h"
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 #include "tools/simserver/sim_com.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "tools/simserver/sim_class_registry.h"
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // once that server is shut down.
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 #include "tools/simserver/sim_com.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // and asynchronous I/O, and the data changes the server thread sends.
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 #include "tools/simserver/sim_com.h"
 #include "tools/simserver/sim_connection.h"
 

@@ -1,7 +1,7 @@
 // The address space of the simulation server and its default items.
 #include "tools/simserver/sim_items.h"
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <cmath>
 #include <cstring>

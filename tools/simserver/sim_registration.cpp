@@ -1,5 +1,5 @@
 // The DLL's COM entry points: class factory, self-registration and unload.
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 #include "tools/simserver/sim_class_factory.h"
 #include "tools/simserver/sim_class_registry.h"
 #include "tools/simserver/sim_server.h"

@@ -2,7 +2,7 @@
 // depends on its class (DA 1.0, 2.0 or 3.0).
 #pragma once
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 #include "tools/simserver/sim_com.h"
 #include "tools/simserver/sim_connection.h"
 

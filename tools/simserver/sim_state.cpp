@@ -1,7 +1,7 @@
 // Process-wide state of the simulation server.
 #include "tools/simserver/sim_state.h"
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <cstdio>
 

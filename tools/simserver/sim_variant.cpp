@@ -1,7 +1,7 @@
 // VARIANT helpers of the simulation server.
 #include "tools/simserver/sim_variant.h"
 
-#include "toolkit/opc_com.h"
+#include "opc/opc_com.h"
 
 #include <cmath>
 #include <cstring>
