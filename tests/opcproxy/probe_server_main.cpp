@@ -5,6 +5,7 @@
 // keep a killed server's class registered).
 #include "tests/opcproxy/probe_contract.h"
 #include "tests/opcproxy/probe_objects.h"
+#include "tools/simserver/exe/process_class_factory.h"
 
 #include <new>
 
@@ -14,18 +15,9 @@ namespace {
 std::atomic<long> g_objects{0};
 HANDLE g_lastObjectGone = nullptr;
 
-class ClassFactory : public IClassFactory {
+// Lives as long as the process.
+class ClassFactory : public ProcessClassFactory {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    // Lives as long as the process.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
         *ppv = nullptr;

@@ -2,6 +2,8 @@
 // test takes before it changes them and puts back after.
 #pragma once
 
+#include "opc/proxy/classes_registry.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -27,10 +29,10 @@ private:
     std::vector<std::pair<std::wstring, std::unique_ptr<Key>>> keys_;
 };
 
-// HKCR helpers for tests.
-std::wstring readClassesValue(const std::wstring& path, const wchar_t* name = nullptr);  // L"" if missing
+// HKCR helpers for tests: the proxy's own readers and writers, and a check.
+using opcproxy::deleteClassesKey;
+using opcproxy::readClassesValue;
+using opcproxy::writeClassesValue;
 bool classesKeyExists(const std::wstring& path);
-bool writeClassesValue(const std::wstring& path, const wchar_t* name, const std::wstring& value);
-void deleteClassesKey(const std::wstring& path);
 
 }  // namespace opcproxytest
