@@ -30,6 +30,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/rpcss_restart.h"
 #include "tests/support/sim_exe_link.h"
+#include "tests/support/variant_values.h"
 #include "tests/tagwire_core/tagwire_host.h"
 
 namespace {
@@ -63,14 +64,6 @@ const std::string& configuration() {
         return built;
     }();
     return file;
-}
-
-VARIANT i4(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
 }
 
 enum class Stage { Idle, SyncRead, AsyncWrite, CallbacksFlow };
@@ -146,7 +139,7 @@ void startServer(bool runSimulation) {
     }
     ASSERT_EQ(simlink::sim_reset(), 0);
     ASSERT_GE(simlink::sim_run_simulation(runSimulation ? 1 : 0), 0);
-    VARIANT a = i4(11), s = i4(33);
+    VARIANT a = makeI4(11), s = makeI4(33);
     ASSERT_EQ(simlink::sim_add_item(L"Fault.A", VT_I4, OPC_READABLE | OPC_WRITEABLE, nullptr, &a), 0);
     ASSERT_EQ(simlink::sim_add_item(L"Fault.S", VT_I4, OPC_READABLE | OPC_WRITEABLE, nullptr, &s), 0);
 }
@@ -378,7 +371,7 @@ TEST_F(ServerFaults, AClientKilledWhileSubscribedLeavesTheServerServingOthers) {
 
     // Changes go to the dead client's sink; the server's cycles come back from it.
     for (LONG i = 100; i < 103; ++i) {
-        VARIANT v = i4(i);
+        VARIANT v = makeI4(i);
         ASSERT_EQ(simlink::sim_set_value(L"Fault.A", &v), 0);
         EXPECT_GE(simlink::sim_force_cycle(), 0);
     }

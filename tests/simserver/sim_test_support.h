@@ -5,6 +5,7 @@
 
 #include "opc/opc_com.h"
 #include "tests/support/deadline.h"
+#include "tests/support/variant_values.h"
 #include "tools/simserver/simserver_control.h"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,6 @@ struct Value {
     }
     ~Value() { VariantClear(&v); }
 };
-
-VARIANT makeI4(LONG value);
-VARIANT makeR8(double value);
-VARIANT makeText(const wchar_t* text);  // caller VariantClears
 
 std::string narrow(const std::wstring& text);
 

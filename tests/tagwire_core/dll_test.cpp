@@ -17,6 +17,7 @@
 #include "tagwire_host.h"
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/variant_values.h"
 
 namespace {
 
@@ -61,14 +62,6 @@ public:
 };
 const auto* const kFiles = ::testing::AddGlobalTestEnvironment(new ConfigurationFiles);
 
-VARIANT i4(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
-
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +70,7 @@ protected:
         sim.reset();
         sim.runSimulation(0);
         for (const wchar_t* id : {L"Test.I4", L"Test.A", L"Test.B", L"Test.C"}) {
-            VARIANT zero = i4(0);
+            VARIANT zero = makeI4(0);
             ASSERT_EQ(sim.addItem(id, VT_I4, OPC_READABLE_WRITEABLE, nullptr, &zero), 0);
         }
         ASSERT_EQ(sim.addItem(L"Test.Long", VT_BSTR, 3, nullptr, nullptr), 0);
@@ -98,7 +91,7 @@ protected:
     }
     // A new value, quality and timestamp at the server, delivered now.
     void change(const wchar_t* id, LONG value, WORD quality = 0xC0, unsigned long long time = 0) {
-        VARIANT v = i4(value);
+        VARIANT v = makeI4(value);
         if (time == 0) time = utcFileTime(2024, 1, 2, 3, 4, 5, static_cast<WORD>(value % 1000));
         ASSERT_EQ(simServer().setVqt(id, &v, quality, time), 0);
         simServer().forceCycle();
@@ -174,7 +167,7 @@ TEST_F(Host, ConnectingTwiceGivesAFreshTreeAndDisconnectReleasesIt) {
 
 TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
     connectAndDrain("single.osf", 1);
-    VARIANT v = i4(42);
+    VARIANT v = makeI4(42);
     ASSERT_EQ(simServer().setVqt(L"Test.I4", &v, 0x00C0, utcFileTime(2024, 1, 2, 12, 34, 56, 789)), 0);
     simServer().forceCycle();
     ASSERT_EQ(waitForEntries(api, 1, kDeliveryTimeoutMs), 1);

@@ -13,18 +13,11 @@
 
 #include "tagwire_host.h"
 #include "tests/support/deadline.h"
+#include "tests/support/variant_values.h"
 
 namespace {
 
 constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
-
-VARIANT i4(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
 
 class ReportedFailures : public ::testing::Test {
 protected:
@@ -34,7 +27,7 @@ protected:
         sim.reset();
         sim.runSimulation(0);
         for (const wchar_t* id : {L"Test.A", L"Test.B"}) {
-            VARIANT value = i4(id[5] == L'A' ? 11 : 22);
+            VARIANT value = makeI4(id[5] == L'A' ? 11 : 22);
             ASSERT_EQ(sim.addItem(id, VT_I4, 3, nullptr, &value), 0);
         }
         ASSERT_EQ(loadTagwireHost(api), "");
@@ -98,7 +91,7 @@ TEST_F(ReportedFailures, AServerThatMarshalsItsCallbacksDeliversChangesAndComple
     simServer().marshalCallbacks(1);
     api.setFilterMode(2);
     connectAndDrain(SIMSERVER_CLSID_DA30_TEXT);
-    VARIANT changed = i4(5);
+    VARIANT changed = makeI4(5);
     ASSERT_EQ(simServer().setValue(L"Test.A", &changed), 0);
     ASSERT_EQ(simServer().forceCycle(), 1);
     ASSERT_EQ(waitForEntries(api, 1, kTestDeadlineMs), 1);

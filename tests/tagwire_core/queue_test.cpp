@@ -12,20 +12,13 @@
 
 #include "tagwire/change_queue.h"
 #include "tagwire/tracked_item.h"
+#include "tests/support/variant_values.h"
 
 namespace {
 
 constexpr HRESULT kFailure = static_cast<HRESULT>(0xC0040007);   // unknown item ID
 constexpr HRESULT kOtherFailure = static_cast<HRESULT>(0xC0040008);
 constexpr HRESULT kClamped = static_cast<HRESULT>(0x0004000E);   // OPC_S_CLAMP: written, but clamped
-
-VARIANT i4(LONG v) {
-    VARIANT x;
-    VariantInit(&x);
-    x.vt = VT_I4;
-    x.lVal = v;
-    return x;
-}
 
 FILETIME fileTime(unsigned long long t) {
     FILETIME f;
@@ -62,7 +55,7 @@ protected:
     }
     // One data change as the toolkit delivers it.
     static void deliver(TrackedItem* item, LONG value, WORD quality, unsigned long long time) {
-        VARIANT v = i4(value);
+        VARIANT v = makeI4(value);
         FILETIME f = fileTime(time);
         item->updateCache(S_OK, &v, quality, &f);
     }
@@ -224,7 +217,7 @@ TEST_F(QueueFixture, AFailedReadTouchesOnlyTheReadResultAndAGoodChangeThenShowsZ
     ItemPtr item = makeItem();
     deliver(item.get(), 7, 0xC0, 100);
     popOne();
-    VARIANT v = i4(8);
+    VARIANT v = makeI4(8);
     FILETIME f = fileTime(200);
     item->updateCache(kFailure, &v, 0x00, &f);  // mode 3: stored, not queued
     EXPECT_EQ(queue.entryCount(), 0);

@@ -4,19 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
 
 using namespace toolkit;
 
 namespace {
-
-VARIANT intValue(LONG v) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = v;
-    return value;
-}
 
 // A FILETIME whose low word has its top bit set (no sign extension allowed).
 constexpr unsigned long long kStamp = 0x01DA0123F0ABCDEFull;
@@ -38,7 +31,7 @@ TEST_F(ToolkitTest, CallbacksDeliverValueQualityAndTimeInOrder) {
         item->clearCalls();
         other->clearCalls();
 
-        VARIANT value = intValue(4711);
+        VARIANT value = makeI4(4711);
         ASSERT_EQ(sim->setVqt(L"Static.I4", &value, 0x40, kStamp), 0);
         ASSERT_GE(sim->forceCycle(), 1);
         const auto calls = item->calls();
@@ -73,7 +66,7 @@ TEST_F(ToolkitTest, CyclicReadsFollowTheUpdateRate) {
     RecordingItem* quiet = addItem(none, "Static.I4");
     ASSERT_TRUE(root->startAll(true, -1));
     ASSERT_TRUE(waitFor([&] { return item->valueText() == "-123456"; }));
-    VARIANT value = intValue(99);
+    VARIANT value = makeI4(99);
     ASSERT_EQ(sim->setValue(L"Static.I4", &value), 0);
     ASSERT_TRUE(waitFor([&] { return item->valueText() == "99"; }));
     // Cyclic reads are cache reads of the group; a group in mode 0 gets nothing.
@@ -170,7 +163,7 @@ TEST_F(ToolkitTest, TheDeliveryLockIsHeldAcrossAllItemsOfACallback) {
     })) << "no initial data change";
     for (LockProbeItem* item : items) item->lockWasFree = false;
 
-    VARIANT value = intValue(12);
+    VARIANT value = makeI4(12);
     for (const wchar_t* id : {L"Static.I4", L"Static.R8", L"Static.UI2"}) ASSERT_EQ(sim->setVqt(id, &value, 0xC0, kStamp), 0);
     ASSERT_GE(sim->forceCycle(), 1);
     for (LockProbeItem* item : items) {

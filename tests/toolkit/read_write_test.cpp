@@ -1,5 +1,6 @@
 // Synchronous and asynchronous reads and writes, their results and the
 // requests the server receives.
+#include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
 
 using namespace toolkit;
@@ -28,14 +29,6 @@ const ReadCase kReads[] = {
     {"DA10 mode 1 falls back to sync", &kSimDa10, 1, kMaxAgeCache, "IOPCSyncIO::Read", "source", "cache"},
 };
 
-VARIANT intValue(LONG v) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = v;
-    return value;
-}
-
 }  // namespace
 
 TEST_F(ToolkitTest, ReadsUseTheRightInterfaceAndDataSource) {
@@ -50,7 +43,7 @@ TEST_F(ToolkitTest, ReadsUseTheRightInterfaceAndDataSource) {
         sim->recordClear();
         item->clearCalls();
 
-        VARIANT value = intValue(321);
+        VARIANT value = makeI4(321);
         ASSERT_EQ(sim->setValue(L"Static.I4", &value), 0);
         ObjectList list;
         list.add(item);
@@ -146,7 +139,7 @@ TEST_F(ToolkitTest, WritesSendTheWriteValueAndReportResults) {
         ASSERT_TRUE(root->startAll(true, -1));
         sim->recordClear();
         counter->clearCalls();
-        VARIANT value = intValue(777);
+        VARIANT value = makeI4(777);
         counter->setWriteValue(&value);
         readOnly->setWriteValue(&value);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
 
 using namespace toolkit;
@@ -29,14 +30,6 @@ DWORD onThreadIn(Apartment apartment, Work work) {
     });
     caller.join();
     return id;
-}
-
-VARIANT intValue(LONG v) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = v;
-    return value;
 }
 
 }  // namespace
@@ -63,7 +56,7 @@ TEST_F(ToolkitTest, RequestsRunOnAMultithreadedCallersThreadAndAreHandedOverFrom
         HRESULT read = E_FAIL, write = E_FAIL;
         const DWORD caller = onThreadIn(c.apartment, [&] {
             read = item->readItem(kMaxAgeCache);
-            VARIANT value = intValue(31);
+            VARIANT value = makeI4(31);
             item->setWriteValue(&value);
             write = item->writeItem();
         });

@@ -1,19 +1,12 @@
 // A callback group's subscription: a server that marshals the sinks into an
 // apartment of its own (no proxy/stub is registered in the test prefix), and
 // a subscription the server refuses.
+#include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
 
 using namespace toolkit;
 
 namespace {
-
-VARIANT intValue(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
 
 bool hasCall(const RecordingItem* item, SetterCall::Kind kind, const std::string& valueText = "") {
     for (const SetterCall& call : item->calls()) {
@@ -34,13 +27,13 @@ TEST_F(ToolkitTest, CallbacksArriveFromAServerThatMarshalsTheSinks) {
     ASSERT_EQ(sim->advisedSinks(), 2) << "the shutdown and the data sink were both taken";
     ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "-123456"); })) << "no initial data";
 
-    VARIANT changed = intValue(17);
+    VARIANT changed = makeI4(17);
     ASSERT_EQ(sim->setValue(L"Static.I4", &changed), 0);
     ASSERT_EQ(sim->forceCycle(), 1);
     EXPECT_EQ(item->valueText(), "17");
 
     // Asynchronous reads and writes complete through the same sink.
-    VARIANT written = intValue(23);
+    VARIANT written = makeI4(23);
     ASSERT_EQ(item->setWriteValue(&written), S_OK);
     item->clearCalls();
     ASSERT_EQ(item->writeItem(), S_OK);
