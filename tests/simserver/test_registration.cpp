@@ -1,41 +1,10 @@
 // Registration keys and the interfaces each server class answers.
 #include "tests/simserver/sim_test_support.h"
-
-#include <cwctype>
+#include "tests/support/registry_view.h"
 
 using namespace simtest;
 
 namespace {
-
-std::wstring readDefault(const std::wstring& path, const wchar_t* name = nullptr) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<missing>";
-    wchar_t buffer[1024] = {};
-    DWORD size = sizeof buffer - sizeof(wchar_t);
-    DWORD type = 0;
-    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return L"<no value>";
-    return buffer;
-}
-
-bool keyExists(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::wstring lower(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
-    return s;
-}
-
-std::wstring guidText(const GUID& g) {
-    wchar_t buffer[64];
-    StringFromGUID2(g, buffer, 64);
-    return buffer;
-}
 
 struct ClassCase {
     const wchar_t* progId;
@@ -57,22 +26,23 @@ TEST_F(SimServerTest, RegistrationWritesProgIdClassAndCategoryKeys) {
     ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(L"simserver.dll"), dllPath, MAX_PATH), 0u);
     for (const ClassCase& c : kClassCases) {
         SCOPED_TRACE(testing::Message() << "ProgID " << narrow(c.progId));
-        std::wstring clsid = guidText(c.clsid);
+        std::wstring clsid = guidString(c.clsid);
         std::wstring classKey = L"CLSID\\" + clsid;
-        EXPECT_EQ(readDefault(std::wstring(c.progId) + L"\\CLSID"), clsid);
-        EXPECT_TRUE(keyExists(std::wstring(c.progId) + L"\\OPC"));
-        EXPECT_NE(readDefault(c.progId).find(L"Tagwire Simulation Server"), std::wstring::npos);
-        EXPECT_EQ(readDefault(classKey), readDefault(c.progId));
-        EXPECT_EQ(readDefault(classKey + L"\\ProgID"), c.progId);
-        EXPECT_EQ(lower(readDefault(classKey + L"\\InprocServer32")), lower(dllPath));
-        EXPECT_EQ(readDefault(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
+        EXPECT_EQ(registryText(std::wstring(c.progId) + L"\\CLSID"), clsid);
+        EXPECT_TRUE(registryKeyExists(std::wstring(c.progId) + L"\\OPC"));
+        EXPECT_NE(registryText(c.progId).find(L"Tagwire Simulation Server"), std::wstring::npos);
+        EXPECT_EQ(registryText(classKey), registryText(c.progId));
+        EXPECT_EQ(registryText(classKey + L"\\ProgID"), c.progId);
+        EXPECT_EQ(lowerCase(registryText(classKey + L"\\InprocServer32")), lowerCase(dllPath));
+        EXPECT_EQ(registryText(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Both");
         for (const CATID& cat : c.categories) {
-            EXPECT_TRUE(keyExists(classKey + L"\\Implemented Categories\\" + guidText(cat)));
-            EXPECT_EQ(readDefault(L"Component Categories\\" + guidText(cat), L"409").rfind(L"OPC Data Access Servers", 0),
-                      0u);
+            EXPECT_TRUE(registryKeyExists(classKey + L"\\Implemented Categories\\" + guidString(cat)));
+            EXPECT_EQ(
+                registryText(L"Component Categories\\" + guidString(cat), L"409").rfind(L"OPC Data Access Servers", 0),
+                0u);
         }
         for (const CATID& cat : c.notCategories) {
-            EXPECT_FALSE(keyExists(classKey + L"\\Implemented Categories\\" + guidText(cat)));
+            EXPECT_FALSE(registryKeyExists(classKey + L"\\Implemented Categories\\" + guidString(cat)));
         }
         CLSID fromProgId{};
         EXPECT_EQ(CLSIDFromProgID(c.progId, &fromProgId), S_OK);

@@ -6,12 +6,13 @@
 #include "opc/opc_com.h"
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/registry_view.h"
 #include "tests/support/sim_exe_link.h"
+#include "tests/support/variant_values.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cwctype>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,34 +20,6 @@
 namespace {
 
 const CLSID kExeClass = SIMSERVER_EXE_CLSID_DA30;
-
-std::wstring lower(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towlower(c));
-    return s;
-}
-
-std::wstring guidText(const GUID& g) {
-    wchar_t buffer[64];
-    StringFromGUID2(g, buffer, 64);
-    return buffer;
-}
-
-std::wstring readDefault(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"<missing>";
-    wchar_t buffer[1024] = {};
-    DWORD size = sizeof buffer - sizeof(wchar_t);
-    const LONG rc = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? buffer : L"<no value>";
-}
-
-bool keyExists(const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
 
 std::string narrowText(const std::wstring& s) { return std::string(s.begin(), s.end()); }
 
@@ -138,14 +111,6 @@ Reading readDevice(IOPCSyncIO* io, OPCHANDLE item) {
     return r;
 }
 
-VARIANT i4(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    return v;
-}
-
 // Receives the server's shutdown request (on an RPC thread of this process).
 class ShutdownSink : public IOPCShutdown {
 public:
@@ -215,40 +180,41 @@ const auto* const kSession = ::testing::AddGlobalTestEnvironment(new ServerSessi
 
 TEST_F(LocalServer, RegServerWritesTheLocalServerKeysAndUnregServerRemovesThem) {
     const std::wstring progId = L"" SIMSERVER_EXE_PROGID_DA30;
-    const std::wstring serverClass = L"CLSID\\" + guidText(kExeClass);
+    const std::wstring serverClass = L"CLSID\\" + guidString(kExeClass);
     const std::wstring controlClass = L"CLSID\\" SIMSERVER_EXE_CONTROL_CLSID_TEXT;
-    const std::wstring exePath = lower(thisFolder() + L"simserver.exe");
+    const std::wstring exePath = lowerCase(thisFolder() + L"simserver.exe");
     struct KeyCase {
         std::wstring path;
         std::wstring value;  // expected default value (compared in lower case); L"" = only the key counts
     };
     const KeyCase keys[] = {
-        {progId, lower(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
-        {progId + L"\\CLSID", lower(guidText(kExeClass))},
+        {progId, lowerCase(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
+        {progId + L"\\CLSID", lowerCase(guidString(kExeClass))},
         {progId + L"\\OPC", L""},
-        {serverClass, lower(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
-        {L"" SIMSERVER_EXE_PROGID_DA20 L"\\CLSID", lower(L"" SIMSERVER_EXE_CLSID_DA20_TEXT)},
-        {L"" SIMSERVER_EXE_PROGID_DA10 L"\\CLSID", lower(L"" SIMSERVER_EXE_CLSID_DA10_TEXT)},
+        {serverClass, lowerCase(L"" SIMSERVER_EXE_DESCRIPTION_DA30)},
+        {L"" SIMSERVER_EXE_PROGID_DA20 L"\\CLSID", lowerCase(L"" SIMSERVER_EXE_CLSID_DA20_TEXT)},
+        {L"" SIMSERVER_EXE_PROGID_DA10 L"\\CLSID", lowerCase(L"" SIMSERVER_EXE_CLSID_DA10_TEXT)},
         {L"CLSID\\" SIMSERVER_EXE_CLSID_DA10_TEXT L"\\LocalServer32", exePath},
-        {serverClass + L"\\ProgID", lower(progId)},
+        {serverClass + L"\\ProgID", lowerCase(progId)},
         {serverClass + L"\\LocalServer32", exePath},
-        {serverClass + L"\\Implemented Categories\\" + guidText(CATID_OPCDAServer30), L""},
-        {serverClass + L"\\Implemented Categories\\" + guidText(CATID_OPCDAServer20), L""},
+        {serverClass + L"\\Implemented Categories\\" + guidString(CATID_OPCDAServer30), L""},
+        {serverClass + L"\\Implemented Categories\\" + guidString(CATID_OPCDAServer20), L""},
         {controlClass + L"\\LocalServer32", exePath},
     };
     ASSERT_EQ(runProgram("simserver.exe", {"/UnregServer"}).exitCode, 0);
-    for (const KeyCase& key : keys) EXPECT_FALSE(keyExists(key.path)) << "after /UnregServer: " << narrowText(key.path);
-    EXPECT_FALSE(keyExists(serverClass + L"\\InprocServer32"));
+    for (const KeyCase& key : keys)
+        EXPECT_FALSE(registryKeyExists(key.path)) << "after /UnregServer: " << narrowText(key.path);
+    EXPECT_FALSE(registryKeyExists(serverClass + L"\\InprocServer32"));
 
     ASSERT_EQ(runProgram("simserver.exe", {"/RegServer"}).exitCode, 0);
     for (const KeyCase& key : keys) {
         SCOPED_TRACE(narrowText(key.path));
-        EXPECT_TRUE(keyExists(key.path));
+        EXPECT_TRUE(registryKeyExists(key.path));
         if (!key.value.empty()) {
-            EXPECT_EQ(narrowText(lower(readDefault(key.path))), narrowText(key.value));
+            EXPECT_EQ(narrowText(lowerCase(registryText(key.path))), narrowText(key.value));
         }
     }
-    EXPECT_FALSE(keyExists(serverClass + L"\\InprocServer32")) << "a local server only";
+    EXPECT_FALSE(registryKeyExists(serverClass + L"\\InprocServer32")) << "a local server only";
     CLSID fromProgId{};
     EXPECT_EQ(CLSIDFromProgID(progId.c_str(), &fromProgId), S_OK);
     EXPECT_TRUE(IsEqualCLSID(fromProgId, kExeClass));
@@ -260,7 +226,7 @@ TEST_F(LocalServer, RegServerWritesTheLocalServerKeysAndUnregServerRemovesThem) 
 TEST_F(LocalServer, ControlFunctionsReachTheServerProcess) {
     ASSERT_NE(simlink::serverProcessId(), 0u);
     EXPECT_NE(simlink::serverProcessId(), GetCurrentProcessId());
-    VARIANT start = i4(7);
+    VARIANT start = makeI4(7);
     ASSERT_EQ(simlink::sim_add_item(L"Remote.Value", VT_I4, OPC_READABLE | OPC_WRITEABLE, L"remote item", &start), 0);
     EXPECT_EQ(simlink::sim_add_item(nullptr, VT_I4, OPC_READABLE, nullptr, nullptr), -1);
 
@@ -273,7 +239,7 @@ TEST_F(LocalServer, ControlFunctionsReachTheServerProcess) {
     EXPECT_EQ(simlink::sim_live_groups(), 1);
     EXPECT_GT(simlink::sim_outstanding_refs(), 0);
 
-    VARIANT value = i4(-4242);
+    VARIANT value = makeI4(-4242);
     const unsigned long long time = 0x01D9ABCD89ABCDEFull;
     ASSERT_EQ(simlink::sim_set_vqt(L"Remote.Value", &value, OPC_QUALITY_LAST_KNOWN, time), 0);
     Reading r = readDevice(g.io.p, g.item);
@@ -321,7 +287,7 @@ TEST_F(LocalServer, EveryServerObjectSharesOneSimulation) {
     addOneItemGroup(second.p, L"Static.I4", b);
     ASSERT_NE(a.io.p, nullptr);
     ASSERT_NE(b.io.p, nullptr);
-    VARIANT value = i4(31337);
+    VARIANT value = makeI4(31337);
     HRESULT* errors = nullptr;
     ASSERT_EQ(a.io->Write(1, &a.item, &value, &errors), S_OK);
     EXPECT_EQ(errors[0], S_OK);
