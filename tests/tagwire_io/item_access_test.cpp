@@ -11,6 +11,7 @@
 #include "tagwire/tagwire.h"
 #include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
+#include "tests/tagwire_io/sim_bench_test.h"
 
 namespace {
 
@@ -86,14 +87,12 @@ std::string configurationText() {
     return text;
 }
 
-class ItemAccess : public ::testing::Test {
+class ItemAccess : public SimBenchTest {
 protected:
     void SetUp() override {
+        SimBenchTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string problem;
-        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = simControls(&problem);
-        ASSERT_NE(sim_, nullptr) << problem;
-        sim_->reset();
         sim_->runSimulation(0);
         // Item IDs that carry the delimiter, and one that is a tail of such an ID.
         VARIANT v;
@@ -115,7 +114,6 @@ protected:
     }
 
     static constexpr DWORD OPC_READABLE_WRITEABLE = 3;
-    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "tagwire/tagwire.h"
 #include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
+#include "tests/tagwire_io/sim_bench_test.h"
 
 namespace {
 
@@ -30,14 +31,11 @@ DWORD stormMilliseconds() {
 // host's buffer must hold the longest list any configuration gives.
 constexpr std::size_t kListBuffer = 1 << 18;
 
-class LifecycleRace : public ::testing::Test {
+class LifecycleRace : public SimBenchTest {
 protected:
     void SetUp() override {
-        std::string problem;
-        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = simControls(&problem);
-        ASSERT_NE(sim_, nullptr) << problem;
-        sim_->reset();
+        SimBenchTest::SetUp();
+        if (HasFatalFailure()) return;
         sim_->recordEnable(0);  // the storm would fill the record for nothing
         tw().setNSdelimiter('/');
     }
@@ -69,8 +67,6 @@ protected:
         tw().generateItemlist(text.data(), 0);
         return text.data();
     }
-
-    SimControls* sim_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "tagwire/tagwire.h"
 #include "tests/tagwire_io/sim_bench.h"
+#include "tests/tagwire_io/sim_bench_test.h"
 
 namespace {
 
@@ -185,14 +186,11 @@ ItemList readItemList(int withDescription) {
     return list;
 }
 
-class ItemListTest : public ::testing::Test {
+class ItemListTest : public SimBenchTest {
 protected:
     void SetUp() override {
-        std::string problem;
-        ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
-        sim_ = simControls(&problem);
-        ASSERT_NE(sim_, nullptr) << problem;
-        sim_->reset();
+        SimBenchTest::SetUp();
+        if (HasFatalFailure()) return;
         sim_->runSimulation(0);
         ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
         ASSERT_EQ(sim_->addItem(L"Ro.StrArray", VT_ARRAY | VT_BSTR, 1, L"Names", nullptr), 0);
@@ -209,7 +207,6 @@ protected:
         ASSERT_FALSE(path.empty()) << problem;
         ASSERT_EQ(tw().connect(path.c_str()), 0);
     }
-    SimControls* sim_ = nullptr;
 };
 
 std::string listConfiguration() {
