@@ -15,6 +15,7 @@
 
 #include "bare_sink.h"
 #include "bench_harness.h"
+#include "tests/support/private_bytes.h"
 #include "tests/support/sim_server_loader.h"
 #include "toolkit/toolkit.h"
 #include "tools/simserver/simserver_control.h"
@@ -35,21 +36,6 @@ const SimControls& loadSim() {
 }
 
 const CLSID kDa30 = SIMSERVER_CLSID_DA30;
-
-// Committed private memory of the process, summed over its address space
-// (GetProcessMemoryInfo's PrivateUsage is not filled in under Wine).
-SIZE_T privateBytes() {
-    SIZE_T total = 0;
-    MEMORY_BASIC_INFORMATION info;
-    const char* address = nullptr;
-    while (VirtualQuery(address, &info, sizeof info) == sizeof info) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= address) break;
-        address = next;
-    }
-    return total;
-}
 
 bench::Result summarise(std::vector<double> seconds) {
     std::sort(seconds.begin(), seconds.end());
@@ -108,13 +94,13 @@ void measureMemory(const SimControls& sim) {
     std::vector<std::string> ids;
     ids.reserve(count);
     for (int i = 0; i < count; ++i) ids.push_back(itemId(i));
-    const SIZE_T before = privateBytes();
+    const SIZE_T before = committedPrivateBytes();
     for (int i = 0; i < count; ++i) group->addItem(ids[i].c_str(), VT_EMPTY, "")->release();
-    const SIZE_T configured = privateBytes();
+    const SIZE_T configured = committedPrivateBytes();
     const double startTime = bench::now();
     root->startAll(true, -1);
     const double connectSeconds = bench::now() - startTime;
-    const SIZE_T connected = privateBytes();
+    const SIZE_T connected = committedPrivateBytes();
     std::printf("memory per configured item (100000 items, tree only): %.0f bytes\n",
                 static_cast<double>(configured - before) / count);
     std::printf("memory per item once connected (toolkit and in-process server together): %.0f bytes\n",

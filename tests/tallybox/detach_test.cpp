@@ -6,23 +6,11 @@
 
 #include <windows.h>
 
+#include "tests/support/private_bytes.h"
+
 #include <vector>
 
 namespace {
-
-// Committed private memory of this process, in bytes.
-size_t committedPrivateBytes() {
-    size_t total = 0;
-    MEMORY_BASIC_INFORMATION info;
-    const char* address = nullptr;
-    while (VirtualQuery(address, &info, sizeof info) == sizeof info) {
-        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-        if (next <= address) break;
-        address = next;
-    }
-    return total;
-}
 
 template <typename Fn>
 Fn entry(HMODULE module, const char* name) {
