@@ -7,6 +7,7 @@
 #include "tools/simserver/exe/exe_control_object.h"
 #include "tools/simserver/exe/exe_lifetime.h"
 #include "tools/simserver/exe/exe_registration.h"
+#include "tools/simserver/exe/process_class_factory.h"
 #include "tools/simserver/sim_class_factory.h"
 #include "tools/simserver/simserver_control.h"
 
@@ -20,18 +21,9 @@ namespace {
 constexpr DWORD kUnusedLifetimeMs = 120000;
 
 // Class objects live as long as the process; their references do not keep it.
-class ServerFactory : public IClassFactory {
+class ServerFactory : public ProcessClassFactory {
 public:
     explicit ServerFactory(sim::ServerClass cls = sim::ServerClass::DA30) : class_(cls) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         try {
             return sim::createServerObject(class_, outer, riid, ppv);
