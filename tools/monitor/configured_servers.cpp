@@ -2,10 +2,10 @@
 
 #include <objbase.h>
 
-#include <cstdio>
-
 #include "binary_format.h"
 #include "file_io.h"
+#include "number_values.h"
+#include "toolkit/codepage.h"
 
 namespace monitor {
 
@@ -13,24 +13,6 @@ namespace {
 
 // In-process, local and remote: what servers of early record versions get.
 constexpr DWORD kDefaultClassContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
-
-std::string guidText(const CLSID& id) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2],
-                  id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
-    return text;
-}
-
-std::wstring widened(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], length);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -49,7 +31,7 @@ std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPat
             server.classId.Data2 = record.classId.data2;
             server.classId.Data3 = record.classId.data3;
             for (int i = 0; i < 8; ++i) server.classId.Data4[i] = record.classId.data4[i];
-            server.classIdText = guidText(server.classId);
+            server.classIdText = osftool::formatGuid(record.classId);
             server.classContext = file.format == osftool::FileFormat::own && !osftool::serverHasClassContext(record.version)
                                       ? kDefaultClassContext
                                       : record.classContext;
@@ -66,7 +48,7 @@ std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPat
 
 HRESULT tryCreateServer(const ConfiguredServer& server) {
     const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::wstring node = widened(server.node);
+    const std::wstring node = toolkit::widen(server.node);
     COSERVERINFO info{};
     info.pwszName = const_cast<LPWSTR>(node.c_str());
     MULTI_QI query{&IID_IUnknown, nullptr, S_OK};
