@@ -72,20 +72,6 @@ std::string simDescription(const std::vector<std::string>& itemIds, const std::s
     return text;
 }
 
-QueueEntry readEntry(const TagwireApi& api) {
-    std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
-        quality(TAGWIRE_MAX_QUALITY_TEXT);
-    QueueEntry entry;
-    entry.readError = entry.writeError = 0x7EADBEEF;
-    entry.result = api.readQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(),
-                                 &entry.writeError);
-    entry.path.assign(path.data(), strnlen(path.data(), path.size()));
-    entry.value.assign(value.data(), strnlen(value.data(), value.size()));
-    entry.time.assign(time.data(), strnlen(time.data(), time.size()));
-    entry.quality.assign(quality.data(), strnlen(quality.data(), quality.size()));
-    return entry;
-}
-
 int waitForEntries(const TagwireApi& api, int count, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     int seen = api.checkQueue();

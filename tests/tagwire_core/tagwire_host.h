@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/queue_entry.h"
 #include "tests/support/sim_server_loader.h"
 #include "tools/host_support/message_box_catcher.h"
 #include "tools/host_support/tagwire_binding.h"
@@ -37,18 +38,6 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
 // given item IDs; classId "" = the simulation server's DA 3.0 class (with
 // --sim-exe the EXE's).
 std::string simDescription(const std::vector<std::string>& itemIds, const std::string& classId = "");
-
-// One OPCreadQueue call's outputs, each text buffer at its agreed maximum.
-struct QueueEntry {
-    int result = 0;
-    std::string path;
-    int readError = 0;
-    std::string value;
-    std::string time;
-    std::string quality;
-    int writeError = 0;
-};
-QueueEntry readEntry(const TagwireApi& api);
 
 // Polls OPCcheckQueue until at least `count` entries wait or timeoutMs pass;
 // gives the last count seen.

@@ -161,25 +161,16 @@ std::string itemRecord(const std::string& itemId) { return "[item]\nid = " + esc
 
 std::vector<QueueEntry> drainQueue() {
     std::vector<QueueEntry> entries;
-    std::vector<char> path(TAGWIRE_MAX_PATH_TEXT), value(TAGWIRE_MAX_VALUE_TEXT), time(TAGWIRE_MAX_TIME_TEXT),
-        quality(TAGWIRE_MAX_QUALITY_TEXT);
     // Bounded: a queue that reports entries but gives none must not hold the
     // test up for ever (the test's own checks then show what is missing).
     for (int idle = 0; idle < 100 && tw().checkQueue() > 0;) {
-        QueueEntry entry;
-        path[0] = '\0';  // stays empty when nothing was taken
-        const int left =
-            tw().readQueue(path.data(), &entry.readError, value.data(), time.data(), quality.data(), &entry.writeError);
-        if (left < 0 || path[0] == '\0') {
+        const QueueEntry entry = readEntry(tw());
+        if (entry.result < 0 || entry.path.empty()) {
             ++idle;
             Sleep(1);
             continue;
         }
         idle = 0;
-        entry.path = path.data();
-        entry.value = value.data();
-        entry.time = time.data();
-        entry.quality = quality.data();
         entries.push_back(entry);
     }
     return entries;

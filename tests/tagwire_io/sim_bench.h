@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/queue_entry.h"
 #include "tests/support/sim_server_loader.h"
 #include "tools/host_support/tagwire_binding.h"
 #include "tools/simserver/simserver_control.h"
@@ -61,16 +62,6 @@ constexpr int kNoUpdates = 3;
 std::string groupRecord(const std::string& name, int retrieval, int updateRate = 3600000);
 // An item record (raw 8-bit ID, escaped for the description).
 std::string itemRecord(const std::string& itemId);
-
-// One entry of the change queue.
-struct QueueEntry {
-    std::string path;
-    int readError = 0;
-    std::string value;
-    std::string time;
-    std::string quality;
-    int writeError = 0;
-};
 
 // Takes every waiting entry.
 std::vector<QueueEntry> drainQueue();
