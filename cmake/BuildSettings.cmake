@@ -7,7 +7,7 @@ add_library(tw_build_settings INTERFACE)
 target_include_directories(tw_build_settings INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_features(tw_build_settings INTERFACE cxx_std_17)
 target_compile_definitions(tw_build_settings INTERFACE _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX)
-target_compile_options(tw_build_settings INTERFACE -Wall)
+target_compile_options(tw_build_settings INTERFACE -Wall -Wextra -Werror)
 
 # tw_check_build_settings(<folder>...): stops the configure when a library or
 # program defined in one of the folders does not link tw_build_settings.
