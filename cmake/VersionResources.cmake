@@ -1,6 +1,6 @@
 # Gives the shipped binaries a VERSIONINFO resource with the project version
 # (FILEVERSION and PRODUCTVERSION major,minor,patch,0). Included by the top
-# level after every target is defined; targets that do not exist are skipped.
+# level after every target is defined.
 set(_tw_versioned
     "tagwire|tagwire.dll: OPC DA access for LabVIEW and C hosts"
     "tallybox|tallybox.dll: in-process keyed store of byte blocks"
@@ -15,9 +15,6 @@ foreach(_entry IN LISTS _tw_versioned)
     string(SUBSTRING "${_entry}" 0 ${_bar} TW_RC_TARGET)
     math(EXPR _rest "${_bar} + 1")
     string(SUBSTRING "${_entry}" ${_rest} -1 TW_RC_DESCRIPTION)
-    if(NOT TARGET ${TW_RC_TARGET})
-        continue()
-    endif()
     get_target_property(_type ${TW_RC_TARGET} TYPE)
     if(_type STREQUAL "EXECUTABLE")
         set(TW_RC_FILETYPE VFT_APP)
@@ -26,7 +23,7 @@ foreach(_entry IN LISTS _tw_versioned)
         set(TW_RC_FILETYPE VFT_DLL)
         set(_suffix .dll)
     else()
-        continue()
+        message(FATAL_ERROR "${TW_RC_TARGET} is neither a program nor a DLL: no version resource")
     endif()
     get_target_property(_output ${TW_RC_TARGET} OUTPUT_NAME)
     if(NOT _output)

@@ -15,9 +15,10 @@
 # decorated twin (OPCconnect and _OPCconnect@4). A caller's object file names
 # the function _OPCconnect@4; both libraries resolve that symbol to the plain
 # export OPCconnect (the import is undecorated, dlltool -k). cdecl exports are
-# imported as they are named. The libraries are written from inside OUT_DIR so
-# that no folder of the packaging machine ends up in their member or symbol
-# names.
+# imported as they are named. The import .def is written by cmake/DefFiles.cmake,
+# the build's own reader of .def files. The libraries are written from inside
+# OUT_DIR so that no folder of the packaging machine ends up in their member or
+# symbol names.
 set -euo pipefail
 if [ $# -ne 4 ]; then
   echo "usage: make-import-libs.sh DLL DEF MACHINE OUT_DIR" >&2
@@ -25,10 +26,12 @@ if [ $# -ne 4 ]; then
 fi
 dll=$1 def=$2 machine=$3 out=$4
 case "$machine" in
-  i386) llvm_machine=i386; gnu_machine=i386; gnu_dlltool=${DLLTOOL:-i686-w64-mingw32-dlltool} ;;
-  x64) llvm_machine=i386:x86-64; gnu_machine=i386:x86-64; gnu_dlltool=${DLLTOOL_X64:-x86_64-w64-mingw32-dlltool} ;;
+  i386) arch=x86; llvm_machine=i386; gnu_machine=i386; gnu_dlltool=${DLLTOOL:-i686-w64-mingw32-dlltool} ;;
+  x64) arch=x64; llvm_machine=i386:x86-64; gnu_machine=i386:x86-64; gnu_dlltool=${DLLTOOL_X64:-x86_64-w64-mingw32-dlltool} ;;
   *) echo "make-import-libs: unknown machine $machine (i386 or x64)" >&2; exit 2 ;;
 esac
+root=$(cd "$(dirname "$0")/.." && pwd)
+cmake=${CMAKE:-cmake}
 llvm_dlltool=${LLVM_DLLTOOL:-llvm-dlltool}
 readobj=${LLVM_READOBJ:-llvm-readobj}
 for f in "$dll" "$def"; do
@@ -42,28 +45,13 @@ stem=${dll_name%.*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The import .def: one line per function, as a caller's object file names it
-# (without the leading underscore that the tools add on i386). Lines of the
-# form "EXPORTED = INTERNAL": a decorated twin (_Name@N) is left out, a plain
-# name takes the @N of its internal name on i386.
-awk -v machine="$machine" '
-  { sub(/;.*/, "") }
-  NF == 0 || $1 == "LIBRARY" || $1 == "EXPORTS" { next }
-  {
-    line = $0
-    gsub(/[ \t]*=[ \t]*/, "=", line)
-    split(line, words, /[ \t]+/)
-    entry = words[1] != "" ? words[1] : words[2]
-    split(entry, sides, "=")
-    name = sides[1]; internal = sides[2]
-    if (name ~ /^_.*@[0-9]+$/) next
-    if (machine == "i386" && match(internal, /@[0-9]+$/)) name = name substr(internal, RSTART)
-    data = ""
-    for (i in words) if (words[i] == "DATA") data = " DATA"
-    print "    " name data
-  }' "$def" > "$work/imports.body"
+# The import .def, written by the tree's one .def reader (cmake/DefFiles.cmake):
+# one line per function, as a caller's object file names it (without the
+# leading underscore that the tools add on i386).
+"$cmake" -DDEF="$def" -DARCH="$arch" -DFORM=IMPORT -DLIBRARY="$dll_name" -DOUT="$work/$stem.def" \
+    -P "$root/cmake/DefFiles.cmake"
+tail -n +3 "$work/$stem.def" > "$work/imports.body"
 [ -s "$work/imports.body" ] || { echo "make-import-libs: no exports read from $def" >&2; exit 1; }
-{ echo "LIBRARY $dll_name"; echo "EXPORTS"; cat "$work/imports.body"; } > "$work/$stem.def"
 
 # Every name imported must be one the DLL exports.
 "$readobj" --coff-exports "$dll" | sed -n 's/^[[:space:]]*Name: //p' | sort -u > "$work/exported"

@@ -91,18 +91,14 @@ sed "s/@VERSION@/$version/g" "$root/packaging/README.md" > "$stage/README.md"
 
 # Import libraries and .def files, one folder per bitness: libNAME.dll.a for
 # mingw, NAME.lib in the short import format for Microsoft's linker (see
-# make-import-libs.sh). The x64 tagwire.def is the build's (plain names only).
+# make-import-libs.sh). Each .def is the one the DLL links with, as
+# cmake/DefFiles.cmake writes it (x64: plain names only).
 for arch in "${tw_archs[@]}"; do
   lib="$stage/lib/$arch"
   mkdir -p "$lib"
-  if [ "$arch" = x86 ]; then
-    machine=i386
-    cp "$root/tagwire/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
-  else
-    machine=x64
-    cp "$tw_build_x64/tagwire/x64-def/tagwire.def" "$root/tallybox/tallybox.def" "$lib/"
-  fi
+  if [ "$arch" = x86 ]; then machine=i386; else machine=x64; fi
   for dll in tagwire tallybox; do
+    cmake -DDEF="$root/$dll/$dll.def" -DARCH="$arch" -DFORM=LINK -DOUT="$lib/$dll.def" -P "$root/cmake/DefFiles.cmake"
     "$root/scripts/make-import-libs.sh" "$stage/bin/$arch/$dll.dll" "$lib/$dll.def" "$machine" "$lib"
   done
 done

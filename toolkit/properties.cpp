@@ -103,7 +103,7 @@ HRESULT queryOnWorker(ServerConnection& server, const std::wstring& itemId, std:
         properties.resize(count);
         for (DWORD i = 0; i < count; ++i) {
             properties[i].id = ids ? ids[i] : 0;
-            properties[i].dataType = types ? types[i] : VT_EMPTY;
+            properties[i].dataType = types ? types[i] : static_cast<VARTYPE>(VT_EMPTY);
             properties[i].description = narrow(descriptions ? descriptions[i] : nullptr);
         }
     } catch (...) {

@@ -72,7 +72,9 @@ protected:
 
         proxyDll_ = LoadLibraryA(OPCPROXY_DLL_NAME);
         ASSERT_NE(proxyDll_, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(proxyDll_, "DllRegisterServer"));
+        auto registerServer =
+            reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+                reinterpret_cast<void*>(GetProcAddress(proxyDll_, "DllRegisterServer")));
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
         ASSERT_TRUE(writeClassesValue(serverKey, nullptr, L"OPC proxy test server"));
@@ -104,7 +106,8 @@ protected:
         }
         if (proxyDll_ != nullptr) {
             auto unregisterServer =
-                reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(proxyDll_, "DllUnregisterServer"));
+                reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+                    reinterpret_cast<void*>(GetProcAddress(proxyDll_, "DllUnregisterServer")));
             EXPECT_EQ(unregisterServer(), S_OK);
         }
         CoUninitialize();

@@ -41,8 +41,12 @@ protected:
 
         dll_ = LoadLibraryA(OPCPROXY_DLL_NAME);
         ASSERT_NE(dll_, nullptr) << OPCPROXY_DLL_NAME " not loadable from the working folder";
-        registerServer_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll_, "DllRegisterServer"));
-        unregisterServer_ = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(dll_, "DllUnregisterServer"));
+        registerServer_ =
+            reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+                reinterpret_cast<void*>(GetProcAddress(dll_, "DllRegisterServer")));
+        unregisterServer_ =
+            reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+                reinterpret_cast<void*>(GetProcAddress(dll_, "DllUnregisterServer")));
         ASSERT_NE(registerServer_, nullptr);
         ASSERT_NE(unregisterServer_, nullptr);
         wchar_t path[MAX_PATH] = {};

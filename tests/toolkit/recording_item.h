@@ -12,6 +12,7 @@
 
 struct SetterCall {
     enum Kind { kReadResult, kQuality, kTimeStamp, kValue, kWriteResult } kind;
+    explicit SetterCall(Kind k) : kind(k) {}
     HRESULT result = S_OK;
     WORD quality = 0;
     unsigned long long timestamp = 0;
