@@ -9,15 +9,7 @@ root=$1
 build=$2
 prefix=${3:-}
 log=$(mktemp)
-# The demo leaves simserver.exe registered for its user. In the local server
-# tests' prefix that registration must go with the demo: a 64-bit one left
-# there would answer the 64-bit host's test against the 32-bit server.
-unregister_server() {
-  [ -n "$prefix" ] || return 0
-  (cd "$build/bin" && BUILD_DIR="$build" "$root/scripts/wine-run.sh" --prefix "$prefix" simserver.exe /UnregServer) \
-    </dev/null >/dev/null 2>&1 || true
-}
-trap 'unregister_server; rm -f "$log"' EXIT
+trap 'rm -f "$log"' EXIT
 
 fail() {
   echo "demo test failed: $*" >&2
