@@ -106,32 +106,35 @@ function(tw_write_def def arch form out)
   endif()
 endfunction()
 
-# tw_export_def(<var> <def file>): sets <var> to the .def a DLL of this
-# build's bitness links with (on x64 written into the calling folder's build
-# folder, x64-def/). A change of the source .def configures again.
-function(tw_export_def var def)
+# tw_derived_def(<var> <def file> <LINK|IMPORT> <folder>): sets <var> to the
+# <form> of the .def for this build's bitness, written into <folder> of the
+# calling folder's build folder. A 32-bit DLL links with its source .def as
+# it is. A change of the source .def configures again.
+function(tw_derived_def var def form folder)
   get_filename_component(_def "${def}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_def}")
-  if(TW_ARCH STREQUAL "x86")
+  if(form STREQUAL "LINK" AND TW_ARCH STREQUAL "x86")
     set(${var} "${_def}" PARENT_SCOPE)
     return()
   endif()
   get_filename_component(_name "${_def}" NAME)
-  set(_out "${CMAKE_CURRENT_BINARY_DIR}/x64-def/${_name}")
-  tw_write_def("${_def}" ${TW_ARCH} LINK "${_out}")
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/${folder}/${_name}")
+  tw_write_def("${_def}" ${TW_ARCH} ${form} "${_out}")
   set(${var} "${_out}" PARENT_SCOPE)
 endfunction()
 
+# tw_export_def(<var> <def file>): sets <var> to the .def a DLL of this
+# build's bitness links with (x64: written into x64-def/).
+function(tw_export_def var def)
+  tw_derived_def(_derived "${def}" LINK x64-def)
+  set(${var} "${_derived}" PARENT_SCOPE)
+endfunction()
+
 # tw_import_def(<var> <def file>): sets <var> to the import library's .def for
-# this build's bitness, written into the calling folder's build folder
-# (import-def/).
+# this build's bitness (written into import-def/).
 function(tw_import_def var def)
-  get_filename_component(_def "${def}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_def}")
-  get_filename_component(_name "${_def}" NAME)
-  set(_out "${CMAKE_CURRENT_BINARY_DIR}/import-def/${_name}")
-  tw_write_def("${_def}" ${TW_ARCH} IMPORT "${_out}")
-  set(${var} "${_out}" PARENT_SCOPE)
+  tw_derived_def(_derived "${def}" IMPORT import-def)
+  set(${var} "${_derived}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
