@@ -120,9 +120,9 @@ void readServer(toolkit::OpcServer& server, ToolkitArchive& archive) {
 bool loadTree(toolkit::OpcRoot& root, ToolkitArchive& archive) {
     Held<toolkit::ObjectCreator> creator(root.getCreator());
     if (!creator.get()) return false;
-    root.disconnectAll(-1);
+    root.disconnectAll();
     root.removeAllItems(true);
-    root.removeAllChildren(true);
+    root.removeAllChildren();
     const std::uint32_t serverCount = archive.readDword();
     for (std::uint32_t i = 0; i < serverCount; ++i) {
         Held<toolkit::OpcServer> server(creator->createServer(&root));

@@ -38,9 +38,9 @@ bool attachLibrary(HMODULE module) {
         if (rootHeld != nullptr) rootHeld->release();
         rootHeld = root;
         if (root == nullptr) return false;
-        // A loading thread that already belongs to another apartment keeps it;
-        // the root then leaves COM alone at detach.
-        root->initializeRoot(0);
+        // COM is left alone on the loading thread (and on every other thread
+        // of the host): the library calls servers only from workers of its
+        // own, each in the multithreaded apartment.
         TrackedItemCreator* creator = new (std::nothrow) TrackedItemCreator(&changeQueue, &FilterMode);
         if (creator == nullptr) return false;
         root->setCreator(creator);
@@ -62,7 +62,7 @@ void detachLibrary(bool processExit) {
         // gone already.
         toolkit::setTeardownMode(processExit ? toolkit::kTeardownProcessExit : toolkit::kTeardownLoaderLock);
         if (rootHeld != nullptr) {
-            rootHeld->disconnectAll(-1);
+            rootHeld->disconnectAll();
             changeQueue.reset();  // before the items go, as in OPCdisconnect
             rootHeld->terminateRoot();
             invalidateItemIndex();

@@ -1,6 +1,10 @@
-// OPCconnect, OPCdisconnect, OPCreconnect and the two setting exports. The
-// first three change the tree: each passes the tree gate alone, so no other
-// export uses the tree meanwhile. The settings are plain atomic exchanges.
+// OPCconnect, OPCdisconnect, OPCreconnect and the setting exports.
+// OPCconnect and OPCdisconnect replace or release the tree: each passes the
+// tree gate alone, so no other export uses the tree meanwhile. OPCreconnect
+// keeps the tree and only connects it anew: it uses the tree like a read,
+// so reads, writes and lists of the other servers go on while it waits for
+// a server that does not answer; reconnects take turns through a lock of
+// their own. The settings are plain atomic exchanges.
 #include <new>
 
 #include "tagwire/config.h"
@@ -14,6 +18,26 @@
 namespace {
 
 constexpr const char* kDefaultConfiguration = "tagwire.osf";
+
+// One reconnect at a time; a nested one (from a window message handled while
+// a reconnect waits) passes.
+class ReconnectTurn {
+public:
+    ReconnectTurn() { EnterCriticalSection(&lock()); }
+    ~ReconnectTurn() { LeaveCriticalSection(&lock()); }
+    ReconnectTurn(const ReconnectTurn&) = delete;
+    ReconnectTurn& operator=(const ReconnectTurn&) = delete;
+
+private:
+    static CRITICAL_SECTION& lock() {
+        static CRITICAL_SECTION section = [] {
+            CRITICAL_SECTION made;
+            InitializeCriticalSection(&made);
+            return made;
+        }();
+        return section;
+    }
+};
 
 // A reconnect keeps the same items, so the queue keeps what the host has not
 // read yet and gets slots for the current items. Every queued flag is made
@@ -65,7 +89,7 @@ extern "C" int __stdcall OPCdisconnect(void) {
     // The queue is emptied before the items go: OPCreadQueue, which does not
     // pass the gate, must never be handed an item that is being destroyed.
     try {
-        if (toolkit::OpcRoot* root = rootReference()) root->disconnectAll(-1);
+        if (toolkit::OpcRoot* root = rootReference()) root->disconnectAll();
     } catch (...) {
         // Whatever did not disconnect is released below all the same.
     }
@@ -73,7 +97,7 @@ extern "C" int __stdcall OPCdisconnect(void) {
     try {
         if (toolkit::OpcRoot* root = rootReference()) {
             root->removeAllItems(true);
-            root->removeAllChildren(true);
+            root->removeAllChildren();
         }
     } catch (...) {
         // The tree is emptied as far as the toolkit got.
@@ -86,12 +110,12 @@ extern "C" int __stdcall OPCdisconnect(void) {
 }
 
 extern "C" int __stdcall OPCreconnect(void) {
-    const TreeChange change;
-    if (!change.granted()) return 0;
+    const ReconnectTurn turn;
+    const TreeUse use;
     try {
         toolkit::OpcRoot* root = rootReference();
         if (root == nullptr) return 0;
-        root->disconnectAll(-1);
+        root->disconnectAll();
         requeueCurrentItems(*root, theChangeQueue());
         return root->startAll(true, -1) ? 1 : 0;
     } catch (...) {
@@ -105,4 +129,11 @@ extern "C" char __stdcall OPCsetNSdelimiter(char delimiter) {
 
 extern "C" int __stdcall OPCsetFilterMode(int mode) {
     return FilterMode.exchange(mode);
+}
+
+extern "C" int __stdcall OPCsetAnswerTime(int milliseconds) {
+    // 0 and negative times are refused; the rest is brought into the range
+    // the toolkit takes.
+    if (milliseconds <= 0) return static_cast<int>(toolkit::answerTime());
+    return static_cast<int>(toolkit::setAnswerTime(static_cast<DWORD>(milliseconds)));
 }

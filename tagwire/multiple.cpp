@@ -90,7 +90,8 @@ public:
         if (!(item->getAccessRights() & OPC_WRITEABLE)) return true;  // left out, write value untouched
         switch (tagwire::setWriteValueFromText(item, values_.line(line), value_.get())) {
         case tagwire::WritePreparation::ready:
-            request.add(item);
+            // Each line sends its own value, also when an item stands on two.
+            request.add(item, *value_.get());
             return true;
         case tagwire::WritePreparation::refused:
             return true;  // left out like a server's refusal of one item: its write result says why
@@ -121,7 +122,6 @@ int runMultiple(const LineList& paths, GroupOperation& operation) {
     }
 
     toolkit::ObjectList request;
-    request.setKind(toolkit::ObjectList::kItems);
     for (std::size_t s = 0; s < servers.size(); ++s) {
         const LineNumbers& serverLines = servers[s];
         Held<toolkit::OpcServer> server(findServer(parts[serverLines.front()].server));

@@ -38,7 +38,9 @@ extern "C" int __stdcall OPCwriteValue(const char* itemPath, const char* writeTe
         tagwire::ScopedVariant value;
         if (tagwire::setWriteValueFromText(item.get(), writeText, value.get()) != tagwire::WritePreparation::ready)
             return 0;
-        return accepted(item.get()->writeItem());
+        // The request carries the value: a write of the same item on another
+        // thread cannot replace it before it is sent.
+        return accepted(item.get()->writeItem(*value.get()));
     } catch (...) {
         return 0;
     }

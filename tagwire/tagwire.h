@@ -102,6 +102,29 @@ TAGWIRE_API char TAGWIRE_CALL OPCsetNSdelimiter(char delimiter);
  * Values, qualities and timestamps always queue. Returns the previous mode. */
 TAGWIRE_API int TAGWIRE_CALL OPCsetFilterMode(int mode);
 
+/* The answer time until OPCsetAnswerTime changes it, in milliseconds, and the
+ * range it is kept in. */
+#define TAGWIRE_DEFAULT_ANSWER_TIME 10000
+#define TAGWIRE_SHORTEST_ANSWER_TIME 100
+#define TAGWIRE_LONGEST_ANSWER_TIME 3600000
+
+/* Sets the answer time: how long the library waits for a server to answer one
+ * call (a read, a write, a connect step, its regular status check). A server
+ * that leaves a call unanswered for longer is treated as lost: every item of it
+ * gets one queue entry with read result RPC_E_TIMEOUT (0x8001011F) and quality
+ * BAD comm failure, the call that waited returns (a read or write with 0; a
+ * written item also gets RPC_E_TIMEOUT as its write result), later reads and
+ * writes of that server return 0 at once, nothing the server sends later
+ * reaches the queue, and OPCreconnect connects it anew (see docs/polling.md).
+ * No export waits for a server longer than the answer time (OPCconnect and
+ * OPCreconnect wait once per server, each server in parallel; OPCdisconnect
+ * and FreeLibrary after it leave a silent server's worker behind). Takes
+ * effect for calls that start afterwards. 0 or negative: refused, nothing
+ * changes; below TAGWIRE_SHORTEST_ANSWER_TIME or above
+ * TAGWIRE_LONGEST_ANSWER_TIME: that limit is set. Returns the answer time in
+ * force before the call. */
+TAGWIRE_API int TAGWIRE_CALL OPCsetAnswerTime(int milliseconds);
+
 /* ---- The change queue -------------------------------------------------------- */
 
 /* Number of entries waiting in the change queue. Each changed item has at most

@@ -23,7 +23,7 @@ private:
 };
 
 enum class WritePreparation {
-    ready,    // the item's write value is set: send it
+    ready,    // `value` holds what to send, and is the item's write value now
     refused,  // the text would store another value than it says; the item's
               // write result says why (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW),
               // its write value is untouched: send nothing
@@ -31,7 +31,9 @@ enum class WritePreparation {
 };
 
 // Converts `text` into `value` (the caller's, reused from call to call), then to
-// the item's canonical type, and makes that the item's write value. A text that
+// the item's canonical type, and makes that the item's write value. The
+// caller sends `value` itself with its request, never the item's write value,
+// which another caller may replace meanwhile. A text that
 // does not convert is written as text: the server decides. A text that would
 // convert into another value than it says is refused: a 64-bit integer text
 // that is not wholly a number in C form, or a number beyond the type; a number

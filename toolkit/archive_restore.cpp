@@ -128,9 +128,9 @@ bool restoreServer(OpcServer& server, ToolkitArchive& archive, std::uint32_t ver
 
 int restoreTree(OpcRoot& root, ToolkitArchive& archive) {
     if (!archive.isLoading()) return 0;
-    root.disconnectAll(-1);
+    root.disconnectAll();
     root.removeAllItems(true);
-    root.removeAllChildren(true);
+    root.removeAllChildren();
 
     const std::uint32_t version = archive.readDword();
     const std::uint32_t major = version >> 16;

@@ -2,13 +2,28 @@
 // holds while connected, the callback sinks, and each group's table of items
 // by client handle. Everything here runs on the server's worker thread unless
 // a function says otherwise.
+//
+// A connection can be abandoned (toolkit/worker.h): its worker waits in a
+// call that its server leaves unanswered for the answer time. The thread
+// that finds it so tells every item of the server (read result
+// RPC_E_TIMEOUT, quality BAD comm failure) under the delivery lock, and from
+// then on nothing of that connection reaches an item or the tree: data
+// changes of its sinks are dropped, its worker drops what is queued and, when
+// its call returns, lets go of what is left without calling the server
+// again. The tree's server and groups then get new connection objects at the
+// next transition (OpcServer/OpcGroup keep the old ones alive as long as they
+// live, so a pointer taken under a caller's reference never dangles); the
+// abandoned ones live on, through the worker's own reference, until its
+// thread ends.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "opc/opc_com.h"
 #include "toolkit/com_ptr.h"
+#include "toolkit/teardown.h"
 #include "toolkit/toolkit.h"
 #include "toolkit/toolkit_internal.h"
 #include "toolkit/worker.h"
@@ -29,6 +44,11 @@ public:
 
 // True for the results that say the server's process or connection is gone.
 bool isDisconnectionResult(HRESULT hr);
+
+// Qualities the toolkit gives items that get no value from their server.
+constexpr WORD kQualityConfigError = OPC_QUALITY_BAD | OPC_QUALITY_CONFIG_ERROR;    // the server refused the item
+constexpr WORD kQualityNotConnected = OPC_QUALITY_BAD | OPC_QUALITY_NOT_CONNECTED;  // no server or group to ask
+constexpr WORD kQualityCommFailure = OPC_QUALITY_BAD | OPC_QUALITY_COMM_FAILURE;    // lost, or fell silent
 
 // What a server transition works on: the groups and their items as they were
 // in the tree when the transition was handed over. Holds one reference to
@@ -54,28 +74,9 @@ struct ItemTable {
     std::vector<OpcItem*> items;
 };
 
-// The results of one read or write request, handed back from the worker to
-// the caller, who delivers them to the items' caches and frees them.
-struct TransferResult {
-    HRESULT hr = S_OK;
-    std::vector<HRESULT> itemErrors;  // per listed item
-    std::vector<int> sentIndex;       // per listed item: position in the server's arrays, or -1
-    bool synchronousRead = false;
-    bool synchronousWrite = false;
-    // Synchronous read results (one of the two forms).
-    OPCITEMSTATE* states = nullptr;
-    VARIANT* values = nullptr;
-    WORD* qualities = nullptr;
-    FILETIME* timestamps = nullptr;
-    HRESULT* errors = nullptr;
-    DWORD sentCount = 0;
-    void freeArrays();
-    ~TransferResult() { freeArrays(); }
-};
-
 class ServerConnection;
 
-class GroupConnection {
+class GroupConnection : public std::enable_shared_from_this<GroupConnection> {
 public:
     explicit GroupConnection(OpcGroup* group);
     ~GroupConnection();
@@ -89,14 +90,24 @@ public:
     // `lost` (the result that marked the server lost) is first given to every
     // item, once no callback can reach them any more.
     void disconnect(bool callServer, HRESULT lost = S_OK);
-    // Cyclic reads (retrieval mode 2): runs one if due, returns ms until the next.
+    // After the server was abandoned: closes the sinks and lets go of the
+    // interfaces and the items, touching nothing the tree or a newer
+    // connection uses.
+    void releaseAbandoned();
+    // Cyclic reads (retrieval mode 2, or a callback group whose server has no
+    // callbacks): runs one if due, returns ms until the next.
     DWORD cyclicTick(DWORD now);
+    // A callback group whose keep-alive the server revised to a time: true
+    // when no callback came for two keep-alive times plus the answer time.
+    bool subscriptionSilent(DWORD now) const;
     // Gives every item of the group the failure as one update (see
     // ItemCache::updateFailure): its subscription refused, or its server lost.
     void failItems(HRESULT failure, bool connectionLost);
+    // The items in the group's current table, one reference each added.
+    void collectItems(std::vector<OpcItem*>& out) const;
 
     // Caller side: one request for the listed items, results delivered to the
-    // items' caches on the calling thread.
+    // items' caches on the worker before it returns.
     HRESULT transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult);
 
     // Callback threads.
@@ -105,17 +116,25 @@ public:
     void onWriteComplete(DWORD count, const OPCHANDLE* handles, const HRESULT* errors);
 
 private:
-    void transferOnWorker(ObjectList& items, DWORD maxAge, bool write, TransferResult& result);
+    struct Job;
+    void transferOnWorker(Job& job);
+    void deliverTransfer(Job& job);
     void addItems(std::vector<OpcItem*>& fresh);
+    // Items the server refused hear why, once.
+    void tellRefused(const std::vector<OpcItem*>& refused);
     void bindPublicItems(std::vector<OpcItem*>& fresh);
     void setItemDeadbands(const std::vector<OpcItem*>& fresh);
     void setActive(bool active);
+    void setKeepAlive();
     // Advises the data sink; the result of the step that failed, if one did.
     HRESULT subscribe(ServerConnection& server);
     void publishTable(std::vector<OpcItem*>& fresh);
     void setItemStates(int state);
-    void dropTable();
-    HRESULT check(HRESULT hr);
+    void dropTable(bool touchItems);
+    void closeSink();
+    // A call into the server, tracked for the answer time and checked.
+    template <class Call>
+    HRESULT call(Call&& makeCall);
     // The group's settings and its items' bookkeeping.
     auto& ownerFields() const { return fieldsOf(*owner_); }
 
@@ -124,6 +143,7 @@ private:
     std::atomic<bool> connected_{false};
     bool isPublic_ = false;
     OPCHANDLE serverGroup_ = 0;
+    OPCHANDLE clientGroup_ = 0;  // our handle for the group on the server
     ComPtr<IOPCItemMgt> itemMgt_;
     ComPtr<IOPCGroupStateMgt> stateMgt_;
     ComPtr<IOPCSyncIO> syncIo_;
@@ -133,6 +153,11 @@ private:
     ComPtr<IConnectionPoint> dataPoint_;
     DWORD dataCookie_ = 0;
     DataSink* sink_ = nullptr;
+    // Reads cyclically although the group asked for callbacks: its server
+    // has no connection points for data (a DA 1.0 server).
+    bool polledForCallbacks_ = false;
+    DWORD keepAliveMs_ = 0;                 // as the server revised it; 0 = none
+    std::atomic<DWORD> lastCallback_{0};    // tick of the last callback (or of the subscription)
     std::atomic<ItemTable*> table_{nullptr};
     std::vector<ItemTable*> retired_;
     std::vector<OPCHANDLE> cyclicHandles_;  // server handles of the added items, for cyclic reads
@@ -142,7 +167,7 @@ private:
     friend class ServerConnection;
 };
 
-class ServerConnection {
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
     explicit ServerConnection(OpcServer* server);
     ~ServerConnection();
@@ -152,17 +177,47 @@ public:
     bool usable() const;
     // The result for a request the server cannot take now.
     HRESULT unavailableResult() const;
-    // Hands a transition to the worker (starting it when needed); `done` is
-    // set when it has run. False when it cannot be handed over.
-    bool hand(TransitionPlan&& plan, HANDLE done);
+    // Hands a transition to the worker (starting it when needed); the slot
+    // completes when it has run. False when it cannot be handed over.
+    bool hand(TransitionPlan&& plan, const SharedSlot& slot);
     // Disconnects (on the worker) and ends the worker, waiting as the
-    // teardown mode allows.
-    void shutDown();
+    // teardown mode allows and at most while the server answers. False when
+    // the connection was abandoned instead.
+    bool shutDown();
+    // The OpcServer is going: nothing of it is touched from here on.
+    void detachOwner();
+    // Any thread: abandons the connection if a call into its server has gone
+    // unanswered for the answer time (see Worker::abandonIfSilent).
+    void abandonIfSilent() { worker_.abandonIfSilent(); }
+    bool abandoned() const { return worker_.abandoned(); }
 
     // Worker side.
     void runTransition(TransitionPlan& plan);
     void connectServer();
     void disconnectServer(bool callServer);
+    // A call into the server: tracked for the answer time (it throws
+    // ServerAbandoned on the worker when the server was abandoned meanwhile)
+    // and checked (a disconnection result marks the server dead).
+    template <class Call>
+    HRESULT call(Call&& makeCall) {
+        worker_.calls().enter();
+        const HRESULT hr = makeCall();
+        worker_.calls().leave();
+        return check(hr);
+    }
+    // Releases an interface as a call into the server (a release crosses to
+    // the server's process and may wait for it like any other call).
+    template <class T>
+    void release(ComPtr<T>& pointer) {
+        if (!pointer) return;
+        if (currentTeardownMode() == kTeardownProcessExit || dead_.load()) {
+            drop(pointer);
+            return;
+        }
+        worker_.calls().enter();
+        pointer.reset();
+        worker_.calls().leave();
+    }
     // Checks a result of a call into the server; a disconnection result marks
     // the server dead. Returns hr.
     HRESULT check(HRESULT hr);
@@ -180,6 +235,10 @@ public:
     void onShutdownRequest();
 
 private:
+    struct ConnectedGroup {
+        OpcGroup* group;  // one reference
+        std::shared_ptr<GroupConnection> connection;
+    };
     DWORD idle();
     // Asks the server for its status once no call to it has returned for a
     // while, so that a dead server is noticed without a request of the host.
@@ -187,10 +246,22 @@ private:
     DWORD checkAlive();
     void logon();
     void subscribeShutdown();
+    // Gives each item of the plan the failure, as a server that could not be
+    // reached or a group that could not be made.
+    void failPlanItems(TransitionPlan& plan, HRESULT failure, WORD quality, size_t fromGroup);
+    // Abandoned (on the thread that found the server silent): every item
+    // the connection knows of hears of it.
+    void onAbandoned();
+    // On the worker, once its abandoned call has returned.
+    void releaseAbandoned();
+    void releaseGroups(bool callServer, HRESULT lost);
+    // The OpcServer's state, if it is still there (any thread).
+    void setOwnerState(int state);
     // The server's settings.
     auto& ownerFields() const { return fieldsOf(*owner_); }
 
     OpcServer* owner_;
+    SRWLOCK ownerLock_ = SRWLOCK_INIT;  // owner_ for threads other than the worker
     Worker worker_;
     ComPtr<IOPCServer> server_;
     ComPtr<IOPCCommon> common_;
@@ -200,13 +271,29 @@ private:
     ComPtr<IConnectionPoint> shutdownPoint_;
     DWORD shutdownCookie_ = 0;
     ShutdownSink* shutdownSink_ = nullptr;
-    std::vector<OpcGroup*> groups_;  // connected groups, one reference each
+    std::vector<ConnectedGroup> groups_;  // connected groups
+    // While a transition runs: its plan, and the group being connected.
+    TransitionPlan* plan_ = nullptr;
+    GroupConnection* connecting_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<bool> dead_{false};
     std::atomic<long> lastError_{S_OK};
     std::atomic<long> lostResult_{S_OK};  // what marked the connection lost; S_OK while it is not
     std::atomic<DWORD> lastReturn_{0};    // tick count when a call to the server last returned
-    bool shutdownPosted_ = false;
 };
+
+template <class Call>
+HRESULT GroupConnection::call(Call&& makeCall) {
+    return server_ ? server_->call(std::forward<Call>(makeCall)) : makeCall();
+}
+
+// The connection objects a server or group has now; each keeps the ones it
+// had before alive until it goes (see above).
+ServerConnection& connectionOf(const OpcServer& server);
+GroupConnection& connectionOf(const OpcGroup& group);
+// Gives the server, and each of its groups, new connection objects when its
+// connection was abandoned (at the start of a transition, on the caller's
+// thread: nothing else hands the server work meanwhile).
+void renewIfAbandoned(OpcServer& server);
 
 }  // namespace toolkit

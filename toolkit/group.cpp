@@ -8,16 +8,23 @@ namespace toolkit {
 OpcGroup::OpcGroup(OpcServer* parent) : fields_(new (std::nothrow) Fields) {
     if (!fields_) throw ToolkitError::outOfMemory();
     fields_->parent = parent;
-    fields_->connection = new (std::nothrow) GroupConnection(this);
-    if (!fields_->connection) throw ToolkitError::outOfMemory();
+    try {
+        fields_->connections.push_back(std::make_shared<GroupConnection>(this));
+    } catch (...) {
+        throw ToolkitError::outOfMemory();
+    }
+    fields_->connection.store(fields_->connections.back().get());
 }
 
 OpcGroup::~OpcGroup() {
+    // A connected group is held by its server's connection, so what is left
+    // here is disconnected (or abandoned, and kept alive by its worker).
+    fields_->connection.store(nullptr);
+    fields_->connections.clear();
     for (OpcItem* item : fields_->items.takeAll()) {
         fieldsOf(*item).parent = nullptr;
         item->release();
     }
-    delete fields_->connection;
 }
 
 bool OpcGroup::setName(const char* name) {
@@ -139,7 +146,7 @@ HRESULT transferItems(OpcGroup& group, ObjectList& items, DWORD maxAge, bool wri
     }
     auto& fields = fieldsOf(group);
     if (!fields.parent) return E_FAIL;
-    return fields.connection->transfer(items, maxAge, write, itemResult);
+    return connectionOf(group).transfer(items, maxAge, write, itemResult);
 }
 
 }  // namespace toolkit

@@ -14,15 +14,39 @@ namespace {
 
 constexpr DWORD kFastestCycleMs = 10;
 
-}  // namespace
+// The group's handle on the server: a number of its own, so that no two
+// groups share one on any bitness (a pointer does not fit 32 bits on x64).
+std::atomic<OPCHANDLE> nextClientGroup{1};
 
-GroupConnection::GroupConnection(OpcGroup* group) : owner_(group) {}
-
-GroupConnection::~GroupConnection() {
-    if (connected_.load() || table_.load()) disconnect(false);
+// What a group without connection points for data answers when asked to
+// subscribe: such a server (DA 1.0) sends changes only through IDataObject.
+bool hasNoDataCallbacks(HRESULT subscribed) {
+    return subscribed == E_NOINTERFACE || subscribed == CONNECT_E_NOCONNECTION;
 }
 
-HRESULT GroupConnection::check(HRESULT hr) { return server_ ? server_->check(hr) : hr; }
+}  // namespace
+
+GroupConnection::GroupConnection(OpcGroup* group) : owner_(group), clientGroup_(nextClientGroup.fetch_add(1)) {}
+
+GroupConnection::~GroupConnection() {
+    // Normally disconnected long before, on the worker. What is left goes
+    // without calling the server: a destructor must not wait for one.
+    if (!connected_.load() && !table_.load() && !sink_) return;
+    if (server_ && server_->abandoned()) {
+        releaseAbandoned();
+        return;
+    }
+    closeSink();
+    dataPoint_.reset();
+    asyncIo3_.reset();
+    asyncIo_.reset();
+    syncIo2_.reset();
+    syncIo_.reset();
+    stateMgt_.reset();
+    itemMgt_.reset();
+    connected_.store(false);
+    dropTable(true);
+}
 
 HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vector<OpcItem*>& items) {
     server_ = &server;
@@ -34,16 +58,20 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
             LONG timeBias = settings.timeBias;
             FLOAT deadband = settings.deadband;
             DWORD revisedRate = 0;
-            hr = check(server.server()->AddGroup(
-                name.c_str(), target == kStateStarted ? TRUE : FALSE, settings.updateRate,
-                static_cast<OPCHANDLE>(reinterpret_cast<UINT_PTR>(this)), settings.hasTimeBias ? &timeBias : nullptr,
-                settings.hasDeadband ? &deadband : nullptr, settings.hasLocale ? settings.locale : LOCALE_SYSTEM_DEFAULT,
-                &serverGroup_, &revisedRate, IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid())));
+            hr = call([&] {
+                return server.server()->AddGroup(
+                    name.c_str(), target == kStateStarted ? TRUE : FALSE, settings.updateRate, clientGroup_,
+                    settings.hasTimeBias ? &timeBias : nullptr, settings.hasDeadband ? &deadband : nullptr,
+                    settings.hasLocale ? settings.locale : LOCALE_SYSTEM_DEFAULT, &serverGroup_, &revisedRate,
+                    IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid()));
+            });
             isPublic_ = false;
         } else if (ownerFields().groupKind == 2) {
             IOPCServerPublicGroups* publicGroups = server.publicGroups();
-            hr = publicGroups ? check(publicGroups->GetPublicGroupByName(
-                                    name.c_str(), IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid())))
+            hr = publicGroups ? call([&] {
+                return publicGroups->GetPublicGroupByName(name.c_str(), IID_IOPCItemMgt,
+                                                          reinterpret_cast<LPUNKNOWN*>(itemMgt_.putVoid()));
+            })
                               : E_NOINTERFACE;
             isPublic_ = true;
         } else {
@@ -51,29 +79,32 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
         }
         if (SUCCEEDED(hr) && !itemMgt_) hr = E_NOINTERFACE;
         if (FAILED(hr)) {
-            itemMgt_.reset();
+            server.release(itemMgt_);
             serverGroup_ = 0;
-            for (OpcItem* item : items) {
-                ObjectStates::setState(item, kStateDisconnected);
-                item->release();
+            {
+                // The group's items cannot be reached: a host that only polls
+                // learns why (unless the server itself is lost: that news
+                // comes when the connection is dropped).
+                DeliveryBatch batch;
+                for (OpcItem* item : items) {
+                    ObjectStates::setState(item, kStateDisconnected);
+                    if (!server.dead()) item->updateUnavailable(hr, kQualityNotConnected);
+                }
             }
+            for (OpcItem* item : items) item->release();
             items.clear();
             ObjectStates::setState(owner_, kStateDisconnected);
             return hr;
         }
-        if (FAILED(stateMgt_.queryFrom(itemMgt_.get(), IID_IOPCGroupStateMgt))) stateMgt_.reset();
-        if (FAILED(syncIo_.queryFrom(itemMgt_.get(), IID_IOPCSyncIO))) syncIo_.reset();
-        if (FAILED(asyncIo_.queryFrom(itemMgt_.get(), IID_IOPCAsyncIO2))) asyncIo_.reset();
+        auto query = [&](auto& into, REFIID iid) {
+            if (FAILED(call([&] { return into.queryFrom(itemMgt_.get(), iid); }))) into.reset();
+        };
+        query(stateMgt_, IID_IOPCGroupStateMgt);
+        query(syncIo_, IID_IOPCSyncIO);
+        query(asyncIo_, IID_IOPCAsyncIO2);
         if (server.version() >= 0x0300) {
-            if (FAILED(syncIo2_.queryFrom(itemMgt_.get(), IID_IOPCSyncIO2))) syncIo2_.reset();
-            if (FAILED(asyncIo3_.queryFrom(itemMgt_.get(), IID_IOPCAsyncIO3))) asyncIo3_.reset();
-        }
-        if (ownerFields().hasKeepAlive) {
-            ComPtr<IOPCGroupStateMgt2> stateMgt2;
-            if (SUCCEEDED(stateMgt2.queryFrom(itemMgt_.get(), IID_IOPCGroupStateMgt2))) {
-                DWORD revised = 0;
-                check(stateMgt2->SetKeepAlive(ownerFields().keepAlive, &revised));
-            }
+            query(syncIo2_, IID_IOPCSyncIO2);
+            query(asyncIo3_, IID_IOPCAsyncIO3);
         }
         if (isPublic_) setActive(target == kStateStarted);
 
@@ -82,10 +113,20 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
 
         if (ownerFields().retrievalMode == 1 && !server.dead()) {
             const HRESULT subscribed = subscribe(server);
-            // Without a subscription no change would ever arrive: the items
-            // say so instead of looking quiet.
-            if (FAILED(subscribed) && !server.dead()) failItems(subscribed, false);
+            if (hasNoDataCallbacks(subscribed) && syncIo_) {
+                // No connection points for data: read the group at its
+                // update rate instead, as a cyclic group does.
+                polledForCallbacks_ = true;
+            } else if (FAILED(subscribed) && !server.dead()) {
+                // Without a subscription no change would ever arrive: the
+                // items say so instead of looking quiet.
+                failItems(subscribed, false);
+            } else if (SUCCEEDED(subscribed)) {
+                setKeepAlive();
+            }
         }
+    } catch (const ServerAbandoned&) {
+        throw;
     } catch (...) {
         // Memory ran out half-way: undo what was made.
         for (OpcItem* item : items) item->release();
@@ -97,26 +138,49 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
     return S_OK;
 }
 
+void GroupConnection::setKeepAlive() {
+    if (!ownerFields().hasKeepAlive) return;
+    ComPtr<IOPCGroupStateMgt2> stateMgt2;
+    if (FAILED(call([&] { return stateMgt2.queryFrom(itemMgt_.get(), IID_IOPCGroupStateMgt2); }))) return;
+    DWORD revised = 0;
+    const HRESULT hr = call([&] { return stateMgt2->SetKeepAlive(ownerFields().keepAlive, &revised); });
+    server_->release(stateMgt2);
+    // The server's own time counts: it sends at most that seldom.
+    keepAliveMs_ = SUCCEEDED(hr) ? revised : 0;
+    lastCallback_.store(GetTickCount());
+}
+
+bool GroupConnection::subscriptionSilent(DWORD now) const {
+    if (keepAliveMs_ == 0 || !sink_ || !connected_.load()) return false;
+    const DWORD quiet = now - lastCallback_.load();
+    return quiet > 2 * keepAliveMs_ + answerTime();
+}
+
 HRESULT GroupConnection::subscribe(ServerConnection& server) {
     ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = container.queryFrom(itemMgt_.get(), IID_IConnectionPointContainer);
-    if (SUCCEEDED(hr)) hr = check(container->FindConnectionPoint(IID_IOPCDataCallback, dataPoint_.put()));
+    HRESULT hr = call([&] { return container.queryFrom(itemMgt_.get(), IID_IConnectionPointContainer); });
+    if (SUCCEEDED(hr)) hr = call([&] { return container->FindConnectionPoint(IID_IOPCDataCallback, dataPoint_.put()); });
+    server.release(container);
     if (SUCCEEDED(hr) && !dataPoint_) hr = E_NOINTERFACE;
     DataSink* sink = nullptr;
     if (SUCCEEDED(hr)) {
         sink = new (std::nothrow) DataSink(this, server.worker().outstandingObjects());
         if (!sink) hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr)) hr = check(dataPoint_->Advise(static_cast<IUnknown*>(sink), &dataCookie_));
     if (SUCCEEDED(hr)) {
+        // Known before the call, so that an abandonment while it is under way
+        // closes it too.
         sink_ = sink;
-        return hr;
+        lastCallback_.store(GetTickCount());
+        hr = call([&] { return dataPoint_->Advise(static_cast<IUnknown*>(sink), &dataCookie_); });
+        if (SUCCEEDED(hr)) return hr;
+        sink_ = nullptr;
     }
     if (sink) {
         sink->close();
         sink->Release();
     }
-    dataPoint_.reset();
+    server.release(dataPoint_);
     return hr;
 }
 
@@ -125,6 +189,16 @@ void GroupConnection::failItems(HRESULT failure, bool connectionLost) {
     if (!table) return;
     DeliveryBatch batch;  // one delivery to every item, as a callback's is
     for (OpcItem* item : table->items) item->updateFailure(failure, connectionLost);
+}
+
+void GroupConnection::collectItems(std::vector<OpcItem*>& out) const {
+    const ItemTable* table = table_.load(std::memory_order_acquire);
+    if (!table) return;
+    out.reserve(out.size() + table->items.size());
+    for (OpcItem* item : table->items) {
+        item->addRef();
+        out.push_back(item);
+    }
 }
 
 void GroupConnection::update(int target, std::vector<OpcItem*>& items) {
@@ -211,7 +285,8 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
     }
     OPCITEMRESULT* results = nullptr;
     HRESULT* errors = nullptr;
-    const HRESULT hr = check(itemMgt_->AddItems(count, defs.data(), &results, &errors));
+    const HRESULT hr = call([&] { return itemMgt_->AddItems(count, defs.data(), &results, &errors); });
+    std::vector<OpcItem*> refused;
     for (DWORD i = 0; i < count; ++i) {
         OpcItem* item = fresh[i];
         const HRESULT itemHr = FAILED(hr) ? hr : (errors ? errors[i] : E_FAIL);
@@ -227,11 +302,20 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
             fieldsOf(*item).accessRights = 0;
             fieldsOf(*item).added = false;
             fieldsOf(*item).addResult = itemHr;
+            refused.push_back(item);
         }
         if (results && results[i].pBlob) CoTaskMemFree(results[i].pBlob);
     }
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
+    tellRefused(refused);
+}
+
+void GroupConnection::tellRefused(const std::vector<OpcItem*>& refused) {
+    // A lost server's items hear of the loss instead, when it is dropped.
+    if (refused.empty() || (server_ && server_->dead())) return;
+    DeliveryBatch batch;
+    for (OpcItem* item : refused) item->updateUnavailable(fieldsOf(*item).addResult, kQualityConfigError);
 }
 
 void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
@@ -242,13 +326,14 @@ void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
     };
     std::map<std::wstring, Found> byId;
     ComPtr<IEnumOPCItemAttributes> attributes;
-    HRESULT hr = check(itemMgt_->CreateEnumerator(IID_IEnumOPCItemAttributes,
-                                                  reinterpret_cast<LPUNKNOWN*>(attributes.putVoid())));
+    HRESULT hr = call([&] {
+        return itemMgt_->CreateEnumerator(IID_IEnumOPCItemAttributes, reinterpret_cast<LPUNKNOWN*>(attributes.putVoid()));
+    });
     if (hr == S_OK && attributes) {
         for (;;) {
             OPCITEMATTRIBUTES* batch = nullptr;
             ULONG fetched = 0;
-            hr = check(attributes->Next(256, &batch, &fetched));
+            hr = call([&] { return attributes->Next(256, &batch, &fetched); });
             if (FAILED(hr)) break;
             for (ULONG i = 0; batch && i < fetched; ++i) {
                 OPCITEMATTRIBUTES& a = batch[i];
@@ -262,9 +347,10 @@ void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
             if (hr != S_OK || fetched == 0) break;
         }
     }
-    attributes.reset();
+    server_->release(attributes);
     std::vector<OPCHANDLE> serverHandles;
     std::vector<OPCHANDLE> clientHandles;
+    std::vector<OpcItem*> refused;
     for (OpcItem* item : fresh) {
         auto it = byId.find(widen(fieldsOf(*item).itemId));
         if (it == byId.end()) {
@@ -272,6 +358,7 @@ void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
             fieldsOf(*item).accessRights = 0;
             fieldsOf(*item).added = false;
             fieldsOf(*item).addResult = FAILED(hr) ? hr : OPC_E_UNKNOWNITEMID;
+            refused.push_back(item);
             continue;
         }
         fieldsOf(*item).serverHandle = it->second.server;
@@ -282,11 +369,14 @@ void GroupConnection::bindPublicItems(std::vector<OpcItem*>& fresh) {
         serverHandles.push_back(it->second.server);
         clientHandles.push_back(fieldsOf(*item).clientHandle);
     }
+    tellRefused(refused);
     if (serverHandles.empty()) return;
     // Our client handles let callbacks find the items in the table.
     HRESULT* errors = nullptr;
-    check(itemMgt_->SetClientHandles(static_cast<DWORD>(serverHandles.size()), serverHandles.data(),
-                                     clientHandles.data(), &errors));
+    call([&] {
+        return itemMgt_->SetClientHandles(static_cast<DWORD>(serverHandles.size()), serverHandles.data(),
+                                          clientHandles.data(), &errors);
+    });
     CoTaskMemFree(errors);
 }
 
@@ -301,17 +391,21 @@ void GroupConnection::setItemDeadbands(const std::vector<OpcItem*>& fresh) {
     }
     if (handles.empty()) return;
     ComPtr<IOPCItemDeadbandMgt> deadbands;
-    if (FAILED(deadbands.queryFrom(itemMgt_.get(), IID_IOPCItemDeadbandMgt))) return;
+    if (FAILED(call([&] { return deadbands.queryFrom(itemMgt_.get(), IID_IOPCItemDeadbandMgt); }))) return;
     HRESULT* errors = nullptr;
-    check(deadbands->SetItemDeadband(static_cast<DWORD>(handles.size()), handles.data(), percents.data(), &errors));
+    call([&] {
+        return deadbands->SetItemDeadband(static_cast<DWORD>(handles.size()), handles.data(), percents.data(),
+                                          &errors);
+    });
     CoTaskMemFree(errors);
+    server_->release(deadbands);
 }
 
 void GroupConnection::setActive(bool active) {
     if (!stateMgt_) return;
     DWORD revised = 0;
     BOOL flag = active ? TRUE : FALSE;
-    check(stateMgt_->SetState(nullptr, &revised, &flag, nullptr, nullptr, nullptr, nullptr));
+    call([&] { return stateMgt_->SetState(nullptr, &revised, &flag, nullptr, nullptr, nullptr, nullptr); });
 }
 
 void GroupConnection::setItemStates(int state) {
@@ -320,22 +414,43 @@ void GroupConnection::setItemStates(int state) {
     for (OpcItem* item : table->items) ObjectStates::setState(item, fieldsOf(*item).added ? state : kStateDisconnected);
 }
 
+void GroupConnection::closeSink() {
+    if (!sink_) return;
+    DataSink* sink = sink_;
+    sink_ = nullptr;
+    sink->close();  // no callback is inside it after this
+    if (server_ && server_->dead()) sink->disconnectFromDeadServer();
+    sink->Release();
+}
+
 void GroupConnection::disconnect(bool callServer, HRESULT lost) {
     const bool processExit = currentTeardownMode() == kTeardownProcessExit;
     auto calling = [&] { return callServer && !processExit && server_ && !server_->dead(); };
     if (sink_) {
-        if (calling() && dataPoint_) check(dataPoint_->Unadvise(dataCookie_));
-        if (!processExit) {
-            sink_->close();  // no callback is inside it after this
-            if (server_ && server_->dead()) sink_->disconnectFromDeadServer();
-            sink_->Release();
+        if (calling() && dataPoint_) call([&] { return dataPoint_->Unadvise(dataCookie_); });
+        if (processExit) {
+            sink_ = nullptr;
+        } else if (server_) {
+            // A callback still inside waits for the server's thread to come
+            // back out of the library: as long as a call, and as bounded.
+            server_->worker().calls().enter();
+            closeSink();
+            server_->worker().calls().leave();
+        } else {
+            closeSink();
         }
-        sink_ = nullptr;
     }
     // After the sink's close, so no late data change of the dead server
     // overwrites what the items are told.
     if (FAILED(lost) && !processExit) failItems(lost, true);
-    drop(dataPoint_);
+    auto release = [&](auto& pointer) {
+        if (server_) {
+            server_->release(pointer);
+        } else {
+            drop(pointer);
+        }
+    };
+    release(dataPoint_);
     ItemTable* table = table_.load();
     if (calling() && itemMgt_ && !isPublic_ && table) {
         std::vector<OPCHANDLE> handles;
@@ -344,33 +459,65 @@ void GroupConnection::disconnect(bool callServer, HRESULT lost) {
         }
         if (!handles.empty()) {
             HRESULT* errors = nullptr;
-            check(itemMgt_->RemoveItems(static_cast<DWORD>(handles.size()), handles.data(), &errors));
+            call([&] { return itemMgt_->RemoveItems(static_cast<DWORD>(handles.size()), handles.data(), &errors); });
             CoTaskMemFree(errors);
         }
     }
-    drop(asyncIo3_);
-    drop(asyncIo_);
-    drop(syncIo2_);
-    drop(syncIo_);
-    drop(stateMgt_);
-    drop(itemMgt_);
+    release(asyncIo3_);
+    release(asyncIo_);
+    release(syncIo2_);
+    release(syncIo_);
+    release(stateMgt_);
+    release(itemMgt_);
     // The group's interfaces are released first, so the server can delete it.
-    if (calling() && !isPublic_ && serverGroup_) check(server_->server()->RemoveGroup(serverGroup_, FALSE));
+    if (calling() && !isPublic_ && serverGroup_) {
+        call([&] { return server_->server()->RemoveGroup(serverGroup_, FALSE); });
+    }
     serverGroup_ = 0;
     connected_.store(false);
     ObjectStates::setState(owner_, kStateDisconnected);
-    dropTable();
+    dropTable(true);
+    cyclicHandles_.clear();
+    cyclicIndex_.clear();
+    polledForCallbacks_ = false;
+    keepAliveMs_ = 0;
+}
+
+void GroupConnection::releaseAbandoned() {
+    // On the abandoned worker once its call returned, or in the destructor
+    // afterwards: the server is not called (but for releases), and neither
+    // the group nor the items' connection bookkeeping (which a newer
+    // connection owns) is touched.
+    if (sink_) {
+        DataSink* sink = sink_;
+        sink_ = nullptr;
+        sink->close();
+        sink->disconnectFromDeadServer();
+        sink->Release();
+    }
+    dataPoint_.reset();
+    asyncIo3_.reset();
+    asyncIo_.reset();
+    syncIo2_.reset();
+    syncIo_.reset();
+    stateMgt_.reset();
+    itemMgt_.reset();
+    serverGroup_ = 0;
+    connected_.store(false);
+    dropTable(false);
     cyclicHandles_.clear();
     cyclicIndex_.clear();
 }
 
-void GroupConnection::dropTable() {
+void GroupConnection::dropTable(bool touchItems) {
     ItemTable* table = table_.exchange(nullptr);
     if (table) {
         for (OpcItem* item : table->items) {
-            fieldsOf(*item).added = false;
-            fieldsOf(*item).bound = false;
-            ObjectStates::setState(item, kStateDisconnected);
+            if (touchItems) {
+                fieldsOf(*item).added = false;
+                fieldsOf(*item).bound = false;
+                ObjectStates::setState(item, kStateDisconnected);
+            }
             item->release();
         }
         delete table;
@@ -381,11 +528,15 @@ void GroupConnection::dropTable() {
 
 void GroupConnection::onDataChange(DWORD count, const OPCHANDLE* handles, const VARIANT* values,
                                    const WORD* qualities, const FILETIME* timestamps, const HRESULT* errors) {
+    lastCallback_.store(GetTickCount(), std::memory_order_relaxed);
     const ItemTable* table = table_.load(std::memory_order_acquire);
     if (!table || !handles) return;
     OpcItem* const* items = table->items.data();
     const size_t size = table->items.size();
     DeliveryBatch batch;
+    // Under the delivery lock: an abandoned connection's items have been told
+    // already, and nothing of it may overwrite that.
+    if (server_ && server_->abandoned()) return;
     for (DWORD i = 0; i < count; ++i) {
         const OPCHANDLE handle = handles[i];
         if (handle >= size) continue;  // not ours (a public group's other items)
@@ -395,9 +546,12 @@ void GroupConnection::onDataChange(DWORD count, const OPCHANDLE* handles, const 
 }
 
 void GroupConnection::onWriteComplete(DWORD count, const OPCHANDLE* handles, const HRESULT* errors) {
+    lastCallback_.store(GetTickCount(), std::memory_order_relaxed);
     const ItemTable* table = table_.load(std::memory_order_acquire);
     if (!table || !handles) return;
     const size_t size = table->items.size();
+    DeliveryBatch batch;
+    if (server_ && server_->abandoned()) return;
     for (DWORD i = 0; i < count; ++i) {
         if (handles[i] >= size) continue;
         table->items[handles[i]]->completeWrite(errors ? errors[i] : S_OK);
@@ -405,8 +559,9 @@ void GroupConnection::onWriteComplete(DWORD count, const OPCHANDLE* handles, con
 }
 
 DWORD GroupConnection::cyclicTick(DWORD now) {
-    if (!connected_.load() || ownerFields().retrievalMode != 2 || owner_->getObjectState() != kStateStarted ||
-        !syncIo_ || cyclicHandles_.empty() || !server_ || server_->dead()) {
+    const bool cyclic = ownerFields().retrievalMode == 2 || polledForCallbacks_;
+    if (!connected_.load() || !cyclic || owner_->getObjectState() != kStateStarted || !syncIo_ ||
+        cyclicHandles_.empty() || !server_ || server_->dead()) {
         return INFINITE;
     }
     const DWORD period = ownerFields().updateRate < kFastestCycleMs ? kFastestCycleMs : ownerFields().updateRate;
@@ -415,7 +570,8 @@ DWORD GroupConnection::cyclicTick(DWORD now) {
     OPCITEMSTATE* states = nullptr;
     HRESULT* errors = nullptr;
     const DWORD count = static_cast<DWORD>(cyclicHandles_.size());
-    const HRESULT hr = check(syncIo_->Read(OPC_DS_CACHE, count, cyclicHandles_.data(), &states, &errors));
+    const HRESULT hr =
+        call([&] { return syncIo_->Read(OPC_DS_CACHE, count, cyclicHandles_.data(), &states, &errors); });
     if (SUCCEEDED(hr) && states && errors) {
         const ItemTable* table = table_.load();
         DeliveryBatch batch;

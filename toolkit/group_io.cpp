@@ -1,14 +1,43 @@
 // Reads and writes of a group's items: synchronous through IOPCSyncIO (or
 // IOPCSyncIO2::ReadMaxAge on a 3.0 server), asynchronous through IOPCAsyncIO2
-// (IOPCAsyncIO3::ReadMaxAge) when the group's retrieval mode is 1. The COM
-// call runs on the worker, or on a caller in the worker's apartment while the
-// worker stands still (Worker::run); the results reach the items on the
-// caller's thread.
+// (IOPCAsyncIO3::ReadMaxAge) when the group's retrieval mode is 1. The request
+// is a job the worker runs and delivers; the caller waits for it as long as
+// the server answers, so a job owns everything it uses.
 #include "toolkit/connections.h"
+#include "toolkit/delivery_lock.h"
 
 namespace toolkit {
 
-void TransferResult::freeArrays() {
+struct GroupConnection::Job {
+    ObjectList items;  // the caller's entries, each with its own reference (and value)
+    DWORD maxAge = 0;
+    bool write = false;
+    // Keep the connections alive for as long as the job can run.
+    std::shared_ptr<GroupConnection> group;
+    std::shared_ptr<ServerConnection> server;
+
+    HRESULT hr = E_FAIL;
+    bool thrown = false;
+    std::vector<HRESULT> itemErrors;  // per listed item
+    std::vector<int> sentIndex;       // per listed item: position in the server's arrays, or -1
+    bool synchronousRead = false;
+    bool synchronousWrite = false;
+    // Synchronous read results (one of the two forms).
+    OPCITEMSTATE* states = nullptr;
+    VARIANT* values = nullptr;
+    WORD* qualities = nullptr;
+    FILETIME* timestamps = nullptr;
+    HRESULT* errors = nullptr;
+    DWORD sentCount = 0;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() { freeArrays(); }
+    void freeArrays();
+};
+
+void GroupConnection::Job::freeArrays() {
     if (states) {
         for (DWORD i = 0; i < sentCount; ++i) VariantClear(&states[i].vDataValue);
         CoTaskMemFree(states);
@@ -29,70 +58,104 @@ void TransferResult::freeArrays() {
 
 HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, HRESULT* itemResult) {
     OpcServer* server = ownerFields().parent;
-    ServerConnection* connection = server ? fieldsOf(*server).connection : nullptr;
-    if (!connection) return E_FAIL;
-    if (!connection->usable() || !connected()) return connection->unavailableResult();
-    TransferResult result;
-    bool thrown = false;
-    const bool handed = connection->worker().run([&] {
-        try {
-            transferOnWorker(items, maxAge, write, result);
-        } catch (...) {
-            thrown = true;
-        }
-    });
-    if (!handed) return connection->unavailableResult();
-    if (thrown) return E_OUTOFMEMORY;
-    if (itemResult) *itemResult = result.itemErrors.empty() ? result.hr : result.itemErrors[0];
-    if (FAILED(result.hr)) return result.hr;
-
-    // Deliver: every per-item failure, and the data of a synchronous read or
-    // the results of a synchronous write.
+    if (!server) return E_FAIL;
+    ServerConnection& connection = connectionOf(*server);
+    if (!connection.usable() || !connected()) return connection.unavailableResult();
+    std::shared_ptr<Job> job = std::make_shared<Job>();
     for (size_t i = 0; i < items.size(); ++i) {
-        OpcItem* item = items[i];
-        const HRESULT itemHr = result.itemErrors[i];
-        const int pos = result.sentIndex[i];
+        if (const VARIANT* value = items.value(i)) {
+            job->items.add(items[i], *value);
+        } else {
+            job->items.add(items[i]);
+        }
+    }
+    job->maxAge = maxAge;
+    job->write = write;
+    job->group = shared_from_this();
+    job->server = connection.shared_from_this();
+    const Worker::Outcome outcome = connection.worker().request([job] {
+        try {
+            job->group->transferOnWorker(*job);
+        } catch (const ServerAbandoned&) {
+            throw;
+        } catch (...) {
+            job->thrown = true;
+            return;
+        }
+        job->group->deliverTransfer(*job);
+    });
+    switch (outcome) {
+    case Worker::Outcome::kRefused:
+        return connection.unavailableResult();
+    case Worker::Outcome::kSilent:
+        // Every item of the server has been told it fell silent; a write's
+        // items also get it as their write result. The job's late answer, if
+        // one ever comes, reaches no item.
         if (write) {
-            if (result.synchronousWrite || FAILED(itemHr)) item->completeWrite(itemHr);
-        } else if (result.synchronousRead && pos >= 0 && SUCCEEDED(itemHr)) {
-            if (result.states) {
-                const OPCITEMSTATE& state = result.states[pos];
+            DeliveryBatch batch;
+            for (size_t i = 0; i < items.size(); ++i) items[i]->completeWrite(RPC_E_TIMEOUT);
+        }
+        if (itemResult) *itemResult = RPC_E_TIMEOUT;
+        return RPC_E_TIMEOUT;
+    case Worker::Outcome::kDone:
+        break;
+    }
+    if (job->thrown) return E_OUTOFMEMORY;
+    if (itemResult) *itemResult = job->itemErrors.empty() ? job->hr : job->itemErrors[0];
+    return job->hr;
+}
+
+void GroupConnection::deliverTransfer(Job& job) {
+    if (FAILED(job.hr)) return;
+    // Every per-item failure, and the data of a synchronous read or the
+    // results of a synchronous write, as one step.
+    DeliveryBatch batch;
+    if (server_ && server_->abandoned()) return;
+    for (size_t i = 0; i < job.items.size(); ++i) {
+        OpcItem* item = job.items[i];
+        const HRESULT itemHr = job.itemErrors[i];
+        const int pos = job.sentIndex[i];
+        if (job.write) {
+            if (job.synchronousWrite || FAILED(itemHr)) item->completeWrite(itemHr);
+        } else if (job.synchronousRead && pos >= 0 && SUCCEEDED(itemHr)) {
+            if (job.states) {
+                const OPCITEMSTATE& state = job.states[pos];
                 item->updateCache(itemHr, &state.vDataValue, state.wQuality, &state.ftTimeStamp);
             } else {
-                item->updateCache(itemHr, result.values ? &result.values[pos] : nullptr,
-                                  result.qualities ? result.qualities[pos] : 0,
-                                  result.timestamps ? &result.timestamps[pos] : nullptr);
+                item->updateCache(itemHr, job.values ? &job.values[pos] : nullptr,
+                                  job.qualities ? job.qualities[pos] : 0,
+                                  job.timestamps ? &job.timestamps[pos] : nullptr);
             }
         } else if (FAILED(itemHr)) {
             item->updateCache(itemHr, nullptr, 0, nullptr);
         }
     }
-    return result.hr;
 }
 
-void GroupConnection::transferOnWorker(ObjectList& items, DWORD maxAge, bool write, TransferResult& result) {
+void GroupConnection::transferOnWorker(Job& job) {
     if (!connected_.load() || !server_ || server_->dead() || !syncIo_) {
-        result.hr = server_ ? server_->unavailableResult() : E_FAIL;
+        job.hr = server_ ? server_->unavailableResult() : E_FAIL;
         return;
     }
+    ObjectList& items = job.items;
     const size_t listed = items.size();
-    result.itemErrors.assign(listed, S_OK);
-    result.sentIndex.assign(listed, -1);
+    job.itemErrors.assign(listed, S_OK);
+    job.sentIndex.assign(listed, -1);
     std::vector<OPCHANDLE> handles;
     handles.reserve(listed);
     bool anyFailed = false;
     for (size_t i = 0; i < listed; ++i) {
         OpcItem* item = items[i];
         if (!fieldsOf(*item).added || !fieldsOf(*item).bound) {
-            result.itemErrors[i] = FAILED(fieldsOf(*item).addResult) ? fieldsOf(*item).addResult : OPC_E_INVALIDHANDLE;
+            job.itemErrors[i] = FAILED(fieldsOf(*item).addResult) ? fieldsOf(*item).addResult : OPC_E_INVALIDHANDLE;
             anyFailed = true;
             continue;
         }
-        result.sentIndex[i] = static_cast<int>(handles.size());
+        job.sentIndex[i] = static_cast<int>(handles.size());
         handles.push_back(fieldsOf(*item).serverHandle);
     }
     if (handles.empty()) {
-        result.hr = S_FALSE;
+        job.hr = S_FALSE;
         return;
     }
     const DWORD count = static_cast<DWORD>(handles.size());
@@ -101,55 +164,68 @@ void GroupConnection::transferOnWorker(ObjectList& items, DWORD maxAge, bool wri
     const bool newest = server_->version() >= 0x0300;
     HRESULT hr = E_FAIL;
     HRESULT* errors = nullptr;
-    if (write) {
+    if (job.write) {
+        // Each entry sends its own value when it has one, else the item's.
         std::vector<VARIANT> values(count);
         for (VARIANT& v : values) VariantInit(&v);
         for (size_t i = 0; i < listed; ++i) {
-            if (result.sentIndex[i] >= 0) items[i]->getWriteValue(&values[result.sentIndex[i]]);
+            const int pos = job.sentIndex[i];
+            if (pos < 0) continue;
+            if (const VARIANT* own = items.value(i)) {
+                VariantCopy(&values[pos], const_cast<VARIANT*>(own));
+            } else {
+                items[i]->getWriteValue(&values[pos]);
+            }
         }
         if (async) {
             DWORD cancelId = 0;
-            hr = check(asyncIo_->Write(count, handles.data(), values.data(), nextTransaction_.fetch_add(1), &cancelId,
-                                       &errors));
+            const DWORD transaction = nextTransaction_.fetch_add(1);
+            hr = call([&] {
+                return asyncIo_->Write(count, handles.data(), values.data(), transaction, &cancelId, &errors);
+            });
         } else {
-            hr = check(syncIo_->Write(count, handles.data(), values.data(), &errors));
-            result.synchronousWrite = true;
+            hr = call([&] { return syncIo_->Write(count, handles.data(), values.data(), &errors); });
+            job.synchronousWrite = true;
         }
         for (VARIANT& v : values) VariantClear(&v);
     } else if (async) {
         DWORD cancelId = 0;
         const DWORD transaction = nextTransaction_.fetch_add(1);
         if (newest && asyncIo3_) {
-            std::vector<DWORD> ages(count, maxAge);
-            hr = check(asyncIo3_->ReadMaxAge(count, handles.data(), ages.data(), transaction, &cancelId, &errors));
+            std::vector<DWORD> ages(count, job.maxAge);
+            hr = call([&] {
+                return asyncIo3_->ReadMaxAge(count, handles.data(), ages.data(), transaction, &cancelId, &errors);
+            });
         } else {
-            hr = check(asyncIo_->Read(count, handles.data(), transaction, &cancelId, &errors));
+            hr = call([&] { return asyncIo_->Read(count, handles.data(), transaction, &cancelId, &errors); });
         }
     } else {
-        result.synchronousRead = true;
+        job.synchronousRead = true;
         if (newest && syncIo2_) {
-            std::vector<DWORD> ages(count, maxAge);
-            hr = check(syncIo2_->ReadMaxAge(count, handles.data(), ages.data(), &result.values, &result.qualities,
-                                            &result.timestamps, &errors));
+            std::vector<DWORD> ages(count, job.maxAge);
+            hr = call([&] {
+                return syncIo2_->ReadMaxAge(count, handles.data(), ages.data(), &job.values, &job.qualities,
+                                            &job.timestamps, &errors);
+            });
         } else {
-            const OPCDATASOURCE source = maxAge == kMaxAgeCache ? OPC_DS_CACHE : OPC_DS_DEVICE;
-            hr = check(syncIo_->Read(source, count, handles.data(), &result.states, &errors));
+            const OPCDATASOURCE source = job.maxAge == kMaxAgeCache ? OPC_DS_CACHE : OPC_DS_DEVICE;
+            hr = call([&] { return syncIo_->Read(source, count, handles.data(), &job.states, &errors); });
         }
-        result.sentCount = count;
+        job.sentCount = count;
     }
-    result.errors = errors;
+    job.errors = errors;
     if (FAILED(hr)) {
-        result.freeArrays();
-        result.hr = hr;
+        job.freeArrays();
+        job.hr = hr;
         return;
     }
     for (size_t i = 0; i < listed; ++i) {
-        const int pos = result.sentIndex[i];
+        const int pos = job.sentIndex[i];
         if (pos < 0) continue;
-        result.itemErrors[i] = errors ? errors[pos] : S_OK;
-        if (FAILED(result.itemErrors[i])) anyFailed = true;
+        job.itemErrors[i] = errors ? errors[pos] : S_OK;
+        if (FAILED(job.itemErrors[i])) anyFailed = true;
     }
-    result.hr = anyFailed ? S_FALSE : hr;
+    job.hr = anyFailed ? S_FALSE : hr;
 }
 
 }  // namespace toolkit

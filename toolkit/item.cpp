@@ -41,32 +41,36 @@ OpcGroup* OpcItem::getParent() const {
     return parent;
 }
 
-HRESULT OpcItem::readItem(DWORD maxAge) {
-    OpcGroup* parent = fields_->parent;
+namespace {
+
+// One entry of this item through its group; S_FALSE (some item failed)
+// replaced by the item's own result.
+template <class AddEntry>
+HRESULT transferOne(OpcGroup* parent, DWORD maxAge, bool write, AddEntry addEntry) {
     if (!parent) return E_FAIL;
     try {
         ObjectList list;
-        list.add(this);
+        addEntry(list);
         HRESULT own = S_OK;
-        const HRESULT hr = transferItems(*parent, list, maxAge, false, &own);
+        const HRESULT hr = transferItems(*parent, list, maxAge, write, &own);
         return hr == S_FALSE ? own : hr;
     } catch (const ToolkitError&) {
         return E_OUTOFMEMORY;
     }
 }
 
+}  // namespace
+
+HRESULT OpcItem::readItem(DWORD maxAge) {
+    return transferOne(fields_->parent, maxAge, false, [this](ObjectList& list) { list.add(this); });
+}
+
 HRESULT OpcItem::writeItem() {
-    OpcGroup* parent = fields_->parent;
-    if (!parent) return E_FAIL;
-    try {
-        ObjectList list;
-        list.add(this);
-        HRESULT own = S_OK;
-        const HRESULT hr = transferItems(*parent, list, 0, true, &own);
-        return hr == S_FALSE ? own : hr;
-    } catch (const ToolkitError&) {
-        return E_OUTOFMEMORY;
-    }
+    return transferOne(fields_->parent, 0, true, [this](ObjectList& list) { list.add(this); });
+}
+
+HRESULT OpcItem::writeItem(const VARIANT& value) {
+    return transferOne(fields_->parent, 0, true, [this, &value](ObjectList& list) { list.add(this, value); });
 }
 
 }  // namespace toolkit

@@ -80,17 +80,25 @@ void ItemCache::updateCache(HRESULT readResult, const VARIANT* value, WORD quali
 void ItemCache::completeWrite(HRESULT writeResult) { setWriteResult(writeResult); }
 
 void ItemCache::updateFailure(HRESULT failure, bool connectionLost) {
-    FILETIME now{};
-    VARIANT empty;
-    VariantInit(&empty);
-    if (connectionLost) CoFileTimeNow(&now);
+    if (connectionLost) {
+        updateUnavailable(failure, OPC_QUALITY_BAD | OPC_QUALITY_COMM_FAILURE);
+        return;
+    }
     beginUpdate();
     setReadResult(failure);
-    if (connectionLost) {
-        setQuality(OPC_QUALITY_BAD | OPC_QUALITY_COMM_FAILURE);
-        setTimeStamp(&now);
-        setValue(&empty);
-    }
+    endUpdate();
+}
+
+void ItemCache::updateUnavailable(HRESULT failure, WORD quality) {
+    FILETIME now{};
+    CoFileTimeNow(&now);
+    VARIANT empty;
+    VariantInit(&empty);
+    beginUpdate();
+    setReadResult(failure);
+    setQuality(quality);
+    setTimeStamp(&now);
+    setValue(&empty);
     endUpdate();
 }
 

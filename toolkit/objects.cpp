@@ -41,15 +41,34 @@ OpcItem* ObjectCreator::createItem(OpcGroup* group) {
 ObjectList::~ObjectList() { clear(); }
 
 void ObjectList::clear() {
-    for (OpcItem* item : items_) item->release();
-    items_.clear();
+    for (Entry& entry : entries_) {
+        if (entry.hasValue) VariantClear(&entry.value);
+        entry.item->release();
+    }
+    entries_.clear();
 }
 
 void ObjectList::add(OpcItem* item) {
     if (!item) return;
+    Entry entry{item, {}, false};
+    VariantInit(&entry.value);
     try {
-        items_.push_back(item);
+        entries_.push_back(entry);
     } catch (...) {
+        throw ToolkitError::outOfMemory();
+    }
+    item->addRef();
+}
+
+void ObjectList::add(OpcItem* item, const VARIANT& value) {
+    if (!item) return;
+    Entry entry{item, {}, true};
+    VariantInit(&entry.value);
+    if (FAILED(VariantCopy(&entry.value, const_cast<VARIANT*>(&value)))) throw ToolkitError::outOfMemory();
+    try {
+        entries_.push_back(entry);
+    } catch (...) {
+        VariantClear(&entry.value);
         throw ToolkitError::outOfMemory();
     }
     item->addRef();

@@ -37,9 +37,10 @@ HRESULT browseProperties(ServerConnection& server, const std::wstring& itemId, b
     DWORD none = 0;
     LPWSTR idText = const_cast<LPWSTR>(itemId.c_str());
     OPCITEMPROPERTIES* result = nullptr;
-    HRESULT hr = server.check(server.browse()->GetProperties(1, &idText, withValues ? TRUE : FALSE,
-                                                               static_cast<DWORD>(ids.size()),
-                                                               ids.empty() ? &none : ids.data(), &result));
+    HRESULT hr = server.call([&] {
+        return server.browse()->GetProperties(1, &idText, withValues ? TRUE : FALSE, static_cast<DWORD>(ids.size()),
+                                              ids.empty() ? &none : ids.data(), &result);
+    });
     if (FAILED(hr)) return hr;
     if (!result) return E_FAIL;
     HRESULT itemHr = result[0].hrErrorID;
@@ -94,8 +95,10 @@ HRESULT queryOnWorker(ServerConnection& server, const std::wstring& itemId, std:
     DWORD* ids = nullptr;
     LPWSTR* descriptions = nullptr;
     VARTYPE* types = nullptr;
-    const HRESULT hr = server.check(itemProperties->QueryAvailableProperties(const_cast<LPWSTR>(itemId.c_str()),
-                                                                             &count, &ids, &descriptions, &types));
+    const HRESULT hr = server.call([&] {
+        return itemProperties->QueryAvailableProperties(const_cast<LPWSTR>(itemId.c_str()), &count, &ids,
+                                                        &descriptions, &types);
+    });
     if (FAILED(hr)) return hr;
     HRESULT result = hr;
     try {
@@ -133,8 +136,10 @@ HRESULT readOnWorker(ServerConnection& server, const std::wstring& itemId, std::
     for (const ItemProperty& p : properties) ids.push_back(p.id);
     VARIANT* values = nullptr;
     HRESULT* errors = nullptr;
-    const HRESULT hr = server.check(itemProperties->GetItemProperties(
-        const_cast<LPWSTR>(itemId.c_str()), static_cast<DWORD>(ids.size()), ids.data(), &values, &errors));
+    const HRESULT hr = server.call([&] {
+        return itemProperties->GetItemProperties(const_cast<LPWSTR>(itemId.c_str()), static_cast<DWORD>(ids.size()),
+                                                 ids.data(), &values, &errors);
+    });
     if (FAILED(hr)) return hr;
     for (size_t i = 0; i < properties.size(); ++i) {
         ItemProperty& p = properties[i];
@@ -153,29 +158,46 @@ HRESULT readOnWorker(ServerConnection& server, const std::wstring& itemId, std::
     return hr;
 }
 
-HRESULT runOnWorker(ServerConnection* server, const char* itemId, std::vector<ItemProperty>& properties,
-                    HRESULT (*operation)(ServerConnection&, const std::wstring&, std::vector<ItemProperty>&)) {
-    if (!server || !server->usable()) return server ? server->unavailableResult() : E_FAIL;
+using PropertyOperation = HRESULT (*)(ServerConnection&, const std::wstring&, std::vector<ItemProperty>&);
+
+// What the worker works on: its own copy, so that a caller who stops waiting
+// for a silent server leaves nothing of its own behind.
+struct PropertyJob {
+    std::shared_ptr<ServerConnection> server;
+    std::wstring itemId;
+    std::vector<ItemProperty> properties;
+    PropertyOperation operation = nullptr;
+    HRESULT hr = E_FAIL;
+    bool thrown = false;
+};
+
+HRESULT runOnWorker(ServerConnection& server, const char* itemId, std::vector<ItemProperty>& properties,
+                    PropertyOperation operation) {
+    if (!server.usable()) return server.unavailableResult();
     try {
-        const std::wstring id = widen(itemId ? itemId : "");
-        HRESULT hr = E_FAIL;
-        bool thrown = false;
-        const bool handed = server->worker().call([&] {
-            if (!server->usable()) {
-                hr = server->unavailableResult();
+        auto job = std::make_shared<PropertyJob>();
+        job->server = server.shared_from_this();
+        job->itemId = widen(itemId ? itemId : "");
+        job->properties = properties;
+        job->operation = operation;
+        const Worker::Outcome outcome = server.worker().request([job] {
+            if (!job->server->usable()) {
+                job->hr = job->server->unavailableResult();
                 return;
             }
             try {
-                hr = operation(*server, id, properties);
+                job->hr = job->operation(*job->server, job->itemId, job->properties);
+            } catch (const ServerAbandoned&) {
+                throw;
             } catch (...) {
-                thrown = true;
+                job->thrown = true;
             }
         });
-        if (!handed) return server->unavailableResult();
-        if (thrown) return E_OUTOFMEMORY;
-        return hr;
-    } catch (const ToolkitError&) {
-        return E_OUTOFMEMORY;
+        if (outcome == Worker::Outcome::kSilent) return RPC_E_TIMEOUT;
+        if (outcome == Worker::Outcome::kRefused) return server.unavailableResult();
+        if (job->thrown) return E_OUTOFMEMORY;
+        properties.swap(job->properties);
+        return job->hr;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -184,11 +206,11 @@ HRESULT runOnWorker(ServerConnection* server, const char* itemId, std::vector<It
 }  // namespace
 
 HRESULT OpcServer::queryAvailableProperties(const char* itemId, std::vector<ItemProperty>& properties) {
-    return runOnWorker(fields_->connection, itemId, properties, &queryOnWorker);
+    return runOnWorker(connectionOf(*this), itemId, properties, &queryOnWorker);
 }
 
 HRESULT OpcServer::readProperties(const char* itemId, std::vector<ItemProperty>& properties) {
-    return runOnWorker(fields_->connection, itemId, properties, &readOnWorker);
+    return runOnWorker(connectionOf(*this), itemId, properties, &readOnWorker);
 }
 
 }  // namespace toolkit

@@ -58,7 +58,7 @@ OpcRoot::OpcRoot() = default;
 
 OpcRoot::~OpcRoot() {
     forgetRoot(this);
-    removeAllChildren(true);
+    removeAllChildren();
     setCreator(nullptr);
 }
 
@@ -69,8 +69,8 @@ HRESULT OpcRoot::initializeRoot(DWORD coinitFlags) {
 }
 
 void OpcRoot::terminateRoot() {
-    disconnectAll(-1);
-    removeAllChildren(true);
+    disconnectAll();
+    removeAllChildren();
     if (uninitializeCom_) {
         uninitializeCom_ = false;
         // Never inside the loader's notification: leaving COM there can make
@@ -102,71 +102,86 @@ bool OpcRoot::startAll(bool deep, int wait) { return transitionAll(kStateStarted
 
 bool OpcRoot::connectAll(bool deep, int wait) { return transitionAll(kStateConnected, deep, wait); }
 
+namespace {
+
+struct Handed {
+    ServerConnection* connection;
+    SharedSlot slot;
+};
+
+// Waits for every handed transition as long as its server answers; a server
+// whose call goes unanswered for the answer time is abandoned and left.
+// Window messages are dispatched meanwhile, but not inside the loader's
+// notification.
+void awaitTransitions(const std::vector<Handed>& handed) {
+    const bool dispatch = currentTeardownMode() == kTeardownNormal;
+    for (const Handed& h : handed) h.connection->worker().await(h.slot, dispatch);
+}
+
+SharedSlot newSlot() {
+    try {
+        return std::make_shared<RequestSlot>();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 bool OpcRoot::transitionAll(int target, bool deep, int wait) {
     bool ok = true;
     std::vector<OpcServer*> servers;
-    std::vector<HANDLE> done;
+    std::vector<Handed> handed;
     try {
         servers = snapshotServers(servers_);
         ObjectStates::setTarget(this, target);
         ObjectStates::setState(this, target);
-        done.reserve(servers.size());
+        handed.reserve(servers.size());
         for (OpcServer* server : servers) {
-            HANDLE event = wait == -1 ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
-            if (wait == -1 && !event) {
+            // A server abandoned earlier starts over with new connection objects.
+            renewIfAbandoned(*server);
+            ServerConnection& connection = connectionOf(*server);
+            SharedSlot slot = newSlot();
+            if (!slot || !connection.hand(makePlan(server, target, deep), slot)) {
                 ok = false;
                 continue;
             }
-            if (!fieldsOf(*server).connection->hand(makePlan(server, target, deep), event)) {
-                ok = false;
-                if (event) CloseHandle(event);
-                continue;
-            }
-            if (event) done.push_back(event);
+            if (wait == -1) handed.push_back(Handed{&connection, std::move(slot)});
         }
     } catch (...) {
         ok = false;
     }
-    waitDispatchingMessages(done.data(), done.size());
-    for (HANDLE event : done) CloseHandle(event);
+    awaitTransitions(handed);
     releaseAll(servers);
     return ok;
 }
 
-bool OpcRoot::disconnectAll(int /*wait*/) {
-    // Disconnecting always waits: a worker must not outlive its server's
-    // connection, nor the library that unloads after this call.
+bool OpcRoot::disconnectAll() {
+    // Disconnecting always waits, as long as each server answers: a worker
+    // must not outlive its server's connection, nor the library that unloads
+    // after this call.
     bool ok = true;
     std::vector<OpcServer*> servers;
-    std::vector<HANDLE> done;
+    std::vector<Handed> handed;
     try {
         servers = snapshotServers(servers_);
         ObjectStates::setTarget(this, kStateDisconnected);
         const bool canHand = currentTeardownMode() != kTeardownProcessExit;
         for (OpcServer* server : servers) {
             ObjectStates::setTarget(server, kStateDisconnected);
-            if (!canHand || !fieldsOf(*server).connection->worker().running()) continue;
-            HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ServerConnection& connection = connectionOf(*server);
+            if (!canHand || !connection.worker().running() || connection.abandoned()) continue;
+            SharedSlot slot = newSlot();
             TransitionPlan plan;
             plan.target = kStateDisconnected;
             plan.deep = true;
-            if (event && fieldsOf(*server).connection->hand(std::move(plan), event)) {
-                done.push_back(event);
-            } else if (event) {
-                CloseHandle(event);
-            }
+            if (slot && connection.hand(std::move(plan), slot)) handed.push_back(Handed{&connection, std::move(slot)});
         }
     } catch (...) {
         ok = false;
     }
-    if (currentTeardownMode() == kTeardownNormal) {
-        waitDispatchingMessages(done.data(), done.size());
-    } else {
-        // Inside the loader's notification messages must not be dispatched.
-        for (HANDLE event : done) WaitForSingleObject(event, INFINITE);
-    }
-    for (HANDLE event : done) CloseHandle(event);
-    for (OpcServer* server : servers) fieldsOf(*server).connection->shutDown();
+    awaitTransitions(handed);
+    for (OpcServer* server : servers) connectionOf(*server).shutDown();
     ObjectStates::setState(this, kStateDisconnected);
     releaseAll(servers);
     return ok;
@@ -195,7 +210,7 @@ void OpcRoot::removeAllItems(bool deep) {
     releaseAll(servers);
 }
 
-void OpcRoot::removeAllChildren(bool /*deep*/) {
+void OpcRoot::removeAllChildren() {
     // A server takes its groups and their items with it.
     for (OpcServer* server : servers_.takeAll()) {
         fieldsOf(*server).parent = nullptr;

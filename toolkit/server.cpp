@@ -10,18 +10,25 @@ namespace toolkit {
 OpcServer::OpcServer(OpcRoot* parent) : fields_(new (std::nothrow) Fields) {
     if (!fields_) throw ToolkitError::outOfMemory();
     fields_->parent = parent;
-    fields_->connection = new (std::nothrow) ServerConnection(this);
-    if (!fields_->connection) throw ToolkitError::outOfMemory();
+    try {
+        fields_->connections.push_back(std::make_shared<ServerConnection>(this));
+    } catch (...) {
+        throw ToolkitError::outOfMemory();
+    }
+    fields_->connection.store(fields_->connections.back().get());
 }
 
 OpcServer::~OpcServer() {
-    // A server released while connected lets go of its server first.
-    fields_->connection->shutDown();
+    // A server released while connected lets go of its server first (as far
+    // as the server answers).
+    connectionOf(*this).shutDown();
+    for (auto& connection : fields_->connections) connection->detachOwner();
     for (OpcGroup* group : fields_->groups.takeAll()) {
         fieldsOf(*group).parent = nullptr;
         group->release();
     }
-    delete fields_->connection;
+    fields_->connection.store(nullptr);
+    fields_->connections.clear();
     wipeSecret(fields_->logonPassword);
 }
 

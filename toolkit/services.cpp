@@ -1,7 +1,5 @@
-// Process-wide services: Windows Sockets, the one root, the teardown mode and
-// the counters of live objects and worker threads.
-#include <winsock2.h>
-
+// Process-wide services: the one root, the teardown mode, the answer time
+// and the counters of live objects and worker threads.
 #include <atomic>
 #include <new>
 
@@ -15,7 +13,7 @@ namespace {
 std::atomic<long> liveObjects{0};
 std::atomic<long> liveWorkers{0};
 std::atomic<int> teardownMode{kTeardownNormal};
-bool socketsStarted = false;
+std::atomic<DWORD> answerTimeMs{kDefaultAnswerTimeMs};
 
 RecursiveLock& rootLock() {
     static RecursiveLock lock;
@@ -31,15 +29,17 @@ void countWorkerThread(long delta) { liveWorkers.fetch_add(delta); }
 
 void setTeardownMode(TeardownMode mode) { teardownMode.store(mode); }
 
+DWORD setAnswerTime(DWORD ms) {
+    if (ms < kShortestAnswerTimeMs) ms = kShortestAnswerTimeMs;
+    if (ms > kLongestAnswerTimeMs) ms = kLongestAnswerTimeMs;
+    return answerTimeMs.exchange(ms);
+}
+
+DWORD answerTime() { return answerTimeMs.load(std::memory_order_relaxed); }
+
 ToolkitCounters toolkitCounters() { return ToolkitCounters{liveObjects.load(), liveWorkers.load()}; }
 
-void startToolkit() {
-    teardownMode.store(kTeardownNormal);
-    if (!socketsStarted) {
-        WSADATA data;
-        socketsStarted = WSAStartup(MAKEWORD(1, 0), &data) == 0;
-    }
-}
+void startToolkit() { teardownMode.store(kTeardownNormal); }
 
 void stopToolkit() {
     setDeliveryLock(nullptr);
@@ -51,11 +51,6 @@ void stopToolkit() {
     }
     if (root) root->release();
     if (currentTeardownMode() != kTeardownProcessExit) closeCallEvents();
-    if (socketsStarted) {
-        // Not inside the loader's notification, where it may unload helpers.
-        if (currentTeardownMode() == kTeardownNormal) WSACleanup();
-        socketsStarted = false;
-    }
 }
 
 OpcRoot* getRoot() {

@@ -189,27 +189,33 @@ private:
 };
 
 // A list of items handed to OpcGroup::readItems and writeItems. It holds one
-// reference to each item it carries.
+// reference to each item it carries; an entry of a write may carry its own
+// value, which that write sends instead of the item's write value, so that
+// callers writing the same item at once each send exactly their own.
 class ObjectList {
 public:
-    enum Kind : int { kItems = 0 };
-
     ObjectList() = default;
     ~ObjectList();
     ObjectList(const ObjectList&) = delete;
     ObjectList& operator=(const ObjectList&) = delete;
 
-    void setKind(int kind) { kind_ = kind; }
-    int kind() const { return kind_; }
     void clear();
     void add(OpcItem* item);  // throws ToolkitError::outOfMemory
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    OpcItem* operator[](std::size_t i) const { return items_[i]; }
+    // An entry with its own write value (copied); throws outOfMemory.
+    void add(OpcItem* item, const VARIANT& value);
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    OpcItem* operator[](std::size_t i) const { return entries_[i].item; }
+    // The entry's own write value; null when it has none.
+    const VARIANT* value(std::size_t i) const { return entries_[i].hasValue ? &entries_[i].value : nullptr; }
 
 private:
-    int kind_ = kItems;
-    std::vector<OpcItem*> items_;
+    struct Entry {
+        OpcItem* item;
+        VARIANT value;
+        bool hasValue;
+    };
+    std::vector<Entry> entries_;
 };
 
 // ---------------------------------------------------------------------------
@@ -257,6 +263,11 @@ public:
     // failure), setTimeStamp (now) and setValue (VT_EMPTY: no value is known
     // any more); endUpdate.
     void updateFailure(HRESULT failure, bool connectionLost);
+    // An item that gets no value at all, as one update: setReadResult(failure),
+    // setQuality(quality), setTimeStamp(now), setValue(VT_EMPTY). For a
+    // server that could not be reached or fell silent, and an item its
+    // server refused.
+    void updateUnavailable(HRESULT failure, WORD quality);
 
     // The lock that guards the value fields.
     RecursiveLock& objectLock() const { return objectLock_; }
@@ -322,6 +333,8 @@ public:
     HRESULT readItem(DWORD maxAge);
     // Sends the item's write value (value only).
     HRESULT writeItem();
+    // Sends this value (value only); the item's write value is left alone.
+    HRESULT writeItem(const VARIANT& value);
 
 protected:
     // Items are made by an ObjectCreator for a group; the group adds them.
@@ -521,13 +534,15 @@ public:
     // inactive (no data changes). startAll afterwards activates them.
     bool connectAll(bool deep, int wait);
     // The whole tree to state 0: unadvises, removes items and groups, releases
-    // every interface and ends each server's worker. Always waits (any wait
-    // value), since no worker may outlive the connection it serves.
-    bool disconnectAll(int wait);
+    // every interface and ends each server's worker. Always waits, since no
+    // worker may outlive the connection it serves, but for a server only as
+    // long as it answers (see setAnswerTime).
+    bool disconnectAll();
 
     // Removes the items of every group (deep) and then every server.
     void removeAllItems(bool deep);
-    void removeAllChildren(bool deep);
+    // Removes every server, with its groups and their items.
+    void removeAllChildren();
 
     void addServer(OpcServer* server);  // the root keeps its own reference
     ChildList<OpcServer>& serverList() { return servers_; }
@@ -555,7 +570,8 @@ private:
 // ---------------------------------------------------------------------------
 // Process-wide services
 
-// Starts Windows Sockets 1.0 and the toolkit's services.
+// Starts the toolkit's services. Nothing of the toolkit uses Windows Sockets
+// (COM's remote calls bring their own), so none are started.
 void startToolkit();
 // Ends them.
 void stopToolkit();
@@ -564,7 +580,7 @@ OpcRoot* getRoot();
 
 // How a teardown that runs inside the loader's detach notification must
 // behave: kTeardownLoaderLock waits for nothing that needs the loader lock
-// (no thread exits are awaited, COM and Windows Sockets are not left);
+// (no thread exits are awaited, COM is not left);
 // kTeardownProcessExit waits for nothing at all and makes no COM calls (the
 // other threads are gone already).
 //
@@ -582,6 +598,24 @@ enum TeardownMode : int {
     kTeardownProcessExit = 2,
 };
 void setTeardownMode(TeardownMode mode);
+
+// The answer time: how long the toolkit waits for one call into a server
+// to return. A call that takes longer makes the server silent: its worker is
+// abandoned (left to finish its call alone), every item of the server gets
+// read result RPC_E_TIMEOUT with quality BAD comm failure (one update, as
+// for a lost server), the call's caller and every later request get
+// RPC_E_TIMEOUT at once, and nothing the server answers afterwards reaches
+// an item. The server is treated as lost from then on: the next transition
+// (startAll, connectAll) connects it again with new connection objects. No
+// call of the toolkit waits for a server longer than this: requests,
+// transitions, disconnects and a server's release all wait only while the
+// server answers. Values below the shortest are raised to it, above the
+// longest cut to it; returns the previous answer time. Any thread.
+constexpr DWORD kDefaultAnswerTimeMs = 10000;
+constexpr DWORD kShortestAnswerTimeMs = 100;
+constexpr DWORD kLongestAnswerTimeMs = 3600000;
+DWORD setAnswerTime(DWORD ms);
+DWORD answerTime();
 
 // A lock the toolkit holds across each delivery of a server's callback to
 // the items: the whole of one data change or read completion of a group, and

@@ -3,7 +3,10 @@
 // Only the toolkit's own sources include this header; hosts use toolkit.h.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/toolkit.h"
 
@@ -45,7 +48,11 @@ struct OpcGroup::Fields {
     BYTE groupKind = 1;
     BYTE retrievalMode = 1;
     ChildList<OpcItem> items;
-    GroupConnection* connection = nullptr;
+    // The connection the group has now, and every one it had (the current
+    // one last): an abandoned connection stays alive while the group lives
+    // (toolkit/connections.h).
+    std::atomic<GroupConnection*> connection{nullptr};
+    std::vector<std::shared_ptr<GroupConnection>> connections;
 };
 
 struct OpcServer::Fields {
@@ -63,7 +70,10 @@ struct OpcServer::Fields {
     DWORD flags = 0;
     WORD supportedVersion = 0;
     ChildList<OpcGroup> groups;
-    ServerConnection* connection = nullptr;
+    // As for a group's.
+    std::atomic<ServerConnection*> connection{nullptr};
+    std::vector<std::shared_ptr<ServerConnection>> connections;
+    RecursiveLock connectionsLock;  // connections (of the server and its groups) while renewed
 };
 
 inline OpcItem::Fields& fieldsOf(const OpcItem& item) { return *item.fields_; }

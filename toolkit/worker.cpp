@@ -3,9 +3,9 @@
 #include <objbase.h>
 
 #include <new>
-#include <vector>
 
 #include "toolkit/teardown.h"
+#include "toolkit/toolkit.h"
 
 namespace toolkit {
 
@@ -23,6 +23,9 @@ constexpr DWORD kReleaseWaitMs = 2000;
 // When the server let go of them only now (on a thread of its own), a moment
 // for that last release to leave the library's code.
 constexpr DWORD kLeaveReleaseMs = 20;
+// A waiting caller looks at the worker at least this often: a call may start
+// while it waits, and the answer time counts from there.
+constexpr DWORD kLookEveryMs = 100;
 
 // True once nothing of the library is in the server's hands any more.
 bool awaitReleased(const OutstandingObjects& outstanding) {
@@ -36,81 +39,45 @@ bool awaitReleased(const OutstandingObjects& outstanding) {
     return true;
 }
 
-// Events for synchronous hand-overs, reused. No thread-local storage: a
-// host thread may outlive the library that made its event.
-CRITICAL_SECTION& poolLock() {
-    static CRITICAL_SECTION lock = [] {
-        CRITICAL_SECTION made;
-        InitializeCriticalSection(&made);
-        return made;
-    }();
-    return lock;
-}
-std::vector<HANDLE>& eventPool() {
-    static std::vector<HANDLE> pool;
-    return pool;
-}
-
-HANDLE takeCallEvent() {
-    EnterCriticalSection(&poolLock());
-    HANDLE event = nullptr;
-    if (!eventPool().empty()) {
-        event = eventPool().back();
-        eventPool().pop_back();
-    }
-    LeaveCriticalSection(&poolLock());
-    return event ? event : CreateEventW(nullptr, FALSE, FALSE, nullptr);
-}
-
-void giveCallEvent(HANDLE event) {
-    EnterCriticalSection(&poolLock());
-    try {
-        eventPool().push_back(event);
-        event = nullptr;
-    } catch (...) {
-    }
-    LeaveCriticalSection(&poolLock());
-    if (event) CloseHandle(event);
-}
-
-// True when the calling thread is in the multithreaded apartment, joined
-// explicitly or implicitly (not initialised while the apartment exists).
-bool callerInMultithreadedApartment() {
-    APTTYPE type = APTTYPE_CURRENT;
-    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
-    if (FAILED(CoGetApartmentType(&type, &qualifier))) return false;
-    return type == APTTYPE_MTA || qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA;
-}
+DWORD shorter(DWORD a, DWORD b) { return a < b ? a : b; }
 
 }  // namespace
 
-void closeCallEvents() {
-    EnterCriticalSection(&poolLock());
-    for (HANDLE event : eventPool()) CloseHandle(event);
-    eventPool().clear();
-    LeaveCriticalSection(&poolLock());
-}
+struct Worker::Start {
+    Worker* worker;
+    std::shared_ptr<void> keepAlive;
+};
 
-Worker::Worker() {
-    InitializeCriticalSection(&lock_);
-    InitializeCriticalSection(&request_);
-}
+void closeCallEvents() { closePooledEvents(); }
+
+Worker::Worker() { InitializeCriticalSection(&lock_); }
 
 Worker::~Worker() {
-    stop();
-    DeleteCriticalSection(&request_);
+    if (thread_ && onWorkerThread()) {
+        // The thread's last reference went on the thread itself: it is on its
+        // way out and touches nothing of this object any more.
+        CloseHandle(thread_);
+        CloseHandle(wake_);
+        CloseHandle(exited_);
+        thread_ = wake_ = exited_ = nullptr;
+    } else {
+        stop();
+    }
     DeleteCriticalSection(&lock_);
 }
 
-bool Worker::start(IdleHandler idle) {
+bool Worker::start(Hooks hooks, std::shared_ptr<void> keepAlive) {
     if (thread_) return true;
-    if (currentTeardownMode() != kTeardownNormal) return false;
+    if (abandoned() || currentTeardownMode() != kTeardownNormal) return false;
+    Start* start = nullptr;
     try {
         outstanding_ = std::make_shared<std::atomic<long>>(0);
+        start = new Start{this, std::move(keepAlive)};
     } catch (...) {
+        outstanding_.reset();
         return false;
     }
-    idle_ = std::move(idle);
+    hooks_ = std::move(hooks);
     wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     exited_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The thread's reference to the library, given back when it ends.
@@ -120,11 +87,12 @@ bool Worker::start(IdleHandler idle) {
         if (exited_) CloseHandle(exited_);
         wake_ = exited_ = nullptr;
         outstanding_.reset();
+        delete start;
         return false;
     }
     stopping_ = false;
     countWorkerThread(1);
-    thread_ = CreateThread(nullptr, 0, &Worker::threadMain, this, 0, &threadId_);
+    thread_ = CreateThread(nullptr, 0, &Worker::threadMain, start, 0, &threadId_);
     if (!thread_) {
         countWorkerThread(-1);
         unpinLibraryModule();
@@ -133,19 +101,22 @@ bool Worker::start(IdleHandler idle) {
         wake_ = exited_ = nullptr;
         threadId_ = 0;
         outstanding_.reset();
+        delete start;
         return false;
     }
     return true;
 }
 
-bool Worker::post(Task task, HANDLE done) {
+bool Worker::post(Task task, const SharedSlot& slot) {
     EnterCriticalSection(&lock_);
     bool queued = false;
-    if (thread_ && !stopping_) {
+    if (thread_ && !stopping_ && !abandoned()) {
         try {
-            queue_.push_back(Entry{std::move(task), done});
+            queue_.push_back(Entry{std::move(task), slot});
+            queued_.fetch_add(1);
             queued = true;
-            SetEvent(wake_);  // under the lock: stop() closes the event under it
+            // Under the lock: stop() closes the event under it.
+            if (parked_.exchange(false)) SetEvent(wake_);
         } catch (...) {
         }
     }
@@ -153,47 +124,59 @@ bool Worker::post(Task task, HANDLE done) {
     return queued;
 }
 
-bool Worker::call(const Task& task) {
+Worker::Outcome Worker::request(Task task) {
     if (onWorkerThread()) {
         task();
-        return true;
+        return Outcome::kDone;
     }
-    HANDLE done = takeCallEvent();
-    if (!done) return false;
-    // The caller waits, so the task may refer to the caller's data.
-    if (!post([&task] { task(); }, done)) {
-        giveCallEvent(done);
-        return false;
+    SharedSlot slot;
+    try {
+        slot = std::make_shared<RequestSlot>();
+    } catch (...) {
+        return Outcome::kRefused;
     }
-    WaitForSingleObject(done, INFINITE);
-    giveCallEvent(done);
+    if (!post(std::move(task), slot)) return Outcome::kRefused;
+    return await(slot, false);
+}
+
+Worker::Outcome Worker::await(const SharedSlot& slot, bool dispatchMessages) {
+    for (;;) {
+        const DWORD untilSilent = calls_.msUntilSilent(answerTime());
+        const RequestSlot::State state = slot->wait(shorter(untilSilent, kLookEveryMs), dispatchMessages);
+        if (state == RequestSlot::kDone) return Outcome::kDone;
+        if (state == RequestSlot::kPending) abandonIfSilent();
+        if (abandoned()) {
+            // Whoever abandoned it may still be telling the items; they hear
+            // of it before this caller returns.
+            while (!abandonSettled()) Sleep(1);
+            return Outcome::kSilent;
+        }
+        if (state == RequestSlot::kDropped) return Outcome::kDone;
+    }
+}
+
+bool Worker::abandonIfSilent() {
+    if (!calls_.abandonIfSilent(answerTime())) return false;
+    dropQueued();
+    if (hooks_.abandoned) {
+        try {
+            hooks_.abandoned();
+        } catch (...) {
+        }
+    }
+    calls_.markSettled();
     return true;
 }
 
-bool Worker::run(const Task& task) {
-    if (onWorkerThread()) {
-        task();
-        return true;
+void Worker::dropQueued() {
+    std::deque<Entry> dropped;
+    EnterCriticalSection(&lock_);
+    dropped.swap(queue_);
+    queued_.store(0);
+    LeaveCriticalSection(&lock_);
+    for (Entry& entry : dropped) {
+        if (entry.slot) entry.slot->complete(RequestSlot::kDropped);
     }
-    if (inMta_.load(std::memory_order_acquire) && callerInMultithreadedApartment()) {
-        EnterCriticalSection(&request_);
-        EnterCriticalSection(&lock_);
-        const bool free = thread_ && !stopping_ && queue_.empty();
-        LeaveCriticalSection(&lock_);
-        if (free) {
-            try {
-                task();
-            } catch (...) {
-                LeaveCriticalSection(&request_);
-                throw;
-            }
-            LeaveCriticalSection(&request_);
-            return true;
-        }
-        // Requests wait before it: it goes behind them.
-        LeaveCriticalSection(&request_);
-    }
-    return call(task);
 }
 
 void Worker::wake() {
@@ -202,23 +185,26 @@ void Worker::wake() {
     LeaveCriticalSection(&lock_);
 }
 
-void Worker::stop() {
-    if (!thread_) return;
+bool Worker::stop() {
+    if (!thread_) return true;
     const TeardownMode mode = currentTeardownMode();
     if (mode == kTeardownProcessExit) {
         // The other threads are gone: nothing to wait for, nothing to run.
         EnterCriticalSection(&lock_);
         queue_.clear();
+        queued_.store(0);
         thread_ = nullptr;
         threadId_ = 0;
         LeaveCriticalSection(&lock_);
-        return;
+        return true;
     }
-    if (onWorkerThread()) return;  // a worker cannot wait for itself
+    if (onWorkerThread() || abandoned()) return false;  // it ends on its own
     EnterCriticalSection(&lock_);
     stopping_ = true;
-    LeaveCriticalSection(&lock_);
+    stoppingFlag_.store(true);
     SetEvent(wake_);
+    LeaveCriticalSection(&lock_);
+    bool ended = false;
     if (mode == kTeardownLoaderLock) {
         // A thread's exit needs the loader lock: wait for the event it sets
         // just before it returns, not for the thread itself; then give it a
@@ -226,10 +212,27 @@ void Worker::stop() {
         // where it waits for the lock.
         if (WaitForSingleObject(exited_, kLoaderLockWaitMs) == WAIT_OBJECT_0) {
             WaitForSingleObject(thread_, kLeaveCodeMs);
+            ended = true;
         }
     } else {
-        WaitForSingleObject(thread_, INFINITE);
+        // The queued tasks and the thread's own clean-up may take a while; a
+        // call into the server that goes unanswered ends the wait.
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD untilSilent = calls_.msUntilSilent(answerTime());
+            if (WaitForSingleObject(thread_, shorter(untilSilent, kLookEveryMs)) == WAIT_OBJECT_0) {
+                ended = true;
+                break;
+            }
+            abandonIfSilent();
+            if (abandoned()) return false;
+            if (calls_.msUntilSilent(answerTime()) == INFINITE &&
+                GetTickCount() - start >= answerTime()) {
+                return false;  // not in a call, yet not done: left to end alone
+            }
+        }
     }
+    if (!ended) return false;
     EnterCriticalSection(&lock_);
     CloseHandle(thread_);
     CloseHandle(wake_);
@@ -237,94 +240,100 @@ void Worker::stop() {
     thread_ = wake_ = exited_ = nullptr;
     threadId_ = 0;
     outstanding_.reset();
+    stoppingFlag_.store(false);
     LeaveCriticalSection(&lock_);
+    return true;
 }
 
-DWORD WINAPI Worker::threadMain(void* self) {
-    Worker* worker = static_cast<Worker*>(self);
+DWORD WINAPI Worker::threadMain(void* startArgument) {
+    Start* start = static_cast<Start*>(startArgument);
+    Worker* worker = start->worker;
+    std::shared_ptr<void> keepAlive = std::move(start->keepAlive);
+    delete start;
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    worker->inMta_.store(SUCCEEDED(init), std::memory_order_release);
-    worker->loop();
-    worker->inMta_.store(false, std::memory_order_release);
+    if (!worker->loop() && worker->hooks_.orphaned) {
+        try {
+            worker->hooks_.orphaned();
+        } catch (...) {
+        }
+    }
     OutstandingObjects outstanding = worker->outstanding_;
     const bool released = currentTeardownMode() == kTeardownNormal && awaitReleased(outstanding);
     // Under the loader lock COM's clean-up may need that lock; the apartment
     // is left to the process then.
     if (SUCCEEDED(init) && currentTeardownMode() == kTeardownNormal) CoUninitialize();
     countWorkerThread(-1);
-    HANDLE exited = worker->exited_;
-    SetEvent(exited);  // the worker object may be gone from here on
+    SetEvent(worker->exited_);
     outstanding.reset();
+    // The last reference to the worker's owner may go here, on its own
+    // thread: nothing of the worker is touched after this.
+    keepAlive.reset();
     // With callback objects still in a server's hands (or the process
     // ending) the library keeps this thread's reference and stays loaded.
     if (!released) return 0;
     unpinLibraryModuleAndExitThread(0);
 }
 
-void Worker::loop() {
-    DWORD waitMs = INFINITE;
+bool Worker::runNext() {
+    EnterCriticalSection(&lock_);
+    if (queue_.empty()) {
+        LeaveCriticalSection(&lock_);
+        return false;
+    }
+    Entry entry = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.fetch_sub(1);
+    LeaveCriticalSection(&lock_);
+    try {
+        entry.task();
+    } catch (const ServerAbandoned&) {
+        throw;
+    } catch (...) {
+        // A task reports through its own results; nothing may end the thread.
+    }
+    if (entry.slot) entry.slot->complete(RequestSlot::kDone);
+    return true;
+}
+
+void Worker::park(DWORD waitMs) {
+    if (waitMs == 0) return;
+    auto busy = [this] { return queued_.load() > 0 || stoppingFlag_.load(); };
+    if (spinUntil(kWorkerSpinMicroseconds, busy)) return;
+    parked_.store(true);
+    // After the store: a task queued before it is seen here, one queued
+    // after it finds the thread parked and sets wake_.
+    if (busy()) {
+        parked_.store(false);
+        return;
+    }
+    WaitForSingleObject(wake_, waitMs);
+    parked_.store(false);
+}
+
+bool Worker::loop() {
     for (;;) {
-        WaitForSingleObject(wake_, waitMs);
-        for (;;) {
-            // A call a caller makes on its own thread (run) ends first.
-            EnterCriticalSection(&request_);
-            EnterCriticalSection(&lock_);
-            if (queue_.empty()) {
-                const bool stop = stopping_;
-                LeaveCriticalSection(&lock_);
-                LeaveCriticalSection(&request_);
-                if (stop) return;
-                break;
+        try {
+            while (runNext()) {
             }
-            Entry entry = std::move(queue_.front());
-            queue_.pop_front();
-            LeaveCriticalSection(&lock_);
-            try {
-                entry.task();
-            } catch (...) {
-                // A task reports through its own results; nothing may end the thread.
-            }
-            LeaveCriticalSection(&request_);
-            if (entry.done) SetEvent(entry.done);
+        } catch (const ServerAbandoned&) {
+            return false;
         }
-        waitMs = INFINITE;
-        if (idle_) {
-            EnterCriticalSection(&request_);
+        EnterCriticalSection(&lock_);
+        const bool stop = stopping_ && queue_.empty();
+        LeaveCriticalSection(&lock_);
+        if (stop) return true;
+        DWORD waitMs = INFINITE;
+        if (hooks_.idle) {
             try {
-                waitMs = idle_();
+                waitMs = hooks_.idle();
+            } catch (const ServerAbandoned&) {
+                return false;
             } catch (...) {
                 waitMs = INFINITE;
             }
-            LeaveCriticalSection(&request_);
         }
-    }
-}
-
-void waitDispatchingMessages(const HANDLE* handles, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!handles[i]) continue;
-        for (;;) {
-            const DWORD r = MsgWaitForMultipleObjects(1, &handles[i], FALSE, INFINITE, QS_ALLINPUT);
-            if (r == WAIT_OBJECT_0) break;
-            if (r == WAIT_OBJECT_0 + 1) {
-                MSG msg;
-                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                    if (msg.message == WM_QUIT) {
-                        // Leave the quit for the host's own message loop.
-                        PostQuitMessage(static_cast<int>(msg.wParam));
-                        WaitForSingleObject(handles[i], INFINITE);
-                        goto next;
-                    }
-                    TranslateMessage(&msg);
-                    DispatchMessageW(&msg);
-                }
-                continue;
-            }
-            // A failed wait: fall back to a plain wait so the hand-over still completes.
-            WaitForSingleObject(handles[i], INFINITE);
-            break;
-        }
-    next:;
+        if (abandoned()) return false;
+        park(waitMs);
     }
 }
 

@@ -85,9 +85,9 @@ public:
     }
     void disconnect() {
         if (!root_) return;
-        root_->disconnectAll(-1);
+        root_->disconnectAll();
         root_->removeAllItems(true);
-        root_->removeAllChildren(true);
+        root_->removeAllChildren();
         root_->terminateRoot();
         root_->release();
         root_ = nullptr;

@@ -256,7 +256,7 @@ void benchMultiple(const SimControls& sim) {
 
     for (toolkit::ObjectList* list : tree.shuffledLists) delete list;
     for (toolkit::ObjectList* list : tree.lists) delete list;
-    tree.root->disconnectAll(-1);
+    tree.root->disconnectAll();
     tree.root->terminateRoot();
     tree.root->release();
     toolkit::stopToolkit();

@@ -106,9 +106,9 @@ void measureMemory(const SimControls& sim) {
     std::printf("memory per item once connected (toolkit and in-process server together): %.0f bytes\n",
                 static_cast<double>(connected - before) / count);
     std::printf("connect and add 100000 items (one AddItems call): %.2f s\n", connectSeconds);
-    root->disconnectAll(-1);
+    root->disconnectAll();
     root->removeAllItems(true);
-    root->removeAllChildren(true);
+    root->removeAllChildren();
     group->release();
     server->release();
     root->release();
@@ -227,9 +227,9 @@ void measureThroughput(const SimControls& sim, int count) {
     profileDataPath(items, bareCycle.median > 0 ? toolkitCycle.median / bareCycle.median : 0.0);
 
     bare.disconnect();
-    root->disconnectAll(-1);
+    root->disconnectAll();
     root->removeAllItems(true);
-    root->removeAllChildren(true);
+    root->removeAllChildren();
     for (OpcItem* item : items) item->release();
     group->release();
     server->release();

@@ -136,9 +136,9 @@ protected:
     }
 
     static void emptyTree() {
-        root().disconnectAll(-1);
+        root().disconnectAll();
         root().removeAllItems(true);
-        root().removeAllChildren(true);
+        root().removeAllChildren();
     }
     static toolkit::OpcRoot& root() { return *Toolkit::root; }
     static CountingCreator& creator() { return *Toolkit::creator; }

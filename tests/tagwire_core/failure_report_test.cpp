@@ -23,6 +23,11 @@ class ReportedFailures : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(loadSimulation(), "");
+        resetSimulation();
+        ASSERT_EQ(loadTagwireHost(api), "");
+    }
+    // The default simulation with the two test items.
+    static void resetSimulation() {
         SimControls& sim = simServer();
         sim.reset();
         sim.runSimulation(0);
@@ -30,7 +35,6 @@ protected:
             VARIANT value = makeI4(id[5] == L'A' ? 11 : 22);
             ASSERT_EQ(sim.addItem(id, VT_I4, 3, nullptr, &value), 0);
         }
-        ASSERT_EQ(loadTagwireHost(api), "");
     }
     void TearDown() override {
         if (api.disconnect) api.disconnect();
@@ -82,8 +86,7 @@ TEST_F(ReportedFailures, ARefusedSubscriptionReachesTheQueueAsEachItemsReadResul
             EXPECT_EQ(entries[i].quality, "BAD ") << "no value ever came";
         }
         api.disconnect();
-        simServer().reset();
-        simServer().runSimulation(0);
+        resetSimulation();
     }
 }
 

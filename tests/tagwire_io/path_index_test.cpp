@@ -86,7 +86,7 @@ protected:
     void TearDown() override {
         invalidateItemIndex();
         testRoot->removeAllItems(true);
-        testRoot->removeAllChildren(true);
+        testRoot->removeAllChildren();
         testRoot->release();
         testRoot = nullptr;
     }
@@ -172,7 +172,7 @@ TEST_F(PathIndex, GivesTheFirstMatchOfAWalkOnRandomTrees) {
         expectIndexAgreesWithWalks(("seed " + std::to_string(seed)).c_str());
         invalidateItemIndex();
         testRoot->removeAllItems(true);
-        testRoot->removeAllChildren(true);
+        testRoot->removeAllChildren();
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(PathIndex, DroppedIndexSeesTheNewTree) {
     buildRandomTree(random);
     expectIndexAgreesWithWalks("first tree");
     testRoot->removeAllItems(true);
-    testRoot->removeAllChildren(true);
+    testRoot->removeAllChildren();
     invalidateItemIndex();
     buildRandomTree(random);
     expectIndexAgreesWithWalks("second tree");

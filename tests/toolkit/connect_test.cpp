@@ -62,7 +62,7 @@ TEST_F(ToolkitTest, ConnectsEachServerVersionWithCanonicalTypesAndRights) {
         EXPECT_EQ(sim->recordCountOf("IOPCItemMgt::AddItems"), 1);
         EXPECT_EQ(sim->recordCountOf("IOPCServer::AddGroup"), 1);
 
-        ASSERT_TRUE(root->disconnectAll(-1));
+        ASSERT_TRUE(root->disconnectAll());
         // The group's items removed in one call, then the group.
         EXPECT_EQ(sim->recordCountOf("IOPCItemMgt::RemoveItems"), 1);
         EXPECT_EQ(sim->recordCountOf("IOPCServer::RemoveGroup"), 1);
@@ -78,7 +78,7 @@ TEST_F(ToolkitTest, ConnectsEachServerVersionWithCanonicalTypesAndRights) {
         // A disconnected server's items fail.
         EXPECT_TRUE(FAILED(made[0]->readItem(kMaxAgeDevice)));
         root->removeAllItems(true);
-        root->removeAllChildren(true);
+        root->removeAllChildren();
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(ToolkitTest, OneWorkerThreadPerConnectedServer) {
     EXPECT_EQ(toolkitCounters().workerThreads, 3);
     EXPECT_EQ(sim->liveServers(), 3);
     EXPECT_EQ(sim->recordCountOf("IOPCItemMgt::AddItems"), 3);
-    ASSERT_TRUE(root->disconnectAll(-1));
+    ASSERT_TRUE(root->disconnectAll());
     EXPECT_EQ(toolkitCounters().workerThreads, 0);
     // And reconnecting works after a disconnect.
     ASSERT_TRUE(root->startAll(true, -1));
@@ -165,7 +165,7 @@ TEST_F(ToolkitTest, ClientNameLocaleAndLogonReachTheServer) {
     EXPECT_TRUE(sawName);
     EXPECT_TRUE(sawLocale);
     // A reconnect logs on again (the password is kept for it, encrypted).
-    root->disconnectAll(-1);
+    root->disconnectAll();
     ASSERT_TRUE(root->startAll(true, -1));
     const auto logons = recordsOf(*sim, "IOPCSecurityPrivate::Logon");
     ASSERT_EQ(logons.size(), 2u);
@@ -204,17 +204,19 @@ TEST_F(ToolkitTest, WorksFromASingleThreadedApartment) {
         hostThread = GetCurrentThreadId();
         started = root->startAll(true, -1);
         readHr = item->readItem(kMaxAgeDevice);
-        root->disconnectAll(-1);
+        root->disconnectAll();
         CoUninitialize();
     });
     host.join();
     EXPECT_TRUE(started);
     EXPECT_EQ(readHr, S_OK);
     EXPECT_EQ(item->valueText(), "-123456");
-    // The synchronous read delivered on the calling thread.
+    // The synchronous read was made and delivered on the server's worker,
+    // not on the calling thread.
     auto calls = item->calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().threadId, hostThread);
+    EXPECT_NE(calls.back().threadId, hostThread);
+    EXPECT_EQ(calls.back().threadId, sim->lastCallThread("IOPCItemMgt::AddItems"));
 }
 
 TEST_F(ToolkitTest, AddsTensOfThousandsOfItemsInOneCall) {
@@ -236,14 +238,14 @@ TEST_F(ToolkitTest, TeardownUnderTheLoaderLockModeLeavesNoThread) {
     addItem(addGroup(addServer(kSimDa20, "b"), 2, 20), "Sim.Ramp");
     ASSERT_TRUE(root->startAll(true, -1));
     setTeardownMode(kTeardownLoaderLock);
-    root->disconnectAll(-1);
+    root->disconnectAll();
     setTeardownMode(kTeardownNormal);
     EXPECT_TRUE(waitFor([] { return toolkitCounters().workerThreads == 0; }));
     // A new thread is not made while that mode holds.
     setTeardownMode(kTeardownLoaderLock);
     EXPECT_FALSE(root->startAll(true, -1));
     setTeardownMode(kTeardownNormal);
-    root->disconnectAll(-1);
+    root->disconnectAll();
 }
 
 TEST_F(ToolkitTest, ConnectedStateKeepsGroupsInactiveUntilStarted) {
@@ -301,8 +303,8 @@ TEST_F(ToolkitTest, ItemDeadbandsAreSetOnAThreeZeroServerOnly) {
         if (!calls.empty()) {
             EXPECT_EQ(recordField(calls[0], "items"), "Sim.Sine");
         }
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
     }
 }
 

@@ -51,8 +51,8 @@ TEST_F(ToolkitTest, CallbacksDeliverValueQualityAndTimeInOrder) {
         // The unchanged item was not called.
         EXPECT_EQ(other->callCount(), 0u);
 
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
         sim->reset();
     }
 }
@@ -173,7 +173,7 @@ TEST_F(ToolkitTest, TheDeliveryLockIsHeldAcrossAllItemsOfACallback) {
     EXPECT_TRUE(lock.lock(0)) << "the lock outlived the delivery";
     lock.unlock();
     for (LockProbeItem* item : items) item->release();
-    root->disconnectAll(-1);
-    root->removeAllChildren(true);
+    root->disconnectAll();
+    root->removeAllChildren();
     root->setCreator(creator);  // the fixture's again: the probe creator goes
 }

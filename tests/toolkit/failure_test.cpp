@@ -52,8 +52,8 @@ TEST_F(ToolkitTest, DeadServerResultsMarkItDisconnected) {
         EXPECT_EQ(server->getObjectState(), kStateDisconnected);
         EXPECT_EQ(item->readItem(kMaxAgeDevice), death);  // no call made
         EXPECT_EQ(sim->recordCountOf("IOPCSyncIO::Read"), 1);
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
         EXPECT_EQ(sim->outstandingRefs(), 0);
         sim->reset();
         sim->recordClear();
@@ -93,7 +93,7 @@ TEST_F(ToolkitTest, FailuresWhileConnectingLeaveTheRestStanding) {
     EXPECT_EQ(kept->readItem(kMaxAgeDevice), S_OK);
 
     // AddItems refused as a whole: the group's items stay unadded.
-    root->disconnectAll(-1);
+    root->disconnectAll();
     ASSERT_EQ(sim->failCall("IOPCItemMgt::AddItems", 1, E_OUTOFMEMORY), 0);
     ASSERT_TRUE(root->startAll(true, -1));
     int unadded = 0;
@@ -103,7 +103,7 @@ TEST_F(ToolkitTest, FailuresWhileConnectingLeaveTheRestStanding) {
     EXPECT_EQ(unadded, 1);
 
     // The server object cannot be made.
-    root->disconnectAll(-1);
+    root->disconnectAll();
     ASSERT_EQ(sim->failCall("IClassFactory::CreateInstance", 1, E_OUTOFMEMORY), 0);
     EXPECT_TRUE(root->startAll(true, -1));
     EXPECT_EQ(server->getObjectState(), kStateDisconnected);
@@ -125,7 +125,7 @@ TEST_F(ToolkitTest, AServerFactoryThatGivesNoObjectLeavesTheServerDisconnected) 
         ASSERT_TRUE(root->startAll(true, -1));
         EXPECT_EQ(server->getObjectState(), kStateStarted);
         EXPECT_EQ(item->readItem(kMaxAgeDevice), S_OK);
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
     }
 }

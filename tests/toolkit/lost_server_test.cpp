@@ -109,7 +109,7 @@ TEST_F(ToolkitTest, AnOrderlyDisconnectTellsTheItemsNothing) {
     ASSERT_TRUE(root->startAll(true, -1));
     ASSERT_TRUE(waitFor([&] { return item->valueText() == "-123456"; }));
     item->clearCalls();
-    root->disconnectAll(-1);
+    root->disconnectAll();
     EXPECT_EQ(item->callCount(), 0u);
     EXPECT_EQ(item->getQuality(), OPC_QUALITY_GOOD);
 }

@@ -58,8 +58,8 @@ TEST_F(ToolkitTest, PropertiesComeFromTheVersionsOwnInterface) {
 
         std::vector<ItemProperty> unknownItem;
         EXPECT_TRUE(FAILED(server->queryAvailableProperties("No.Such.Item", unknownItem)));
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
     }
 }
 

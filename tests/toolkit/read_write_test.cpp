@@ -40,6 +40,11 @@ TEST_F(ToolkitTest, ReadsUseTheRightInterfaceAndDataSource) {
         RecordingItem* item = addItem(group, "Static.I4");
         RecordingItem* second = addItem(group, "Static.BSTR");
         ASSERT_TRUE(root->startAll(true, -1));
+        if (c.retrievalMode == 1 && c.classId == &kSimDa10) {
+            // Without callbacks the group is read at its update rate, the first
+            // time right after it connected: that read is done before the count.
+            ASSERT_TRUE(waitFor([&] { return second->valueText() == "Hello"; }));
+        }
         sim->recordClear();
         item->clearCalls();
 
@@ -66,8 +71,8 @@ TEST_F(ToolkitTest, ReadsUseTheRightInterfaceAndDataSource) {
             EXPECT_TRUE(waitFor([&] { return item->valueText() == "321"; }));
         }
         EXPECT_TRUE(waitFor([&] { return second->valueText() == "Hello"; }));
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
         sim->reset();
     }
 }
@@ -172,8 +177,8 @@ TEST_F(ToolkitTest, WritesSendTheWriteValueAndReportResults) {
         list.add(counter);
         EXPECT_EQ(group->writeItems(list), c.mode == 1 ? S_OK : S_FALSE);
         EXPECT_TRUE(waitFor([&] { return counter->getWriteResult() == OPC_E_RANGE; }));
-        root->disconnectAll(-1);
-        root->removeAllChildren(true);
+        root->disconnectAll();
+        root->removeAllChildren();
         sim->reset();
     }
 }

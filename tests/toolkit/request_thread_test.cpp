@@ -1,6 +1,6 @@
-// Where a read or write request is made: on a caller's thread that is in the
-// multithreaded apartment (the worker's), else on the server's worker; and
-// that a disconnect waits for a request made on a caller's thread.
+// Where a read or write request is made: always on the server's worker,
+// whatever apartment the caller is in (or none), with the results stored
+// before the request returns; and that a disconnect waits for a request.
 #include <objbase.h>
 
 #include <atomic>
@@ -13,7 +13,7 @@ using namespace toolkit;
 
 namespace {
 
-enum class Apartment { kMultithreaded, kImplicitMultithreaded, kSingleThreaded };
+enum class Apartment { kMultithreaded, kImplicitMultithreaded, kSingleThreaded, kNone };
 
 // Runs `work` on a new thread in the given apartment; the thread's id.
 template <class Work>
@@ -26,7 +26,7 @@ DWORD onThreadIn(Apartment apartment, Work work) {
         if (apartment == Apartment::kSingleThreaded) init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         EXPECT_TRUE(SUCCEEDED(init));
         work();
-        if (apartment != Apartment::kImplicitMultithreaded) CoUninitialize();
+        if (apartment == Apartment::kMultithreaded || apartment == Apartment::kSingleThreaded) CoUninitialize();
     });
     caller.join();
     return id;
@@ -34,15 +34,15 @@ DWORD onThreadIn(Apartment apartment, Work work) {
 
 }  // namespace
 
-TEST_F(ToolkitTest, RequestsRunOnAMultithreadedCallersThreadAndAreHandedOverFromASingleThreadedOne) {
+TEST_F(ToolkitTest, RequestsOfEveryApartmentRunOnTheWorkerAndAreStoredBeforeTheyReturn) {
     struct Case {
         const char* what;
         Apartment apartment;
-        bool onCaller;
     } cases[] = {
-        {"multithreaded apartment", Apartment::kMultithreaded, true},
-        {"implicit multithreaded apartment", Apartment::kImplicitMultithreaded, true},
-        {"single-threaded apartment", Apartment::kSingleThreaded, false},
+        {"multithreaded apartment", Apartment::kMultithreaded},
+        {"implicit multithreaded apartment", Apartment::kImplicitMultithreaded},
+        {"single-threaded apartment", Apartment::kSingleThreaded},
+        {"no apartment", Apartment::kNone},
     };
     sim->runSimulation(0);
     OpcGroup* group = addGroup(addServer(kSimDa20), 3);  // synchronous requests
@@ -54,26 +54,32 @@ TEST_F(ToolkitTest, RequestsRunOnAMultithreadedCallersThreadAndAreHandedOverFrom
         SCOPED_TRACE(c.what);
         sim->recordClear();
         HRESULT read = E_FAIL, write = E_FAIL;
-        const DWORD caller = onThreadIn(c.apartment, [&] {
-            read = item->readItem(kMaxAgeCache);
+        size_t callsBefore = 0;
+        size_t callsAtReturn = 0;
+        onThreadIn(c.apartment, [&] {
+            callsBefore = item->calls().size();
             VARIANT value = makeI4(31);
-            item->setWriteValue(&value);
-            write = item->writeItem();
+            write = item->writeItem(value);
+            read = item->readItem(kMaxAgeCache);
+            callsAtReturn = item->calls().size();
         });
         EXPECT_EQ(read, S_OK);
         EXPECT_EQ(write, S_OK);
-        const DWORD expected = c.onCaller ? caller : worker;
-        EXPECT_EQ(sim->lastCallThread("IOPCSyncIO::Read"), expected);
-        EXPECT_EQ(sim->lastCallThread("IOPCSyncIO::Write"), expected);
-        // The results reached the item on the caller's thread either way.
+        EXPECT_EQ(sim->lastCallThread("IOPCSyncIO::Read"), worker);
+        EXPECT_EQ(sim->lastCallThread("IOPCSyncIO::Write"), worker);
+        // The write's result and the read's value were stored, on the worker,
+        // before the requests returned.
+        EXPECT_GT(callsAtReturn, callsBefore);
         const auto calls = item->calls();
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back().threadId, caller);
+        EXPECT_EQ(calls.back().threadId, worker);
+        EXPECT_EQ(item->valueText(), "31");
+        VARIANT reset = makeI4(0);
+        ASSERT_EQ(item->writeItem(reset), S_OK);
     }
-    EXPECT_EQ(item->valueText(), "31");
 }
 
-TEST_F(ToolkitTest, ADisconnectWaitsForARequestMadeOnACallersThread) {
+TEST_F(ToolkitTest, ADisconnectWaitsForARequestUnderWay) {
     sim->runSimulation(0);
     OpcGroup* group = addGroup(addServer(kSimDa20), 3);
     RecordingItem* item = addItem(group, "Static.I4");
@@ -88,7 +94,7 @@ TEST_F(ToolkitTest, ADisconnectWaitsForARequestMadeOnACallersThread) {
     ASSERT_EQ(sim->waitHeldCall("IOPCSyncIO::Read", kDeadlineMs), 1);
     std::atomic<bool> disconnected{false};
     std::thread disconnecting([&] {
-        root->disconnectAll(-1);
+        root->disconnectAll();
         disconnected = true;
     });
     EXPECT_FALSE(disconnected.load()) << "the disconnect did not wait for the request";

@@ -91,9 +91,9 @@ void ToolkitTest::TearDown() {
 }
 
 void ToolkitTest::tearDownTree() {
-    root->disconnectAll(-1);
+    root->disconnectAll();
     root->removeAllItems(true);
-    root->removeAllChildren(true);
+    root->removeAllChildren();
     // A completion the server's thread was delivering for a removed group
     // holds that group until it returns; a cycle on that thread comes after it.
     sim->forceCycle();

@@ -38,9 +38,9 @@ extern "C" __declspec(dllexport) int host_connect() {
 
 // Disconnects and empties the tree, as a host's disconnect does.
 extern "C" __declspec(dllexport) void host_disconnect() {
-    hostRoot->disconnectAll(-1);
+    hostRoot->disconnectAll();
     hostRoot->removeAllItems(true);
-    hostRoot->removeAllChildren(true);
+    hostRoot->removeAllChildren();
 }
 
 // The number of items that have received data (through a data change or a
@@ -71,7 +71,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         creator->release();
     } else if (reason == DLL_PROCESS_DETACH) {
         setTeardownMode(reserved ? kTeardownProcessExit : kTeardownLoaderLock);
-        hostRoot->disconnectAll(-1);
+        hostRoot->disconnectAll();
         hostRoot->terminateRoot();
         hostRoot->release();
         hostRoot = nullptr;

@@ -67,13 +67,14 @@ TEST_F(ToolkitTest, LibraryDisconnectedAndUnloadedRepeatedlyLeavesNothing) {
         SCOPED_TRACE(i);
         HostLibrary host;
         ASSERT_TRUE(host.load());
-        EXPECT_EQ(host.connect(), 1);  // one worker for the one server
+        EXPECT_EQ(host.connect(), 1);
         begin = host.begin();
         end = host.end();
-        EXPECT_EQ(threadsStartedIn(begin, end), 1);
+        // One worker for the one server, and the watchdog beside it.
+        EXPECT_EQ(threadsStartedIn(begin, end), 2);
         EXPECT_TRUE(waitFor([&] { return host.itemsWithData() == 2; })) << "data changes and cyclic reads under way";
         host.disconnect();
-        EXPECT_EQ(threadsStartedIn(begin, end), 0) << "the worker ended with the disconnect";
+        EXPECT_EQ(threadsStartedIn(begin, end), 0) << "the worker and the watchdog ended with the disconnect";
         ASSERT_TRUE(FreeLibrary(host.module));
         EXPECT_EQ(GetModuleHandleA(kHostLibrary), nullptr) << "the library stayed loaded";
         EXPECT_EQ(sim->liveServers(), 0);
@@ -96,7 +97,7 @@ TEST_F(ToolkitTest, ALibraryFreedWhileConnectedStaysLoadedUntilItsServersAreDisc
     EXPECT_EQ(sinks, 2) << "the data callback and the shutdown request";
     ASSERT_TRUE(FreeLibrary(host.module));
     EXPECT_EQ(GetModuleHandleA(kHostLibrary), host.module) << "a connected library was unloaded";
-    EXPECT_EQ(threadsStartedIn(host.begin(), host.end()), 1) << "its worker runs on";
+    EXPECT_EQ(threadsStartedIn(host.begin(), host.end()), 2) << "its worker (and the watchdog) run on";
     EXPECT_EQ(sim->liveServers(), 1);
     EXPECT_EQ(sim->advisedSinks(), sinks);
     EXPECT_GE(sim->forceCycle(), 0);  // callbacks still reach the loaded library
