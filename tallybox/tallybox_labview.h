@@ -19,6 +19,12 @@
  * a "Fatal Error" message box is shown and the process ends with exit code 1. The store
  * exports and the -1/-2 paths of the fills never need it.
  *
+ * An array fill that leaves an array with fewer elements than it had gives the string
+ * handles of the elements it cut off back to LabVIEW with DSDisposeHandle, taken from the
+ * module NumericArrayResize came from at the first such fill (missing there: the same
+ * message box, naming "DSDisposeHandle", and the process ends). A failed resize disposes
+ * of nothing. The handles that stay in the array are resized and filled in place.
+ *
  * Result convention: as in tallybox.h. 0 or more: index, 0 (handle filled) or count;
  * -1: refused, not there, or NumericArrayResize reported an error (nothing is then
  * written into that handle); -2: the store does not exist (nothing is created, the

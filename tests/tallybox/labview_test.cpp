@@ -288,6 +288,74 @@ TEST_F(LabView, FailedResizeWritesNothing) {
     freeArray(fresh);
 }
 
+// NumericArrayResize only resizes an array: the string handles in the slots that a
+// shrinking fill cuts off are the library's to dispose of, or they stay allocated.
+// Each fill export refills one array from 10 entries, then 1, then 3, then none (the
+// store list cannot give none: with no store it leaves the array alone).
+TEST_F(LabView, ShrinkingFillsDisposeOfTheCutOffHandles) {
+    struct Case {
+        const char* what;
+        void (*make)(int n);  // a table whose fill gives n entries
+        int32_t (*fill)(LvStringArrayHandle*);
+        int smallest;
+    };
+    const Case cases[] = {
+        {"elements",
+         [](int n) {
+             clearAll();
+             setInitSize("shrink", 0);
+             for (int i = 0; i < n; ++i) storeNewData("shrink", 2, ("b" + std::to_string(i)).c_str());
+         },
+         [](LvStringArrayHandle* h) { return lv_getAllElements("shrink", h); }, 0},
+        {"keys",
+         [](int n) {
+             clearAll();
+             storeNewData("shrink", 1, "x");
+             for (int i = 0; i < n; ++i) setKeyForIndex("shrink", ("k" + std::to_string(i)).c_str(), 0);
+         },
+         [](LvStringArrayHandle* h) { return lv_getAllKeys("shrink", h); }, 0},
+        {"stores",
+         [](int n) {
+             clearAll();
+             for (int i = 0; i < n; ++i) storeNewData(("s" + std::to_string(i)).c_str(), 0, "");
+         },
+         [](LvStringArrayHandle* h) { return lv_getDataStoreList(h); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t live = standin_liveHandles();
+        LvStringArrayHandle arr = nullptr;
+        for (int n : {10, 1, 3, c.smallest}) {
+            SCOPED_TRACE("refilled with " + std::to_string(n));
+            c.make(n);
+            ASSERT_EQ(n, c.fill(&arr));
+            EXPECT_EQ(static_cast<size_t>(n), readArray(arr).size());
+            EXPECT_EQ(live + 1 + n, standin_liveHandles());  // the array and one string per slot
+        }
+        freeArray(arr);
+        EXPECT_EQ(live, standin_liveHandles());
+    }
+}
+
+// A shrinking fill whose resize fails leaves the array as it was: nothing is disposed of.
+TEST_F(LabView, FailedShrinkingResizeDisposesOfNothing) {
+    for (int i = 0; i < 4; ++i) storeNewData("many", 1, "m");
+    storeNewData("one", 1, "o");
+    const int32_t live = standin_liveHandles();
+    LvStringArrayHandle arr = nullptr;
+    ASSERT_EQ(4, lv_getAllElements("many", &arr));
+    standin_failResizeAfter(0);
+    EXPECT_EQ(-1, lv_getAllElements("one", &arr));
+    standin_failResizeAfter(-1);
+    EXPECT_EQ((std::vector<std::string>{"m", "m", "m", "m"}), readArray(arr));
+    EXPECT_EQ(live + 5, standin_liveHandles());
+    ASSERT_EQ(1, lv_getAllElements("one", &arr));
+    EXPECT_EQ(std::vector<std::string>{"o"}, readArray(arr));
+    EXPECT_EQ(live + 2, standin_liveHandles());
+    freeArray(arr);
+    EXPECT_EQ(live, standin_liveHandles());
+}
+
 TEST_F(LabView, NullOutputReferencesAreRefused) {
     storeNewData("nul", 1, "x");
     EXPECT_EQ(-1, lv_getDataByIndex("nul", 0, nullptr));
