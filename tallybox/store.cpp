@@ -261,6 +261,14 @@ std::vector<std::string> storeNames() {
     return names;
 }
 
+void forEachStoreName(NameVisitor visit, void* context) {
+    StoreTable& t = table();
+    SharedGuard g(t.guard);
+    for (const auto& entry : t.stores) {
+        if (!visit(entry.first, context)) return;
+    }
+}
+
 void clearTable() {
     StoreTable& t = table();
     ExclusiveGuard g(t.guard);

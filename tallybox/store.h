@@ -72,6 +72,11 @@ int32_t listKeys(const DataStore& store, std::vector<std::string>& out);
 // Every store name in ascending order. Throws std::bad_alloc when memory runs out.
 std::vector<std::string> storeNames();
 
+// Calls visit(name, context) for every store name in ascending order, while the table's
+// lock is held (visit must not call into the table), until visit returns false.
+using NameVisitor = bool (*)(std::string_view name, void* context);
+void forEachStoreName(NameVisitor visit, void* context);
+
 // Destroys every store and empties the table.
 void clearTable();
 

@@ -24,9 +24,9 @@
  *   keep apart:
  *   - clearAll from every other call;
  *   - on one store, any read (getDataBy..., getAllElements, getVectorItemCount, the
- *     lv_ fills), key binding (storeDataByKey with a key not yet bound, setKeyForIndex)
- *     or clearing (clearDataStore, setInitSize) from every write or key binding on
- *     that store;
+ *     key list, the lv_ fills), key binding (storeDataByKey with a key not yet bound,
+ *     setKeyForIndex) or clearing (clearDataStore, setInitSize) from every write or
+ *     key binding on that store;
  *   - use of a borrowed DataBlock pointer after its block may have been replaced
  *     (storeDataByIndex, storeDataByKey on a bound key) or freed (clearDataStore,
  *     setInitSize, clearAll, unloading the library).
@@ -132,5 +132,37 @@ TALLYBOX_API void TALLYBOX_CALL clearDataStore(const char* name);
  * Returns the number of blocks; -2 when the store does not exist (nothing is created);
  * -1 (and `*out` unchanged) for null arguments or when memory could not be had. */
 TALLYBOX_API int32_t TALLYBOX_CALL getAllElements(const char* name, TallyBlockVector* out);
+
+/* ---- Text lists, for C hosts ------------------------------------------------------
+ * The store names, and the keys of one store, as text lines: each name followed by a
+ * line feed (byte 10), in ascending byte order, the whole list ended by a NUL; the
+ * empty name (or key) is an empty line. Each list comes in two calls. The size call
+ * returns the bytes the list needs, final NUL included (1 for an empty list). The
+ * generate call writes the list into `text`, never more than `size` bytes, final NUL
+ * included, and returns the number of lines written; nothing is remembered between
+ * the two calls, so threads may list at the same time. A list that does not fit in
+ * `size` bytes (it grew since the size call, or `size` is smaller) is cut after its
+ * last whole line: the text then holds the lines that fit, each whole, and the NUL.
+ * A host that must know calls the size call again: the list it has is whole when that
+ * returns strlen(text) + 1.
+ * A name or key that holds a line feed would read as two lines: it is left out of both
+ * calls (not counted, not written). getDataStoreList and lv_getDataStoreList,
+ * lv_getAllKeys give such names too. A carriage return (byte 13) is an ordinary byte. */
+
+/* Bytes the list of store names needs, final NUL included (1 when there is no store). */
+TALLYBOX_API int32_t TALLYBOX_CALL getDataStoreListSize(void);
+
+/* Writes the store names into `text`, at most `size` bytes. Returns the number of names
+ * written; -1, with nothing written, for a null `text` or a `size` below 1. */
+TALLYBOX_API int32_t TALLYBOX_CALL generateDataStoreList(char* text, int32_t size);
+
+/* Bytes the list of the keys of store `name` needs, final NUL included (1 when it has
+ * no key). -2 when the store does not exist (nothing is created); -1 for a null name. */
+TALLYBOX_API int32_t TALLYBOX_CALL getKeyListSize(const char* name);
+
+/* Writes the keys of store `name` into `text`, at most `size` bytes. Returns the number of
+ * keys written; -2 when the store does not exist (nothing is created or written); -1, with
+ * nothing written, for a null name or `text`, or a `size` below 1. */
+TALLYBOX_API int32_t TALLYBOX_CALL generateKeyList(const char* name, char* text, int32_t size);
 
 #endif /* TALLYBOX_H */
