@@ -99,7 +99,8 @@ bool fillString(LvStringHandle* handle, const char* bytes, int32_t length) {
 }
 
 bool fillTextArray(LvStringArrayHandle* handle, const std::vector<std::string>& texts) {
-    return fillArray(handle, static_cast<int32_t>(texts.size()), [&](int32_t i, LvStringHandle* slot) {
+    CutOffHandles cutOff;
+    return fillArray(handle, static_cast<int32_t>(texts.size()), cutOff, [&](int32_t i, LvStringHandle* slot) {
         const std::string& text = texts[static_cast<size_t>(i)];
         return fillString(slot, text.data(), static_cast<int32_t>(text.size()));
     });

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tallybox {
@@ -45,16 +46,33 @@ std::vector<LvStringHandle> slotsBeyond(LvStringArrayHandle array, int32_t count
 // written) when the resize reports an error.
 bool fillString(LvStringHandle* handle, const char* bytes, int32_t length);
 
+// The string handles an array fill cut off. They are given back to LabVIEW when this
+// goes out of scope, so that a fill made while a store is held for reading disposes of
+// them only after the store has been let go.
+class CutOffHandles {
+public:
+    CutOffHandles() = default;
+    ~CutOffHandles() {
+        for (LvStringHandle handle : handles_) disposeHandle(handle);
+    }
+    CutOffHandles(const CutOffHandles&) = delete;
+    CutOffHandles& operator=(const CutOffHandles&) = delete;
+    void take(std::vector<LvStringHandle>&& handles) { handles_.swap(handles); }
+
+private:
+    std::vector<LvStringHandle> handles_;
+};
+
 // Resizes `*handle` to `count` slots, writes the count and fills slot i via fillSlot(i, slot).
 // False when a resize failed.
-// A shrinking resize only drops the cut-off slots: their string handles are disposed of
-// here, once the resize has succeeded (a failed one leaves the array as it was).
+// A shrinking resize only drops the slots it cuts off: their string handles go to
+// `cutOff`, once the resize has succeeded (a failed one leaves the array as it was).
 template <typename FillSlot>
-bool fillArray(LvStringArrayHandle* handle, int32_t count, FillSlot fillSlot) {
+bool fillArray(LvStringArrayHandle* handle, int32_t count, CutOffHandles& cutOff, FillSlot fillSlot) {
     if (!handle || count < 0) return false;
-    const std::vector<LvStringHandle> cutOff = slotsBeyond(*handle, count);
+    std::vector<LvStringHandle> beyond = slotsBeyond(*handle, count);
     if (numericArrayResize(kTypeHandleSlot, 1, handle, count) != 0) return false;
-    for (LvStringHandle slot : cutOff) disposeHandle(slot);
+    cutOff.take(std::move(beyond));
     if (!*handle || !**handle) return false;
     (**handle)->count = count;
     bool ok = true;

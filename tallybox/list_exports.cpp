@@ -49,7 +49,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL generateDataStoreList(char* text, int32_t siz
 TALLYBOX_API int32_t TALLYBOX_CALL getKeyListSize(const char* name) {
     try {
         if (!name) return -1;
-        const DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         if (!store) return -2;
         LineListSize size;
         for (const auto& entry : store->keys) size.add(entry.first);
@@ -62,7 +63,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL getKeyListSize(const char* name) {
 TALLYBOX_API int32_t TALLYBOX_CALL generateKeyList(const char* name, char* text, int32_t size) {
     try {
         if (!name || !text || size < 1) return -1;
-        const DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         if (!store) return -2;
         LineListWriter writer(text, size);
         for (const auto& entry : store->keys) {

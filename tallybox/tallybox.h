@@ -12,24 +12,24 @@
  *   0 or more  an index or a count
  *   -1         the thing asked for is not there, or the request is refused: an index
  *              outside the store, a null or empty key where a key is required, a null
- *              store name or pointer, a negative size, the store's lock not taken, or
- *              memory for the block could not be had (nothing is then stored)
+ *              store name or pointer, a negative size, or memory for the block could
+ *              not be had (nothing is then stored)
  *   -2         the named store does not exist (only where documented)
  *   null       pointer results: no block there
  *
  * Thread safety
- *   Any thread may call any export. The table of stores is guarded by the library, so
- *   stores may be created from several threads at once, and appends and replacements
- *   of blocks take the store's own mutex. Nothing else is guarded; callers must still
- *   keep apart:
- *   - clearAll from every other call;
- *   - on one store, any read (getDataBy..., getAllElements, getVectorItemCount, the
- *     key list, the lv_ fills), key binding (storeDataByKey with a key not yet bound,
- *     setKeyForIndex) or clearing (clearDataStore, setInitSize) from every write or
- *     key binding on that store;
- *   - use of a borrowed DataBlock pointer after its block may have been replaced
- *     (storeDataByIndex, storeDataByKey on a bound key) or freed (clearDataStore,
- *     setInitSize, clearAll, unloading the library).
+ *   Any thread may call any export at any time. One lock of the library guards the
+ *   table and every store. A change (creating a store, appending or replacing a block,
+ *   binding a key, clearing) holds it alone, only while it links its new block in or
+ *   takes the old ones out: bytes are copied and freed outside. A read holds it
+ *   together with other reads while it looks a store, a key or a block up and, where
+ *   it copies bytes (getDataByKeyDotNET, the text lists, the lv_ fills), while it copies.
+ *   So no call meets a store halfway through a change, and every copy is of one whole
+ *   block. lv_getAllElements holds it for its whole fill: changes wait for that fill.
+ *   What the library hands out is borrowed and not guarded: a DataBlock pointer
+ *   (getDataByIndex, getDataByKey, getAllElements) must not be used after its block
+ *   may have been replaced (storeDataByIndex, storeDataByKey on a bound key) or freed
+ *   (clearDataStore, setInitSize, clearAll, unloading the library).
  */
 #ifndef TALLYBOX_H
 #define TALLYBOX_H
@@ -72,12 +72,12 @@ typedef struct TallyBlockVector TallyBlockVector;
 #endif
 
 /* Appends a copy of `size` bytes to store `name` (created when missing).
- * Returns the new block's index, or -1 (negative size, null bytes with size > 0, lock or memory). */
+ * Returns the new block's index, or -1 (negative size, null bytes with size > 0, memory). */
 TALLYBOX_API int32_t TALLYBOX_CALL storeNewData(const char* name, int32_t size, const char* bytes);
 
 /* Replaces the block bound to `key`, or appends a block and binds `key` to it. The store
  * is created when missing, even when the request is then refused. Returns the index
- * written, or -1 (null or empty key, key bound to an index outside the store, lock, memory). */
+ * written, or -1 (null or empty key, key bound to an index outside the store, memory). */
 TALLYBOX_API int32_t TALLYBOX_CALL storeDataByKey(const char* name, const char* key, int32_t size, const char* bytes);
 
 /* Replaces the block at `index` (compared unsigned; never grows the store). The store is
@@ -106,8 +106,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* 
  * exist (nothing is created). */
 TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* key);
 
-/* Empties store `name` (created when missing), then appends `count` empty blocks, taking
- * the store's lock once for the whole fill. Returns the number of blocks afterwards
+/* Empties store `name` (created when missing), then appends `count` empty blocks, made
+ * first and put in place at once. Returns the number of blocks afterwards
  * (`count`); -1 for a null name, and -1 with the store unchanged when `count` empty
  * blocks cannot fit the process (a count above INT32_MAX, such as -1 passed as U32,
  * is refused at once) or memory runs out. */

@@ -1,7 +1,7 @@
 /* tallybox_labview.h - LabVIEW interface of tallybox.dll.
  *
  * The lv_ exports work on the same stores as the C interface (tallybox.h), with the
- * same creation rules, indices, keys and locking, but exchange data as LabVIEW handles:
+ * same creation rules, indices, keys and guarding, but exchange data as LabVIEW handles:
  * - a string handle is a pointer to a master pointer to a block holding a signed 32-bit
  *   byte count followed directly by the bytes (no terminator);
  * - a string-array handle points (twice) to a block holding a signed 32-bit element count
@@ -30,8 +30,9 @@
  * written into that handle); -2: the store does not exist (nothing is created, the
  * handle is untouched).
  *
- * Thread safety: as in tallybox.h. The fills read a store without its lock, so callers
- * must not clear or rewrite a store while a fill reads it.
+ * Thread safety: as in tallybox.h. The fills copy a block's bytes while the store is held
+ * for reading, so a copy is always of one whole block, also while other threads append
+ * or replace blocks of that store.
  */
 #ifndef TALLYBOX_LABVIEW_H
 #define TALLYBOX_LABVIEW_H

@@ -10,7 +10,10 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lvtest;
@@ -353,6 +356,55 @@ TEST_F(LabView, FailedShrinkingResizeDisposesOfNothing) {
     EXPECT_EQ(std::vector<std::string>{"o"}, readArray(arr));
     EXPECT_EQ(live + 2, standin_liveHandles());
     freeArray(arr);
+    EXPECT_EQ(live, standin_liveHandles());
+}
+
+// The fills copy bytes out of the store while a writer appends (the block list grows
+// through many reallocations) and keeps replacing block 0: each copy is one whole version
+// of its block.
+TEST_F(LabView, FillsDuringAppendsAndReplacementsCopyWholeBlocks) {
+    constexpr uint32_t kAppends = 30000;
+    constexpr int kReaders = 2;
+    const std::string versions[2] = {std::string(64, 'A'), std::string(64, 'B')};
+    ASSERT_EQ(0, storeDataByKey("live", "first", 64, versions[0].data()));
+    const int32_t live = standin_liveHandles();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kAppends; ++i) {
+            storeNewData("live", sizeof i, reinterpret_cast<const char*>(&i));
+            if (i % 32 == 0) storeDataByKey("live", "first", 64, versions[(i / 32) % 2].data());
+        }
+        done = true;
+    });
+    auto whole = [&](const std::string& text) { return text == versions[0] || text == versions[1]; };
+    std::vector<std::thread> readers;
+    std::vector<int> torn(kReaders, 0), reads(kReaders, 0);
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            LvStringHandle text = nullptr;
+            LvStringArrayHandle all = nullptr;
+            while (!done || reads[r] < 200) {
+                ++reads[r];
+                if (lv_getDataByIndex("live", 0, &text) != 0 || !whole(readString(text))) ++torn[r];
+                if (lv_getDataByKey("live", "first", &text) != 0 || !whole(readString(text))) ++torn[r];
+                if (reads[r] % 64 != 0) continue;
+                const int32_t n = lv_getAllElements("live", &all);
+                const std::vector<std::string> got = readArray(all);
+                if (n < 1 || got.size() != static_cast<size_t>(n) || !whole(got[0])) ++torn[r];
+                for (int32_t i = 1; i < n; i += 997) {
+                    uint32_t value = 0;
+                    if (got[static_cast<size_t>(i)].size() == sizeof value)
+                        std::memcpy(&value, got[static_cast<size_t>(i)].data(), sizeof value);
+                    if (value != static_cast<uint32_t>(i)) ++torn[r];
+                }
+            }
+            freeString(text);
+            freeArray(all);
+        });
+    }
+    writer.join();
+    for (auto& th : readers) th.join();
+    for (int r = 0; r < kReaders; ++r) EXPECT_EQ(0, torn[r]) << "reader " << r << " of " << reads[r] << " reads";
     EXPECT_EQ(live, standin_liveHandles());
 }
 
