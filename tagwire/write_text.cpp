@@ -1,5 +1,6 @@
 #include "tagwire/write_text.h"
 
+#include "tagwire/number_grouping.h"
 #include "toolkit/values.h"
 
 namespace tagwire {
@@ -14,6 +15,15 @@ bool isIntegerOrCurrency(VARTYPE type) {
     default:
         return false;
     }
+}
+
+// The types whose text OLE reads as a number, thousands separators and all.
+bool readsANumber(VARTYPE type) {
+    return isIntegerOrCurrency(type) || type == VT_R4 || type == VT_R8 || type == VT_DECIMAL;
+}
+
+bool separatorsInPlace(const VARIANT* text, LCID lcid) {
+    return separatorsAtGroupPositions(text->bstrVal, SysStringLen(text->bstrVal), numberGroupingOf(lcid));
 }
 
 // Whether `converted` holds the very number `text` says. OLE coercion rounds a
@@ -57,6 +67,8 @@ HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
         outcome = converted;  // the library reads these itself: no other reading to leave to the server
     } else if (FAILED(converted)) {
         outcome = S_FALSE;
+    } else if (readsANumber(target) && !separatorsInPlace(&text, lcid)) {
+        outcome = DISP_E_TYPEMISMATCH;  // "12,5" would be 125 where the comma groups thousands
     } else if (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid)) {
         outcome = DISP_E_TYPEMISMATCH;
     } else if ((target == VT_R4 || target == VT_R8) && lostToZero(&text, value)) {

@@ -11,7 +11,10 @@ namespace tagwire {
 // S_OK: converted. S_FALSE: it does not convert and stays text, for the server
 // to judge. A failure: refused, `value` is not to be sent -
 // DISP_E_TYPEMISMATCH for a 64-bit integer text that is not wholly a number in
-// C form, or a number an integer or currency type would hold rounded;
+// C form, a number text (integer, R4, R8, CY, DECIMAL) whose thousands
+// separators do not stand where lcid groups digits ("12,5" or "1,000.5,5"
+// where the comma groups thousands: separatorsAtGroupPositions), or a number
+// an integer or currency type would hold rounded;
 // DISP_E_OVERFLOW for a number beyond a 64-bit type, or one too small for R4
 // or R8 that would become 0; E_OUTOFMEMORY.
 HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid);

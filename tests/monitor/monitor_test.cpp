@@ -143,36 +143,43 @@ TEST(Monitor, WritesAndReadsBack) {
     }
 }
 
-// Numbers are converted with the system locale's separators, so a number
-// written with the other separator is stored as another number: the write is
-// done, and the monitor says that what came back is not what was written.
+// A value read back that is not the one written is an error (exit code 8),
+// unless it is the same number written differently. A number written with the
+// other locale's decimal separator is not stored as another number: tagwire
+// refuses it (the separator does not stand where the system groups thousands).
 TEST(Monitor, AValueReadBackThatDiffersFromTheWrittenOneIsAnError) {
     char decimal[8] = {};
     ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 1);
     const std::string other = std::string(decimal) == "," ? "." : ",";
     struct Case {
+        const char* path;
         std::string value;
         int exitCode;
-        const char* readBack;
+        const char* readBack;  // exit code 8: the value read back
+        const char* said;      // exit code 6: in stderr
     };
     const Case cases[] = {
-        {"12" + other + "5", 8, "125"},                   // the other separator is taken as a thousands separator
-        {"12" + std::string(decimal) + "50", 0, nullptr},  // the same number, written differently
+        {"TagwireSim/Static/Static.BOOL", "2", 8, "1", nullptr},  // stored as true, read back as 1
+        {"TagwireSim/Static/Static.R8", "12" + std::string(decimal) + "50", 0, nullptr, nullptr},
+        {"TagwireSim/Static/Static.R8", "12" + other + "5", 6, nullptr,
+         "the write to TagwireSim/Static/Static.R8 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.R8", c.value});
+        ProcessResult r = runProgram(kMonitor, {"--write", c.path, c.value});
         EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        if (c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << describe(r);
+            continue;
+        }
         std::vector<Change> changes = changesOf(r.out);
         ASSERT_FALSE(changes.empty()) << describe(r);
         EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
         if (c.readBack) {
             EXPECT_EQ(changes.back().value, c.readBack) << describe(r);
-            EXPECT_NE(r.err.find("the value read back from TagwireSim/Static/Static.R8 (125) differs from the value "
-                                 "written (" + c.value + ")"),
+            EXPECT_NE(r.err.find(std::string("the value read back from ") + c.path + " (" + c.readBack +
+                                 ") differs from the value written (" + c.value + ")"),
                       std::string::npos)
-                << describe(r);
-            EXPECT_NE(r.err.find(std::string("decimal separator \"") + decimal + "\""), std::string::npos)
                 << describe(r);
         } else {
             EXPECT_EQ(r.err.find("differs"), std::string::npos) << describe(r);

@@ -433,6 +433,9 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
         {"Static.R8", "1e400", T, kServerRange, nullptr},
         {"Static.R8", "2.5abc", T, kServerBadType, nullptr},
         {"Static.R8", "1e-400", R, kOverflow, nullptr},
+        {"Static.R8", "1,234.5", W, S_OK, "1234.5"},  // the comma groups thousands (English system)
+        {"Static.R8", "12,5", R, kMismatch, nullptr},  // but not here: not 125
+        {"Static.I4", "1,2", R, kMismatch, nullptr},
         {"Static.CY", "1.2345", W, S_OK, "1.2345"},
         {"Static.CY", "1.23456", R, kMismatch, nullptr},
         {"Static.DECIMAL", "0.0000000001", W, S_OK, "0.0000000001"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tagwire/write_text.h"
@@ -21,8 +22,29 @@ struct WriteTextCase {
     const wchar_t* value;  // S_OK: the value converted back to text (en-US form)
 };
 
-// Narrow ASCII to wide, for the cases' texts.
-inline std::wstring widen(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
+// The cases' texts (UTF-8 source text) as wide text.
+inline std::wstring widen(const char* text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], length);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+// Wide text for a message: ASCII as it is, anything else as \uXXXX.
+inline std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            out += escaped;
+        }
+    }
+    return out;
+}
 
 template <size_t N>
 void runWriteTextCases(const WriteTextCase (&cases)[N]) {
