@@ -134,6 +134,17 @@ TEST(Monitor, WritesAndReadsBack) {
     std::string callbacks = buildConfig("callbacks", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
                                                      "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
                                                      "[item]\nid = \"Static.I4\"\n[item]\nid = \"Static.BSTR\"\n");
+    // An array item takes the text its value reads as.
+    std::string arrays = buildConfig("arrays", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                               "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n"
+                                               "[item]\nid = \"Static.Array.I4\"\n");
+    {
+        ProcessResult r = runProgram(kMonitor, {arrays, "--write", "S/Sync/Static.Array.I4", "[0,2] (4, 5, 6)"});
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().value, "[0,2] (4, 5, 6)") << describe(r);
+    }
     for (const Case& c : {Case{"S/Cb/Static.I4", "4242", "4242"}, Case{"S/Cb/Static.BSTR", "async", "async"}}) {
         ProcessResult r = runProgram(kMonitor, {callbacks, "--write", c.path, c.value});
         ASSERT_EQ(r.exitCode, 0) << c.path << "\n" << describe(r);
@@ -209,10 +220,11 @@ TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
          "the write to TagwireSim/Static/Sim.ReadOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
         {"read of an item ID the server does not know", {config, "--read", "S/Sync/Sim.Rampp"},
          "the read of S/Sync/Sim.Rampp was refused: 0xC0040007 OPC_E_UNKNOWNITEMID"},
-        {"synchronous write to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "the write to S/Sync/Static.Array.I4 was refused: 0xC0040004 OPC_E_BADTYPE"},
-        {"synchronous write to an array item, why", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+        {"synchronous write of a single value to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "the write to S/Sync/Static.Array.I4 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
+        {"synchronous write of a single value to an array item, why",
+         {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4): write it as its value reads"},
         {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
          "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
         // The multiple requests leave such items out without a word.

@@ -68,6 +68,12 @@ TEST(DecimalComma, WriteTextsFollowTheLocale) {
         {VT_DECIMAL, "1.2.3,4", DISP_E_TYPEMISMATCH, nullptr},
         {VT_I4, "12.5", DISP_E_TYPEMISMATCH, nullptr},
         {VT_BSTR, "12.5", S_OK, L"12.5"},
+        // Array elements are separated by ", ", so a decimal comma stays in its element.
+        {VT_ARRAY | VT_R8, "[0,1] (2,5, 0,5)", S_OK, L"[0,1] (2,5, 0,5)"},
+        {VT_ARRAY | VT_R8, "[0,0] (1.000,5)", S_OK, L"[0,0] (1000,5)"},
+        {VT_ARRAY | VT_R8, "[0,1] (2.5, 0.5)", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_ARRAY | VT_CY, "[0,0] (1,2345)", S_OK, L"[0,0] (1,2345)"},
+        {VT_ARRAY | VT_I4, "[0,1] (12,7, 1)", DISP_E_TYPEMISMATCH, nullptr},
         {VT_CY, "1,2345", S_OK, L"1.2345"},
         {VT_CY, "1,23456", DISP_E_TYPEMISMATCH, nullptr},
         {VT_I4, "1.000", S_OK, L"1000"},
@@ -78,5 +84,7 @@ TEST(DecimalComma, WriteTextsFollowTheLocale) {
     };
     fixtures::runWriteTextCases(cases);
 }
+
+TEST(DecimalComma, AnArraysValueTextWritesTheSameArray) { fixtures::runArrayRoundTrips(); }
 
 }  // namespace

@@ -132,9 +132,59 @@ const WriteTextCase kCases[] = {
     {VT_BOOL, "0", S_OK, L"0"},
     {VT_BOOL, "yes", kText, nullptr},
     {VT_BSTR, " 12.7 ", S_OK, L" 12.7 "},
+    // Arrays: exactly the value text of an array, each element a write text
+    // of the element type with the checks above.
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6)", S_OK, L"[0,2] (4, 5, 6)"},
+    {VT_ARRAY | VT_I4, "[-3,-2] (1e3, (12))", S_OK, L"[-3,-2] (1000, -12)"},
+    {VT_ARRAY | VT_I4, "[0,-1] ()", S_OK, L"[0,-1] ()"},
+    {VT_ARRAY | VT_I4, "[5,4] ()", S_OK, L"[5,4] ()"},
+    {VT_ARRAY | VT_I4, "[-2147483648,-2147483647] (1, 2)", S_OK, L"[-2147483648,-2147483647] (1, 2)"},
+    {VT_ARRAY | VT_R8, "[0,2] (2.5, 1,000, -0.125)", S_OK, L"[0,2] (2.5, 1000, -0.125)"},
+    {VT_ARRAY | VT_R4, "[0,0] (0.1)", S_OK, L"[0,0] (0.1)"},
+    {VT_ARRAY | VT_CY, "[0,1] (12.3456, -1)", S_OK, L"[0,1] (12.3456, -1)"},
+    {VT_ARRAY | VT_BOOL, "[0,2] (1, 0, 2)", S_OK, L"[0,2] (1, 0, 1)"},
+    {VT_ARRAY | VT_DATE, "[0,0] (07:05:09)", S_OK, L"[0,0] (07:05:09)"},
+    {VT_ARRAY | VT_BSTR, "[0,2] (a, , b c)", S_OK, L"[0,2] (a, , b c)"},
+    {VT_ARRAY | VT_BSTR, "[0,0] (a, b)", S_OK, L"[0,0] (a, b)"},
+    {VT_ARRAY | VT_BSTR, "[0,0] ())", S_OK, L"[0,0] ())"},
+    {VT_ARRAY | VT_BSTR, "[0,1] (a, b, c)", kMismatch, nullptr},  // which ", " belongs to an element?
+    {VT_ARRAY | VT_BSTR, "[0,0] (...)", kMismatch, nullptr},      // a value text cut at its limit ends so
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, ...)", kMismatch, nullptr},
+    {VT_ARRAY | VT_UI1, "[0,1] (1, 256)", kOverflow, nullptr},
+    {VT_ARRAY | VT_I2, "[0,0] (abc)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,0] (1.5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_R8, "[0,1] (2.5, 12,5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_R8, "[0,0] (1e-400)", kOverflow, nullptr},
+    {VT_ARRAY | VT_I4, "5", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "1,2,3", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "(4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4,5,6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6, 7)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2](4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0, 2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, " [0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6) ", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[00,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[-0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[+0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2147483648] (1)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[2,0] ()", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,-1] (1)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,0] ()", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "", kMismatch, nullptr},
+    // Element types the value text does not show have no array text.
+    {VT_ARRAY | VT_VARIANT, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_I8, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_UI8, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_DECIMAL, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_ERROR, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
 };
 
 TEST(WriteText, EveryTypeStoresWhatTheTextSaysOrRefusesIt) { fixtures::runWriteTextCases(kCases); }
+
+TEST(WriteText, AnArraysValueTextWritesTheSameArray) { fixtures::runArrayRoundTrips(); }
 
 // Separators and groupings other than this system's: a grouping that repeats
 // another size, one that groups only once, none at all, a currency symbol
