@@ -27,8 +27,10 @@
  *   taken before the change queue's lock and the toolkit's locks, and never
  *   by the toolkit's threads that deliver data.
  * - Loading and unloading. Loading initialises COM on the loading thread (the
- *   multithreaded apartment, unless that thread has joined another one) and
- *   sets the C run-time locale to the user's default. While servers are
+ *   multithreaded apartment, unless that thread has joined another one); it
+ *   leaves the C run-time locale as the host has it (numbers in the library's
+ *   texts follow the system's regional settings through OLE Automation, not
+ *   the run time's locale). While servers are
  *   connected the library keeps itself loaded (each server's worker thread
  *   holds a reference to it): a FreeLibrary then drops only the host's
  *   reference, the library stays connected and working, and a later

@@ -134,6 +134,17 @@ TEST(Monitor, WritesAndReadsBack) {
     std::string callbacks = buildConfig("callbacks", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
                                                      "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
                                                      "[item]\nid = \"Static.I4\"\n[item]\nid = \"Static.BSTR\"\n");
+    // An array item takes the text its value reads as.
+    std::string arrays = buildConfig("arrays", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                               "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n"
+                                               "[item]\nid = \"Static.Array.I4\"\n");
+    {
+        ProcessResult r = runProgram(kMonitor, {arrays, "--write", "S/Sync/Static.Array.I4", "[0,2] (4, 5, 6)"});
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().value, "[0,2] (4, 5, 6)") << describe(r);
+    }
     for (const Case& c : {Case{"S/Cb/Static.I4", "4242", "4242"}, Case{"S/Cb/Static.BSTR", "async", "async"}}) {
         ProcessResult r = runProgram(kMonitor, {callbacks, "--write", c.path, c.value});
         ASSERT_EQ(r.exitCode, 0) << c.path << "\n" << describe(r);
@@ -143,36 +154,43 @@ TEST(Monitor, WritesAndReadsBack) {
     }
 }
 
-// Numbers are converted with the system locale's separators, so a number
-// written with the other separator is stored as another number: the write is
-// done, and the monitor says that what came back is not what was written.
+// A value read back that is not the one written is an error (exit code 8),
+// unless it is the same number written differently. A number written with the
+// other locale's decimal separator is not stored as another number: tagwire
+// refuses it (the separator does not stand where the system groups thousands).
 TEST(Monitor, AValueReadBackThatDiffersFromTheWrittenOneIsAnError) {
     char decimal[8] = {};
     ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 1);
     const std::string other = std::string(decimal) == "," ? "." : ",";
     struct Case {
+        const char* path;
         std::string value;
         int exitCode;
-        const char* readBack;
+        const char* readBack;  // exit code 8: the value read back
+        const char* said;      // exit code 6: in stderr
     };
     const Case cases[] = {
-        {"12" + other + "5", 8, "125"},                   // the other separator is taken as a thousands separator
-        {"12" + std::string(decimal) + "50", 0, nullptr},  // the same number, written differently
+        {"TagwireSim/Static/Static.BOOL", "2", 8, "1", nullptr},  // stored as true, read back as 1
+        {"TagwireSim/Static/Static.R8", "12" + std::string(decimal) + "50", 0, nullptr, nullptr},
+        {"TagwireSim/Static/Static.R8", "12" + other + "5", 6, nullptr,
+         "the write to TagwireSim/Static/Static.R8 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.R8", c.value});
+        ProcessResult r = runProgram(kMonitor, {"--write", c.path, c.value});
         EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        if (c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << describe(r);
+            continue;
+        }
         std::vector<Change> changes = changesOf(r.out);
         ASSERT_FALSE(changes.empty()) << describe(r);
         EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
         if (c.readBack) {
             EXPECT_EQ(changes.back().value, c.readBack) << describe(r);
-            EXPECT_NE(r.err.find("the value read back from TagwireSim/Static/Static.R8 (125) differs from the value "
-                                 "written (" + c.value + ")"),
+            EXPECT_NE(r.err.find(std::string("the value read back from ") + c.path + " (" + c.readBack +
+                                 ") differs from the value written (" + c.value + ")"),
                       std::string::npos)
-                << describe(r);
-            EXPECT_NE(r.err.find(std::string("decimal separator \"") + decimal + "\""), std::string::npos)
                 << describe(r);
         } else {
             EXPECT_EQ(r.err.find("differs"), std::string::npos) << describe(r);
@@ -202,10 +220,11 @@ TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
          "the write to TagwireSim/Static/Sim.ReadOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
         {"read of an item ID the server does not know", {config, "--read", "S/Sync/Sim.Rampp"},
          "the read of S/Sync/Sim.Rampp was refused: 0xC0040007 OPC_E_UNKNOWNITEMID"},
-        {"synchronous write to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "the write to S/Sync/Static.Array.I4 was refused: 0xC0040004 OPC_E_BADTYPE"},
-        {"synchronous write to an array item, why", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+        {"synchronous write of a single value to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "the write to S/Sync/Static.Array.I4 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
+        {"synchronous write of a single value to an array item, why",
+         {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4): write it as its value reads"},
         {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
          "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
         // The multiple requests leave such items out without a word.

@@ -61,13 +61,19 @@ int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     return kExitOk;
 }
 
-// Why an array item's write failed: tagwire turns the text into a single
-// value, never into an array, so the server gets the text and refuses it.
+// Why an array item's write failed: tagwire takes for an array item only the
+// text its value reads as, and only for the element types that text shows.
 void explainArrayWrite(const Session& session, const std::string& path) {
     const ItemEntry* item = session.findItem(path);
     if (!item || !isArrayType(item->typeCode)) return;
-    warn("  %s is an array item (%s): a written text becomes a single value, never an array, so the\n"
-         "  server gets the text and refuses it; array items cannot be written with the monitor\n",
+    if (std::string(typeName(item->typeCode)) == "ARRAY|DECIMAL") {
+        warn("  %s is an array item (%s): tagwire writes no array of this element type\n", path.c_str(),
+             typeName(item->typeCode));
+        return;
+    }
+    warn("  %s is an array item (%s): write it as its value reads, \"[lower,upper] (e1, e2, ...)\", for\n"
+         "  example \"[0,2] (1, 2, 3)\", with as many elements as the bounds say and the system's decimal\n"
+         "  separator in them\n",
          path.c_str(), typeName(item->typeCode));
 }
 
