@@ -2,7 +2,6 @@
 
 #include <olectl.h>
 
-#include <cstdio>
 #include <string>
 
 #include "opc/opc_com_types.h"

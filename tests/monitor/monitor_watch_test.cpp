@@ -284,14 +284,15 @@ TEST_F(MonitorWatch, AReadBackIsRetriedUntilTheServerHoldsTheWrittenValue) {
         // answers with the old value, as one that takes the write later.
         const bool heldFirst = sim->waitHeldCall(read, kTestDeadlineMs) == 1;
         EXPECT_TRUE(heldFirst) << "the read-back never came";
+        // (No ASSERT until the work has ended: a held call must always be let go.)
         VARIANT old = makeI4(-123456);
-        ASSERT_EQ(sim->setValue(L"Static.I4", &old), 0);
+        EXPECT_EQ(sim->setValue(L"Static.I4", &old), 0);
         sim->releaseCall(read);
         if (c.serverTakesIt && heldFirst) {
-            ASSERT_EQ(sim->holdCall(read), 0);
+            EXPECT_EQ(sim->holdCall(read), 0);
             EXPECT_EQ(sim->waitHeldCall(read, kTestDeadlineMs), 1) << "the read-back was not asked again";
             VARIANT written = makeI4(777);
-            ASSERT_EQ(sim->setValue(L"Static.I4", &written), 0);
+            EXPECT_EQ(sim->setValue(L"Static.I4", &written), 0);
             sim->releaseCall(read);
         }
         ASSERT_TRUE(writing.finish()) << printed.all();

@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
     }
     if (options.action == Action::Write) {
         // argv[0] is the program: argument k of args is wide argument k + 1.
+        // (Only where both splits of the command line agree on --write.)
         const std::vector<std::wstring> typed = wideArguments();
-        if (options.valueArgument + 1 < typed.size()) {
+        if (options.valueArgument + 1 < typed.size() && options.valueArgument >= 2 &&
+            typed[options.valueArgument - 1] == L"--write") {
             const std::string warning = lossyArgumentWarning("the value to write", typed[options.valueArgument + 1],
                                                              options.value, CP_THREAD_ACP);
             if (!warning.empty()) warn("%s", warning.c_str());
