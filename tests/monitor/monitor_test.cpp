@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -289,7 +290,8 @@ TEST(Monitor, AClampedWriteIsShownWithItsCodeAndNotAsRefused) {
         }
         EXPECT_EQ(last.value, "100") << describe(r);
         EXPECT_EQ(last.write, "0x0004000E") << describe(r);
-        EXPECT_NE(r.out.find("write 0x0004000E OPC_S_CLAMP (a value written was accepted but clamped)"),
+        EXPECT_NE(r.out.find("write 0x0004000E OPC_S_CLAMP (the value written was accepted but clamped to the "
+                             "item's limits)"),
                   std::string::npos)
             << describe(r);
     }
@@ -329,8 +331,24 @@ TEST(Monitor, PrintsChangesAsCsv) {
     std::vector<std::string> lines = linesOf(w.out);
     ASSERT_GE(lines.size(), 2u) << describe(w);
     EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result") << describe(w);
-    const std::regex record(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
-    EXPECT_TRUE(std::regex_match(lines.back(), record)) << describe(w);
+    const std::regex record(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d\d\d)Z,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_match(lines.back(), stamp, record)) << describe(w);
+    // The item was written just now: its date and time are now's, within a minute.
+    SYSTEMTIME written{};
+    written.wYear = static_cast<WORD>(std::stoi(stamp[1]));
+    written.wMonth = static_cast<WORD>(std::stoi(stamp[2]));
+    written.wDay = static_cast<WORD>(std::stoi(stamp[3]));
+    written.wHour = static_cast<WORD>(std::stoi(stamp[4]));
+    written.wMinute = static_cast<WORD>(std::stoi(stamp[5]));
+    written.wSecond = static_cast<WORD>(std::stoi(stamp[6]));
+    FILETIME writtenFile{}, nowFile{};
+    ASSERT_TRUE(SystemTimeToFileTime(&written, &writtenFile)) << lines.back();
+    GetSystemTimeAsFileTime(&nowFile);
+    const auto units = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    EXPECT_LT(std::llabs(units(nowFile) - units(writtenFile)), 60LL * 10000000) << lines.back();
 
     // Watching: every line after the header is one record of six fields.
     ProcessResult r = runProgram(kMonitor, {"--format", "csv", "--changes", "5", "--seconds", "30"});
@@ -338,7 +356,7 @@ TEST(Monitor, PrintsChangesAsCsv) {
     lines = linesOf(r.out);
     ASSERT_EQ(lines.size(), 6u) << describe(r);
     EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result");
-    const std::regex change(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
+    const std::regex change(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\dZ,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
     for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], change)) << lines[i];
 }
 
@@ -497,6 +515,19 @@ TEST(Monitor, RedirectedOutputKeepsTheAnsiBytes) {
     ProcessResult help = runProgram(kMonitor, {"--help"});
     EXPECT_NE(help.out.find("which is code page " + std::to_string(GetACP()) + " on this system"), std::string::npos)
         << describe(help);
+}
+
+// A value typed with characters that the ANSI code page has no form for
+// reaches tagwire as another text: the monitor says so.
+TEST(Monitor, WarnsOfAWrittenTextTheAnsiCodePageCannotHold) {
+    ProcessResult r = runProgramWide(kMonitor, {L"--write", L"TagwireSim/Static/Static.BSTR", L"\u03A9 = 5 ohm"});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.err.find("the value to write holds characters that code page " + std::to_string(GetACP())),
+              std::string::npos)
+        << describe(r);
+    ProcessResult plain = runProgramWide(kMonitor, {L"--write", L"TagwireSim/Static/Static.BSTR", L"Gr\u00FC\u00DFe"});
+    EXPECT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_EQ(plain.err.find("holds characters"), std::string::npos) << describe(plain);
 }
 
 TEST(Monitor, CommandLineErrorsAndHelp) {
