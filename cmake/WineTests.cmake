@@ -36,14 +36,17 @@ if(NOT TW_GOOGLETEST_DIR)
 endif()
 add_subdirectory(${TW_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# tw_add_test(NAME n SOURCES ... [LIBS ...] [LOCALE l] [TIMEOUT s] [NO_GTEST_MAIN])
+# tw_add_test(NAME n SOURCES ... [LIBS ...] [LOCALE l] [TIMEOUT s] [NO_GTEST_MAIN | NO_GTEST])
 # LOCALE runs the program in a separate prefix whose Wine session starts under
 # that Unix locale (the system default locale of the Windows side follows it).
+# NO_GTEST: a plain program (a C host, say) whose exit code is the verdict.
 function(tw_add_test)
-  cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME;LOCALE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;NO_GTEST" "NAME;LOCALE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tw_build_settings)
-  if(T_NO_GTEST_MAIN)
+  if(T_NO_GTEST)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  elseif(T_NO_GTEST_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
   else()
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main ${T_LIBS})

@@ -2,7 +2,6 @@
 // static object, built before DllMain runs and destroyed after its detach.
 #include "tagwire/library_state.h"
 
-#include <clocale>
 #include <new>
 
 #include "tagwire/paths.h"
@@ -47,7 +46,9 @@ bool attachLibrary(HMODULE module) {
         // The setters all take queueLock: a callback's items enter the queue
         // under one hold of it.
         toolkit::setDeliveryLock(&changeQueue.queueLock());
-        std::setlocale(LC_ALL, "");
+        // The C run-time locale is the host's: the run time is shared with
+        // every mingw-built host, and the library's numbers are converted by
+        // OLE under the system locale, not by the run time.
         creator->release();  // the root holds the only reference now
         return true;
     } catch (...) {

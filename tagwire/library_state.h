@@ -40,7 +40,8 @@ ChangeQueue& theChangeQueue();
 HMODULE libraryModule();
 
 // Process attach: starts the toolkit, takes the root, initialises COM on the
-// loading thread, installs TrackedItemCreator, sets the user's locale.
+// loading thread, installs TrackedItemCreator. The C run-time locale is left
+// as the host has it.
 // False when the toolkit could not be started (the load then fails).
 bool attachLibrary(HMODULE module);
 

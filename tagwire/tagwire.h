@@ -27,8 +27,10 @@
  *   taken before the change queue's lock and the toolkit's locks, and never
  *   by the toolkit's threads that deliver data.
  * - Loading and unloading. Loading initialises COM on the loading thread (the
- *   multithreaded apartment, unless that thread has joined another one) and
- *   sets the C run-time locale to the user's default. While servers are
+ *   multithreaded apartment, unless that thread has joined another one); it
+ *   leaves the C run-time locale as the host has it (numbers in the library's
+ *   texts follow the system's regional settings through OLE Automation, not
+ *   the run time's locale). While servers are
  *   connected the library keeps itself loaded (each server's worker thread
  *   holds a reference to it): a FreeLibrary then drops only the host's
  *   reference, the library stays connected and working, and a later
@@ -40,6 +42,46 @@
  *   an in-process server. At process exit it also releases nothing that the
  *   ended threads may hold.
  */
+
+/*
+ * Results at a glance
+ *
+ *   export                          result
+ *   OPCconnect                      0 = loaded and started (also when a server
+ *                                   cannot be reached); 1 = file missing or
+ *                                   faulty (message box shown); 2 = loaded, but
+ *                                   the start failed
+ *   OPCdisconnect                   always 1
+ *   OPCreconnect                    1 = restart carried out (also when a server
+ *                                   is not back yet, or nothing is configured);
+ *                                   0 = the start failed. Note: 1 is success
+ *                                   here, 0 is success for OPCconnect.
+ *   OPCsetNSdelimiter,
+ *   OPCsetFilterMode                the previous setting
+ *   OPCcheckQueue                   the number of entries waiting (0 or more)
+ *   OPCreadQueue                    n > 0 = an entry was taken, n more wait;
+ *                                   0 = the last entry was taken (outputs
+ *                                   written) OR nothing was waiting (outputs
+ *                                   untouched): clear timeText[0] first, a taken
+ *                                   entry always writes it; -1 = another caller
+ *                                   took the entry (outputs untouched)
+ *   OPCreadValue, OPCwriteValue,
+ *   OPCreadMultiple,
+ *   OPCwriteMultiple                1 = accepted (the outcome comes through the
+ *                                   queue), 0 = not accepted
+ *   OPCgetServerlistSize,
+ *   OPCgetItemlistSize              bytes the list needs, final NUL included
+ *                                   (1 = empty list)
+ *   OPCgenerateServerlist,
+ *   OPCgenerateItemlist             the number of entries written
+ *   OPCgetResultText                bytes of the text, NUL included
+ *
+ * readError and writeError of OPCreadQueue are HRESULTs: 0 = S_OK, above 0 a
+ * success code that tells more (OPC_S_CLAMP: written, but clamped), below 0 a
+ * failure. OPCgetResultText gives a code's name and meaning; docs/api-tagwire.md
+ * lists for each export which codes reach the queue.
+ */
+
 #ifndef TAGWIRE_H
 #define TAGWIRE_H
 
@@ -179,5 +221,26 @@ TAGWIRE_API int TAGWIRE_CALL OPCgetItemlistSize(int withDescription);
  * that no longer fits is cut after its last whole item. Returns the number of
  * items written. */
 TAGWIRE_API int TAGWIRE_CALL OPCgenerateItemlist(char* itemText, int withDescription);
+
+/* ---- Result texts ------------------------------------------------------------- */
+
+/* The longest text OPCgetResultText writes, terminating NUL included. */
+#define TAGWIRE_MAX_RESULT_TEXT 512
+
+/* Writes the name and meaning of a result code (a readError or writeError of
+ * OPCreadQueue, or any other HRESULT) into resultText, one line of 8-bit text
+ * in the code page of the library's other texts:
+ * - a code the library knows (the OPC DA codes and the COM, RPC and OLE
+ *   Automation codes that servers and the library report): its name, a colon,
+ *   a blank and what it means, e.g.
+ *   "OPC_E_UNKNOWNITEMID: the item ID is not in the server's address space";
+ * - any other failure code: Windows' own message text for it;
+ * - a code with neither: its number, "0x" and eight hexadecimal digits.
+ * Never writes more than TAGWIRE_MAX_RESULT_TEXT bytes: a longer text is cut
+ * and ends in "...". A null resultText writes nothing (a size call).
+ * Returns the number of bytes the text takes, NUL included (at most
+ * TAGWIRE_MAX_RESULT_TEXT). Uses no state of the library: any thread may call
+ * it at any time, before OPCconnect too. */
+TAGWIRE_API int TAGWIRE_CALL OPCgetResultText(int result, char* resultText);
 
 #endif /* TAGWIRE_H */

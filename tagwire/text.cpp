@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include "../toolkit/format.h"
+#include "../toolkit/real_text.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
         size_t elementLength = 0;
         if (toolkit::readArrayElement(v, static_cast<LONG>(index), &element)) {
             elementLength = toolkit::shortScalarText(digits, &element, ValueForm::value);
+            if (elementLength == 0) elementLength = toolkit::shortRealText(digits, &element, lcid);
             if (elementLength == 0) {
                 elementText.clear();
                 toolkit::appendScalar(elementText, &element, lcid, ValueForm::value);
@@ -73,9 +75,11 @@ void appendValueArray(ToolkitText& out, const VARIANT* v, LCID lcid) {
 
 const char* formatValue(ToolkitText& out, const VARIANT* v, LCID lcid) {
     if (v && !(v->vt & (VT_ARRAY | VT_BYREF | VT_VECTOR | VT_RESERVED))) {
-        // Integers and BOOL: assigned, so the text's storage is reused.
+        // Integers, BOOL and most reals: assigned, so the text's storage is reused.
         char digits[toolkit::kShortScalarTextSize];
-        if (const size_t length = toolkit::shortScalarText(digits, v, ValueForm::value)) {
+        size_t length = toolkit::shortScalarText(digits, v, ValueForm::value);
+        if (length == 0) length = toolkit::shortRealText(digits, v, lcid);
+        if (length != 0) {
             out.assign(digits, length);
             return out.c_str();
         }

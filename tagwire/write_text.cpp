@@ -1,5 +1,7 @@
 #include "tagwire/write_text.h"
 
+#include "tagwire/array_write_text.h"
+#include "tagwire/number_grouping.h"
 #include "toolkit/values.h"
 
 namespace tagwire {
@@ -14,6 +16,15 @@ bool isIntegerOrCurrency(VARTYPE type) {
     default:
         return false;
     }
+}
+
+// The types whose text OLE reads as a number, thousands separators and all.
+bool readsANumber(VARTYPE type) {
+    return isIntegerOrCurrency(type) || type == VT_R4 || type == VT_R8 || type == VT_DECIMAL;
+}
+
+bool separatorsInPlace(const VARIANT* text, const NumberGrouping& grouping) {
+    return separatorsAtGroupPositions(text->bstrVal, SysStringLen(text->bstrVal), grouping);
 }
 
 // Whether `converted` holds the very number `text` says. OLE coercion rounds a
@@ -45,9 +56,11 @@ bool lostToZero(const VARIANT* text, const VARIANT* converted) {
     return false;
 }
 
-}  // namespace
-
-HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
+// The conversion of one text. A text that does not convert gives S_FALSE, and
+// *coercionFailure (when given) the coercion's own failure. grouping: the
+// locale's, when the caller has it already (an array's elements share it).
+HRESULT convertScalar(VARIANT* value, VARTYPE target, LCID lcid, const NumberGrouping* grouping,
+                      HRESULT* coercionFailure) {
     VARIANT text;
     VariantInit(&text);
     if (FAILED(VariantCopy(&text, value))) return E_OUTOFMEMORY;
@@ -56,7 +69,11 @@ HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
     if (target == VT_I8 || target == VT_UI8) {
         outcome = converted;  // the library reads these itself: no other reading to leave to the server
     } else if (FAILED(converted)) {
+        if (coercionFailure) *coercionFailure = converted;
         outcome = S_FALSE;
+    } else if (readsANumber(target) &&
+               !separatorsInPlace(&text, grouping ? *grouping : numberGroupingOf(lcid))) {
+        outcome = DISP_E_TYPEMISMATCH;  // "12,5" would be 125 where the comma groups thousands
     } else if (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid)) {
         outcome = DISP_E_TYPEMISMATCH;
     } else if ((target == VT_R4 || target == VT_R8) && lostToZero(&text, value)) {
@@ -64,6 +81,19 @@ HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
     }
     VariantClear(&text);
     return outcome;
+}
+
+}  // namespace
+
+HRESULT convertWriteText(VARIANT* value, VARTYPE target, LCID lcid) {
+    if (target & VT_ARRAY) return convertArrayWriteText(value, target, lcid);
+    return convertScalar(value, target, lcid, nullptr, nullptr);
+}
+
+HRESULT convertElementText(VARIANT* value, VARTYPE target, LCID lcid, const NumberGrouping& grouping) {
+    HRESULT coercionFailure = DISP_E_TYPEMISMATCH;
+    const HRESULT outcome = convertScalar(value, target, lcid, &grouping, &coercionFailure);
+    return outcome == S_FALSE ? coercionFailure : outcome;
 }
 
 }  // namespace tagwire

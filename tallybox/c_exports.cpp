@@ -10,8 +10,7 @@ using namespace tallybox;
 
 TALLYBOX_API int32_t TALLYBOX_CALL storeNewData(const char* name, int32_t size, const char* bytes) {
     try {
-        DataStore* store = openStore(name);
-        return store ? appendBlock(*store, size, bytes) : -1;
+        return appendBlock(name, size, bytes);
     } catch (...) {
         return -1;
     }
@@ -20,8 +19,7 @@ TALLYBOX_API int32_t TALLYBOX_CALL storeNewData(const char* name, int32_t size, 
 TALLYBOX_API int32_t TALLYBOX_CALL storeDataByKey(const char* name, const char* key, int32_t size,
                                                   const char* bytes) {
     try {
-        DataStore* store = openStore(name);
-        return store ? storeBlockByKey(*store, key, size, bytes) : -1;
+        return storeBlockByKey(name, key, size, bytes);
     } catch (...) {
         return -1;
     }
@@ -30,8 +28,7 @@ TALLYBOX_API int32_t TALLYBOX_CALL storeDataByKey(const char* name, const char* 
 TALLYBOX_API int32_t TALLYBOX_CALL storeDataByIndex(const char* name, int32_t index, int32_t size,
                                                     const char* bytes) {
     try {
-        DataStore* store = openStore(name);
-        return store ? replaceBlock(*store, index, size, bytes) : -1;
+        return replaceBlock(name, index, size, bytes);
     } catch (...) {
         return -1;
     }
@@ -39,8 +36,12 @@ TALLYBOX_API int32_t TALLYBOX_CALL storeDataByIndex(const char* name, int32_t in
 
 TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByIndex(const char* name, uint32_t index) {
     try {
-        DataStore* store = openStore(name);
-        return store ? blockAt(*store, index) : nullptr;
+        {
+            const TableRead read;
+            if (const DataStore* store = findStore(read, name)) return blockAt(*store, index);
+        }
+        openStore(name);  // a new store has no block
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -48,8 +49,12 @@ TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByIndex(const char* name, uint32_t 
 
 TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByKey(const char* name, const char* key) {
     try {
-        DataStore* store = openStore(name);
-        return store ? blockByKey(*store, key) : nullptr;
+        {
+            const TableRead read;
+            if (const DataStore* store = findStore(read, name)) return blockByKey(*store, key);
+        }
+        openStore(name);
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -57,24 +62,27 @@ TALLYBOX_API DataBlock* TALLYBOX_CALL getDataByKey(const char* name, const char*
 
 TALLYBOX_API void TALLYBOX_CALL getDataByKeyDotNET(const char* name, const char* key, TallyByteVector* out) {
     try {
-        DataStore* store = openStore(name);
-        if (!store || !out) return;
-        const DataBlock* block = blockByKey(*store, key);
-        if (!block) return;
-        const size_t length = static_cast<size_t>(block->length);
-        if (out->capacity() < length) out->reserve(length);
-        // A range insert at the end either appends all bytes or, when memory runs out,
-        // leaves the vector as it was.
-        out->insert(out->end(), block->data, block->data + length);
+        {
+            const TableRead read;
+            if (const DataStore* store = findStore(read, name)) {
+                const DataBlock* block = blockByKey(*store, key);
+                if (!block || !out) return;
+                const size_t length = static_cast<size_t>(block->length);
+                if (out->capacity() < length) out->reserve(length);
+                // A range insert at the end either appends all bytes or, when memory runs
+                // out, leaves the vector as it was.
+                out->insert(out->end(), block->data, block->data + length);
+                return;
+            }
+        }
+        openStore(name);
     } catch (...) {
     }
 }
 
 TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* key, int32_t index) {
     try {
-        if (!name || !key) return -1;
-        DataStore* store = findStore(name);
-        return store ? bindKey(*store, key, index) : -2;
+        return bindKey(name, key, index);
     } catch (...) {
         return -1;
     }
@@ -82,7 +90,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* 
 
 TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* key) {
     try {
-        DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         return store ? indexOfKey(*store, key) : -1;
     } catch (...) {
         return -1;
@@ -91,8 +100,7 @@ TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* k
 
 TALLYBOX_API int32_t TALLYBOX_CALL setInitSize(const char* name, uint32_t count) {
     try {
-        DataStore* store = openStore(name);
-        return store ? resetStore(*store, count) : -1;
+        return resetStore(name, count);
     } catch (...) {
         return -1;
     }
@@ -114,7 +122,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL getDataStoreList(TallyNameVector* out) {
 TALLYBOX_API int32_t TALLYBOX_CALL getVectorItemCount(const char* name) {
     try {
         if (!name) return -1;
-        DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         return store ? static_cast<int32_t>(store->blocks.size()) : -2;
     } catch (...) {
         return -1;
@@ -130,8 +139,7 @@ TALLYBOX_API void TALLYBOX_CALL clearAll(void) {
 
 TALLYBOX_API void TALLYBOX_CALL clearDataStore(const char* name) {
     try {
-        DataStore* store = findStore(name);
-        if (store) clearStore(*store);
+        clearStore(name);
     } catch (...) {
     }
 }
@@ -139,9 +147,13 @@ TALLYBOX_API void TALLYBOX_CALL clearDataStore(const char* name) {
 TALLYBOX_API int32_t TALLYBOX_CALL getAllElements(const char* name, TallyBlockVector* out) {
     try {
         if (!name || !out) return -1;
-        DataStore* store = findStore(name);
-        if (!store) return -2;
-        std::vector<DataBlock*> copy(store->blocks);
+        std::vector<DataBlock*> copy;
+        {
+            const TableRead read;
+            const DataStore* store = findStore(read, name);
+            if (!store) return -2;
+            copy = store->blocks;
+        }
         out->swap(copy);
         return static_cast<int32_t>(out->size());
     } catch (...) {

@@ -1,4 +1,4 @@
-// labview.cpp - LabVIEW handle filling and the binding of NumericArrayResize.
+// labview.cpp - LabVIEW handle filling and the binding of LabVIEW's memory manager.
 #include "tallybox/labview.h"
 
 #include <windows.h>
@@ -19,9 +19,11 @@ namespace tallybox {
 namespace {
 
 std::atomic<HMODULE> labviewModule{nullptr};
+// The module the first binding chose: every function of the memory manager is taken
+// from it, so that handles made by one module's functions are never given to another's.
+std::atomic<HMODULE> boundModule{nullptr};
 std::atomic<NumericArrayResizeFn> resizeSlot{nullptr};
-
-const char kFunctionName[] = "NumericArrayResize";
+std::atomic<DisposeHandleFn> disposeSlot{nullptr};
 
 [[noreturn]] void fatal(const char* text) {
     MessageBoxA(nullptr, text, "Fatal Error", MB_TASKMODAL | MB_ICONERROR | MB_OK);
@@ -38,18 +40,25 @@ HMODULE chooseModule() {
     return nullptr;
 }
 
-NumericArrayResizeFn bind() {
-    HMODULE module = chooseModule();
-    if (!module) fatal("LABVIEW.LIB was not called from a LabVIEW process.");
-    auto fn = reinterpret_cast<NumericArrayResizeFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, kFunctionName)));
+HMODULE bindingModule() {
+    if (HMODULE bound = boundModule.load()) return bound;
+    HMODULE chosen = chooseModule();
+    if (!chosen) fatal("LABVIEW.LIB was not called from a LabVIEW process.");
+    // Two racing first bindings find the same module; the first one stored stays.
+    HMODULE earlier = nullptr;
+    return boundModule.compare_exchange_strong(earlier, chosen) ? chosen : earlier;
+}
+
+template <typename Fn>
+Fn bindFunction(const char* name, std::atomic<Fn>& slot) {
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(bindingModule(), name)));
     if (!fn) {
         char text[300];
-        std::snprintf(text, sizeof text, "LABVIEW.LIB could not locate \"%s\".", kFunctionName);
+        std::snprintf(text, sizeof text, "LABVIEW.LIB could not locate \"%s\".", name);
         fatal(text);
     }
-    // Two racing first calls find the same module and address; either store is right.
-    resizeSlot.store(fn);
+    // Two racing first calls find the same address; either store is right.
+    slot.store(fn);
     return fn;
 }
 
@@ -59,8 +68,25 @@ void setLabviewModule(HMODULE module) { labviewModule.store(module); }
 
 int32_t numericArrayResize(int32_t typeCode, int32_t dims, void* handle, int32_t elements) {
     NumericArrayResizeFn fn = resizeSlot.load();
-    if (!fn) fn = bind();
+    if (!fn) fn = bindFunction("NumericArrayResize", resizeSlot);
     return fn(typeCode, dims, handle, elements);
+}
+
+void disposeHandle(LvStringHandle handle) {
+    if (!handle) return;
+    DisposeHandleFn fn = disposeSlot.load();
+    if (!fn) fn = bindFunction("DSDisposeHandle", disposeSlot);
+    fn(handle);  // nothing is left to undo when LabVIEW reports an error
+}
+
+std::vector<LvStringHandle> slotsBeyond(LvStringArrayHandle array, int32_t count) {
+    std::vector<LvStringHandle> handles;
+    if (!array || !*array) return handles;
+    const LvStringArrayPtr block = *array;
+    for (int32_t i = count; i < block->count; ++i) {
+        if (block->slots[i]) handles.push_back(block->slots[i]);
+    }
+    return handles;
 }
 
 bool fillString(LvStringHandle* handle, const char* bytes, int32_t length) {
@@ -73,7 +99,8 @@ bool fillString(LvStringHandle* handle, const char* bytes, int32_t length) {
 }
 
 bool fillTextArray(LvStringArrayHandle* handle, const std::vector<std::string>& texts) {
-    return fillArray(handle, static_cast<int32_t>(texts.size()), [&](int32_t i, LvStringHandle* slot) {
+    CutOffHandles cutOff;
+    return fillArray(handle, static_cast<int32_t>(texts.size()), cutOff, [&](int32_t i, LvStringHandle* slot) {
         const std::string& text = texts[static_cast<size_t>(i)];
         return fillString(slot, text.data(), static_cast<int32_t>(text.size()));
     });

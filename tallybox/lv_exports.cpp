@@ -29,8 +29,7 @@ InputBytes readInput(const LvStringHandle* data) {
 TALLYBOX_API int32_t TALLYBOX_CALL lv_storeNewData(const char* name, LvStringHandle* data) {
     try {
         const InputBytes in = readInput(data);
-        DataStore* store = openStore(name);
-        return store ? appendBlock(*store, in.size, in.bytes) : -1;
+        return appendBlock(name, in.size, in.bytes);
     } catch (...) {
         return -1;
     }
@@ -39,8 +38,7 @@ TALLYBOX_API int32_t TALLYBOX_CALL lv_storeNewData(const char* name, LvStringHan
 TALLYBOX_API int32_t TALLYBOX_CALL lv_storeDataByKey(const char* name, const char* key, LvStringHandle* data) {
     try {
         const InputBytes in = readInput(data);
-        DataStore* store = openStore(name);
-        return store ? storeBlockByKey(*store, key, in.size, in.bytes) : -1;
+        return storeBlockByKey(name, key, in.size, in.bytes);
     } catch (...) {
         return -1;
     }
@@ -49,16 +47,18 @@ TALLYBOX_API int32_t TALLYBOX_CALL lv_storeDataByKey(const char* name, const cha
 TALLYBOX_API int32_t TALLYBOX_CALL lv_storeDataByIndex(const char* name, int32_t index, LvStringHandle* data) {
     try {
         const InputBytes in = readInput(data);
-        DataStore* store = openStore(name);
-        return store ? replaceBlock(*store, index, in.size, in.bytes) : -1;
+        return replaceBlock(name, index, in.size, in.bytes);
     } catch (...) {
         return -1;
     }
 }
 
+// The fills copy a block's bytes while the store is held for reading, so that the block
+// cannot be replaced or freed under the copy.
 TALLYBOX_API int32_t TALLYBOX_CALL lv_getDataByIndex(const char* name, uint32_t index, LvStringHandle* out) {
     try {
-        DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         if (!store) return name ? -2 : -1;
         const DataBlock* block = blockAt(*store, index);
         if (!block) return -1;
@@ -70,7 +70,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL lv_getDataByIndex(const char* name, uint32_t 
 
 TALLYBOX_API int32_t TALLYBOX_CALL lv_getDataByKey(const char* name, const char* key, LvStringHandle* out) {
     try {
-        DataStore* store = findStore(name);
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         if (!store) return name ? -2 : -1;
         const DataBlock* block = blockByKey(*store, key);
         if (!block) return -1;
@@ -82,12 +83,14 @@ TALLYBOX_API int32_t TALLYBOX_CALL lv_getDataByKey(const char* name, const char*
 
 TALLYBOX_API int32_t TALLYBOX_CALL lv_getAllElements(const char* name, LvStringArrayHandle* out) {
     try {
-        DataStore* store = findStore(name);
+        CutOffHandles cutOff;  // disposed of once the store is let go (declared first: destroyed last)
+        const TableRead read;
+        const DataStore* store = findStore(read, name);
         if (!store) return name ? -2 : -1;
-        const std::vector<DataBlock*> snapshot(store->blocks);
-        const int32_t count = static_cast<int32_t>(snapshot.size());
-        const bool ok = fillArray(out, count, [&](int32_t i, LvStringHandle* slot) {
-            const DataBlock* block = snapshot[static_cast<size_t>(i)];
+        const std::vector<DataBlock*>& blocks = store->blocks;
+        const int32_t count = static_cast<int32_t>(blocks.size());
+        const bool ok = fillArray(out, count, cutOff, [&](int32_t i, LvStringHandle* slot) {
+            const DataBlock* block = blocks[static_cast<size_t>(i)];
             return fillString(slot, block->data, block->length);
         });
         return ok ? count : -1;
@@ -98,10 +101,14 @@ TALLYBOX_API int32_t TALLYBOX_CALL lv_getAllElements(const char* name, LvStringA
 
 TALLYBOX_API int32_t TALLYBOX_CALL lv_getAllKeys(const char* name, LvStringArrayHandle* out) {
     try {
-        DataStore* store = findStore(name);
-        if (!store) return name ? -2 : -1;
         std::vector<std::string> keys;
-        const int32_t count = listKeys(*store, keys);
+        int32_t count = 0;
+        {
+            const TableRead read;
+            const DataStore* store = findStore(read, name);
+            if (!store) return name ? -2 : -1;
+            count = listKeys(*store, keys);
+        }
         return fillTextArray(out, keys) ? count : -1;
     } catch (...) {
         return -1;

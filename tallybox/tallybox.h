@@ -12,24 +12,24 @@
  *   0 or more  an index or a count
  *   -1         the thing asked for is not there, or the request is refused: an index
  *              outside the store, a null or empty key where a key is required, a null
- *              store name or pointer, a negative size, the store's lock not taken, or
- *              memory for the block could not be had (nothing is then stored)
+ *              store name or pointer, a negative size, or memory for the block could
+ *              not be had (nothing is then stored)
  *   -2         the named store does not exist (only where documented)
  *   null       pointer results: no block there
  *
  * Thread safety
- *   Any thread may call any export. The table of stores is guarded by the library, so
- *   stores may be created from several threads at once, and appends and replacements
- *   of blocks take the store's own mutex. Nothing else is guarded; callers must still
- *   keep apart:
- *   - clearAll from every other call;
- *   - on one store, any read (getDataBy..., getAllElements, getVectorItemCount, the
- *     lv_ fills), key binding (storeDataByKey with a key not yet bound, setKeyForIndex)
- *     or clearing (clearDataStore, setInitSize) from every write or key binding on
- *     that store;
- *   - use of a borrowed DataBlock pointer after its block may have been replaced
- *     (storeDataByIndex, storeDataByKey on a bound key) or freed (clearDataStore,
- *     setInitSize, clearAll, unloading the library).
+ *   Any thread may call any export at any time. One lock of the library guards the
+ *   table and every store. A change (creating a store, appending or replacing a block,
+ *   binding a key, clearing) holds it alone, only while it links its new block in or
+ *   takes the old ones out: bytes are copied and freed outside. A read holds it
+ *   together with other reads while it looks a store, a key or a block up and, where
+ *   it copies bytes (getDataByKeyDotNET, the text lists, the lv_ fills), while it copies.
+ *   So no call meets a store halfway through a change, and every copy is of one whole
+ *   block. lv_getAllElements holds it for its whole fill: changes wait for that fill.
+ *   What the library hands out is borrowed and not guarded: a DataBlock pointer
+ *   (getDataByIndex, getDataByKey, getAllElements) must not be used after its block
+ *   may have been replaced (storeDataByIndex, storeDataByKey on a bound key) or freed
+ *   (clearDataStore, setInitSize, clearAll, unloading the library).
  */
 #ifndef TALLYBOX_H
 #define TALLYBOX_H
@@ -72,12 +72,12 @@ typedef struct TallyBlockVector TallyBlockVector;
 #endif
 
 /* Appends a copy of `size` bytes to store `name` (created when missing).
- * Returns the new block's index, or -1 (negative size, null bytes with size > 0, lock or memory). */
+ * Returns the new block's index, or -1 (negative size, null bytes with size > 0, memory). */
 TALLYBOX_API int32_t TALLYBOX_CALL storeNewData(const char* name, int32_t size, const char* bytes);
 
 /* Replaces the block bound to `key`, or appends a block and binds `key` to it. The store
  * is created when missing, even when the request is then refused. Returns the index
- * written, or -1 (null or empty key, key bound to an index outside the store, lock, memory). */
+ * written, or -1 (null or empty key, key bound to an index outside the store, memory). */
 TALLYBOX_API int32_t TALLYBOX_CALL storeDataByKey(const char* name, const char* key, int32_t size, const char* bytes);
 
 /* Replaces the block at `index` (compared unsigned; never grows the store). The store is
@@ -106,8 +106,8 @@ TALLYBOX_API int32_t TALLYBOX_CALL setKeyForIndex(const char* name, const char* 
  * exist (nothing is created). */
 TALLYBOX_API int32_t TALLYBOX_CALL getIndexByKey(const char* name, const char* key);
 
-/* Empties store `name` (created when missing), then appends `count` empty blocks, taking
- * the store's lock once for the whole fill. Returns the number of blocks afterwards
+/* Empties store `name` (created when missing), then appends `count` empty blocks, made
+ * first and put in place at once. Returns the number of blocks afterwards
  * (`count`); -1 for a null name, and -1 with the store unchanged when `count` empty
  * blocks cannot fit the process (a count above INT32_MAX, such as -1 passed as U32,
  * is refused at once) or memory runs out. */
@@ -132,5 +132,37 @@ TALLYBOX_API void TALLYBOX_CALL clearDataStore(const char* name);
  * Returns the number of blocks; -2 when the store does not exist (nothing is created);
  * -1 (and `*out` unchanged) for null arguments or when memory could not be had. */
 TALLYBOX_API int32_t TALLYBOX_CALL getAllElements(const char* name, TallyBlockVector* out);
+
+/* ---- Text lists, for C hosts ------------------------------------------------------
+ * The store names, and the keys of one store, as text lines: each name followed by a
+ * line feed (byte 10), in ascending byte order, the whole list ended by a NUL; the
+ * empty name (or key) is an empty line. Each list comes in two calls. The size call
+ * returns the bytes the list needs, final NUL included (1 for an empty list). The
+ * generate call writes the list into `text`, never more than `size` bytes, final NUL
+ * included, and returns the number of lines written; nothing is remembered between
+ * the two calls, so threads may list at the same time. A list that does not fit in
+ * `size` bytes (it grew since the size call, or `size` is smaller) is cut after its
+ * last whole line: the text then holds the lines that fit, each whole, and the NUL.
+ * A host that must know calls the size call again: the list it has is whole when that
+ * returns strlen(text) + 1.
+ * A name or key that holds a line feed would read as two lines: it is left out of both
+ * calls (not counted, not written). getDataStoreList and lv_getDataStoreList,
+ * lv_getAllKeys give such names too. A carriage return (byte 13) is an ordinary byte. */
+
+/* Bytes the list of store names needs, final NUL included (1 when there is no store). */
+TALLYBOX_API int32_t TALLYBOX_CALL getDataStoreListSize(void);
+
+/* Writes the store names into `text`, at most `size` bytes. Returns the number of names
+ * written; -1, with nothing written, for a null `text` or a `size` below 1. */
+TALLYBOX_API int32_t TALLYBOX_CALL generateDataStoreList(char* text, int32_t size);
+
+/* Bytes the list of the keys of store `name` needs, final NUL included (1 when it has
+ * no key). -2 when the store does not exist (nothing is created); -1 for a null name. */
+TALLYBOX_API int32_t TALLYBOX_CALL getKeyListSize(const char* name);
+
+/* Writes the keys of store `name` into `text`, at most `size` bytes. Returns the number of
+ * keys written; -2 when the store does not exist (nothing is created or written); -1, with
+ * nothing written, for a null name or `text`, or a `size` below 1. */
+TALLYBOX_API int32_t TALLYBOX_CALL generateKeyList(const char* name, char* text, int32_t size);
 
 #endif /* TALLYBOX_H */

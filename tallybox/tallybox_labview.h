@@ -1,7 +1,7 @@
 /* tallybox_labview.h - LabVIEW interface of tallybox.dll.
  *
  * The lv_ exports work on the same stores as the C interface (tallybox.h), with the
- * same creation rules, indices, keys and locking, but exchange data as LabVIEW handles:
+ * same creation rules, indices, keys and guarding, but exchange data as LabVIEW handles:
  * - a string handle is a pointer to a master pointer to a block holding a signed 32-bit
  *   byte count followed directly by the bytes (no terminator);
  * - a string-array handle points (twice) to a block holding a signed 32-bit element count
@@ -19,13 +19,20 @@
  * a "Fatal Error" message box is shown and the process ends with exit code 1. The store
  * exports and the -1/-2 paths of the fills never need it.
  *
+ * An array fill that leaves an array with fewer elements than it had gives the string
+ * handles of the elements it cut off back to LabVIEW with DSDisposeHandle, taken from the
+ * module NumericArrayResize came from at the first such fill (missing there: the same
+ * message box, naming "DSDisposeHandle", and the process ends). A failed resize disposes
+ * of nothing. The handles that stay in the array are resized and filled in place.
+ *
  * Result convention: as in tallybox.h. 0 or more: index, 0 (handle filled) or count;
  * -1: refused, not there, or NumericArrayResize reported an error (nothing is then
  * written into that handle); -2: the store does not exist (nothing is created, the
  * handle is untouched).
  *
- * Thread safety: as in tallybox.h. The fills read a store without its lock, so callers
- * must not clear or rewrite a store while a fill reads it.
+ * Thread safety: as in tallybox.h. The fills copy a block's bytes while the store is held
+ * for reading, so a copy is always of one whole block, also while other threads append
+ * or replace blocks of that store.
  */
 #ifndef TALLYBOX_LABVIEW_H
 #define TALLYBOX_LABVIEW_H

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codepage.h"
+#include "real_text.h"
 #include "toolkit_error.h"
 
 namespace toolkit {
@@ -109,8 +110,20 @@ void appendNarrowed(ToolkitText& out, BSTR text, int precision) {
     out.append(narrow.c_str(), length);
 }
 
-// R4, R8, CY, DECIMAL: converted to text under lcid, cut to 90 characters.
+// R4, R8, CY, DECIMAL: converted to text under lcid, cut to 90 characters;
+// R4 and R8 by the library itself where its text is OLE's.
 void appendNumber(ToolkitText& out, const VARIANT* v, LCID lcid) {
+    char own[kRealTextSize];
+    if (const size_t length = shortRealText(own, v, lcid)) {
+        out.append(own, length);
+        return;
+    }
+    appendOleNumber(out, v, lcid);
+}
+
+}  // namespace
+
+void appendOleNumber(ToolkitText& out, const VARIANT* v, LCID lcid) {
     VARIANT text;
     VariantInit(&text);
     if (FAILED(VariantChangeTypeEx(&text, const_cast<VARIANT*>(v), lcid, 0, VT_BSTR)) || text.vt != VT_BSTR) {
@@ -121,6 +134,8 @@ void appendNumber(ToolkitText& out, const VARIANT* v, LCID lcid) {
     BstrHolder holder{text.bstrVal};
     appendNarrowed(out, holder.value, kNumberTextPrecision);
 }
+
+namespace {
 
 void appendTimeOfDay(ToolkitText& out, const VARIANT* v) {
     SYSTEMTIME parts;

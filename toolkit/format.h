@@ -36,6 +36,12 @@ void appendFallback(ToolkitText& out, VARTYPE vt);
 // given form; types the form does not list give the fallback.
 void appendScalar(ToolkitText& out, const VARIANT* v, LCID lcid, ValueForm form);
 
+// Appends OLE's text of an R4, R8, CY or DECIMAL value under lcid
+// (VariantChangeTypeEx to VT_BSTR, narrowed, cut to 90 characters), or the
+// fallback when it fails. The value texts use it where the library's own text
+// of a real (real_text.h) does not hold.
+void appendOleNumber(ToolkitText& out, const VARIANT* v, LCID lcid);
+
 // Room, NUL included, for any text shortScalarText writes.
 constexpr size_t kShortScalarTextSize = 24;
 

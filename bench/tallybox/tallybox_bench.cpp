@@ -1,43 +1,111 @@
-// tallybox_bench - throughput of the tallybox exports against the same work done
-// directly on a structure of the same shape, measured in the same run: one map of
-// stores by name, each store a vector of blocks and one map of keys to indexes, both
-// maps looked up with the caller's text without copying it (std::less<>). Also times a bare kernel-mutex
-// wait+release, the fixed cost every write pays.
+// tallybox_bench - the tallybox exports against a thread-safe store of the same data
+// structure (locked_stores.h: one SRW lock, shared for reads, exclusive for writes,
+// uncontended), measured in the same run.
 //
-// Ratio = baseline ops/s / tallybox ops/s (1.00 = as fast as the baseline). Every read
-// looks at the block's length and first byte, on both sides.
+// Each figure is the time of one operation: the two sides run in alternating
+// repetitions (the side that goes first alternates too), and each side's min, median
+// and max over its repetitions are printed. Ratio = tallybox median / baseline median
+// (1.00 = as fast as the baseline). Reads have a goal, ratio <= 1.20; writes are shown
+// without one. Every C read looks at the block's length and first byte, on both sides.
 #include "bench_harness.h"
+#include "locked_stores.h"
 #include "lvrt_standin.h"
 #include "tallybox/tallybox.h"
 #include "tallybox/tallybox_labview.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
 
-using Blocks = std::vector<std::vector<char>>;
-struct BaselineStore {
-    Blocks blocks;
-    std::map<std::string, int32_t, std::less<>> keys;
-};
-using Baseline = std::map<std::string, BaselineStore, std::less<>>;
-
-// The baseline's store by name and block by key, as tallybox looks them up.
-BaselineStore& storeOf(Baseline& base, const char* name) { return base.find(std::string_view(name))->second; }
-BaselineStore& openStoreOf(Baseline& base, const char* name) {
-    auto it = base.find(std::string_view(name));
-    return it != base.end() ? it->second : base.emplace(name, BaselineStore{}).first->second;
-}
-int32_t indexOf(const BaselineStore& store, const char* key) { return store.keys.find(std::string_view(key))->second; }
+constexpr double kReadGoal = 1.20;
+constexpr int kReadReps = 9;
+constexpr int kWriteReps = 5;
+// A repetition of a quick read makes at least this many calls, so that it lasts long
+// enough for the performance counter.
+constexpr int kLeastReadsPerRep = 100000;
 
 const char* const kStore = "bench";
+
+struct Spread {
+    double min = 0, median = 0, max = 0;  // seconds per repetition
+};
+
+Spread spreadOf(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    const size_t n = t.size();
+    Spread s;
+    s.min = t.front();
+    s.max = t.back();
+    s.median = (n % 2) ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]);
+    return s;
+}
+
+struct Pair {
+    Spread mine, base;
+};
+
+// Runs tallybox's work and the baseline's in alternating repetitions; each setup runs
+// untimed before its side's work.
+template <typename SetupMine, typename Mine, typename SetupBase, typename Base>
+Pair alternate(int reps, SetupMine setupMine, Mine mine, SetupBase setupBase, Base base) {
+    std::vector<double> a, b;
+    auto timeMine = [&] {
+        setupMine();
+        const double start = bench::now();
+        mine();
+        a.push_back(bench::now() - start);
+    };
+    auto timeBase = [&] {
+        setupBase();
+        const double start = bench::now();
+        base();
+        b.push_back(bench::now() - start);
+    };
+    for (int i = 0; i < reps; ++i) {
+        if (i % 2 == 0) {
+            timeMine();
+            timeBase();
+        } else {
+            timeBase();
+            timeMine();
+        }
+    }
+    return {spreadOf(a), spreadOf(b)};
+}
+
+template <typename Mine, typename Base>
+Pair alternate(int reps, Mine mine, Base base) {
+    return alternate(reps, [] {}, mine, [] {}, base);
+}
+
+int goalsMet = 0;
+int goalsTotal = 0;
+
+// One line: time per operation of each side (median, then min-max), the ratio and, for a
+// row with a goal, whether it was met.
+void report(const char* name, double opsPerRep, const Pair& p, bool withGoal) {
+    const bool micro = p.base.median / opsPerRep >= 10e-6;
+    const double scale = (micro ? 1e6 : 1e9) / opsPerRep;
+    const char* unit = micro ? "us" : "ns";
+    const double ratio = p.base.median > 0 ? p.mine.median / p.base.median : 0;
+    std::printf("%-36s tallybox %9.1f %s (%.1f-%.1f)  baseline %9.1f %s (%.1f-%.1f)  ratio %6.2f", name,
+                p.mine.median * scale, unit, p.mine.min * scale, p.mine.max * scale, p.base.median * scale, unit,
+                p.base.min * scale, p.base.max * scale, ratio);
+    if (withGoal) {
+        const bool met = ratio <= kReadGoal;
+        ++goalsTotal;
+        goalsMet += met;
+        std::printf("  goal <= %.2f: %s", kReadGoal, met ? "met" : "NOT MET");
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
 
 std::string keyOf(int i) {
     char key[16];
@@ -47,193 +115,178 @@ std::string keyOf(int i) {
 
 // What a reader does with a block it got: looks at its length and its first byte.
 inline long long touch(const DataBlock* b) { return b->length + (b->length ? b->data[0] : 0); }
-inline long long touch(const std::vector<char>& v) {
-    return static_cast<long long>(v.size()) + (v.empty() ? 0 : v[0]);
-}
-
-// Bytes of a fresh string handle of `size` bytes, via the stand-in run-time.
-void fillBaselineHandle(LvStringHandle* slot, const std::vector<char>& bytes) {
-    const int32_t n = static_cast<int32_t>(bytes.size());
-    if (NumericArrayResize(5, 1, slot, n) != 0) return;
-    (**slot)->count = n;
-    std::memcpy((**slot)->bytes, bytes.data(), bytes.size());
-}
 
 struct Shape {
     const char* label;
     int blocks;
     int size;
-    int writeReps;
-    int readReps;
 };
 
-void benchShape(const Shape& shape) {
+void benchShape(const Shape& shape, LockedStores& base) {
     const int n = shape.blocks;
     const int32_t size = shape.size;
-    std::vector<char> bytes(static_cast<size_t>(size), 'b');
-    std::vector<char> other(static_cast<size_t>(size), 'c');
+    const std::vector<char> bytes(static_cast<size_t>(size), 'b');
+    const std::vector<char> other(static_cast<size_t>(size), 'c');
     std::vector<std::string> keys;
     keys.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) keys.push_back(keyOf(i));
+    const int passes = std::max(1, kLeastReadsPerRep / n);
     char name[96];
-    Baseline base;
-
-    std::printf("\n%s (%d blocks of %d bytes)\n", shape.label, n, size);
-
-    // storeNewData: fill an empty store.
-    bench::Result mine = bench::runWithSetup(shape.writeReps, [] { clearAll(); }, [&] {
-        for (int i = 0; i < n; ++i) storeNewData(kStore, size, bytes.data());
-    });
-    bench::Result ref = bench::runWithSetup(shape.writeReps, [&] { base.clear(); }, [&] {
-        for (int i = 0; i < n; ++i) openStoreOf(base, kStore).blocks.emplace_back(bytes.begin(), bytes.end());
-    });
-    std::snprintf(name, sizeof name, "storeNewData %s", shape.label);
-    bench::report(name, n, mine, ref);
-
-    // setInitSize: size the store with empty blocks (one lock for the whole fill).
-    mine = bench::run(shape.writeReps, [&] { setInitSize(kStore, static_cast<uint32_t>(n)); });
-    Blocks sized;
-    ref = bench::run(shape.writeReps, [&] {
-        sized.clear();
-        sized.resize(static_cast<size_t>(n));
-    });
-    std::snprintf(name, sizeof name, "setInitSize %s (blocks)", shape.label);
-    bench::report(name, n, mine, ref);
-    // Filled again as storeNewData left it, for the reads below.
-    clearAll();
-    for (int i = 0; i < n; ++i) storeNewData(kStore, size, bytes.data());
-
-    // Reads by index over the filled store.
     long long sink = 0;
-    mine = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += touch(getDataByIndex(kStore, static_cast<uint32_t>(i)));
-    });
-    ref = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += touch(storeOf(base, kStore).blocks[static_cast<size_t>(i)]);
-    });
-    std::snprintf(name, sizeof name, "getDataByIndex %s", shape.label);
-    bench::report(name, n, mine, ref);
+    auto label = [&](const char* what) {
+        std::snprintf(name, sizeof name, "%s %s", what, shape.label);
+        return name;
+    };
 
-    // Keyed store: bind every block to a key, then read and replace through the keys.
+    std::printf("\n%s: %d blocks of %d bytes; per operation, median (min-max) of %d repetitions (writes %d)\n",
+                shape.label, n, size, kReadReps, kWriteReps);
+
+    // Writes. storeNewData: fill an empty store.
+    Pair p = alternate(
+        kWriteReps, [] { clearAll(); }, [&] { for (int i = 0; i < n; ++i) storeNewData(kStore, size, bytes.data()); },
+        [&] { base.clear(); }, [&] { for (int i = 0; i < n; ++i) base.append(kStore, size, bytes.data()); });
+    report(label("storeNewData"), n, p, false);
+
+    p = alternate(
+        kWriteReps, [&] { for (int r = 0; r < passes; ++r) setInitSize(kStore, static_cast<uint32_t>(n)); },
+        [&] { for (int r = 0; r < passes; ++r) base.reset(kStore, static_cast<uint32_t>(n)); });
+    report(label("setInitSize (per block)"), static_cast<double>(n) * passes, p, false);
+
+    // The stores as the reads find them: n blocks, each bound to a key.
     clearAll();
     base.clear();
     for (int i = 0; i < n; ++i) {
         storeDataByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, bytes.data());
-        openStoreOf(base, kStore).blocks.emplace_back(bytes.begin(), bytes.end());
-        openStoreOf(base, kStore).keys[keys[static_cast<size_t>(i)]] = i;
+        base.storeByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, bytes.data());
     }
-    mine = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) sink += touch(getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str()));
-    });
-    ref = bench::run(shape.readReps, [&] {
-        for (int i = 0; i < n; ++i) {
-            BaselineStore& store = storeOf(base, kStore);
-            sink += touch(store.blocks[static_cast<size_t>(indexOf(store, keys[static_cast<size_t>(i)].c_str()))]);
-        }
-    });
-    std::snprintf(name, sizeof name, "getDataByKey %s", shape.label);
-    bench::report(name, n, mine, ref);
+    p = alternate(
+        kWriteReps,
+        [&] { for (int i = 0; i < n; ++i) storeDataByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, other.data()); },
+        [&] { for (int i = 0; i < n; ++i) base.storeByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, other.data()); });
+    report(label("storeDataByKey (replace)"), n, p, false);
 
-    mine = bench::run(shape.writeReps, [&] {
-        for (int i = 0; i < n; ++i) storeDataByKey(kStore, keys[static_cast<size_t>(i)].c_str(), size, other.data());
-    });
-    ref = bench::run(shape.writeReps, [&] {
-        for (int i = 0; i < n; ++i) {
-            BaselineStore& store = storeOf(base, kStore);
-            store.blocks[static_cast<size_t>(indexOf(store, keys[static_cast<size_t>(i)].c_str()))] =
-                std::vector<char>(other.begin(), other.end());
-        }
-    });
-    std::snprintf(name, sizeof name, "storeDataByKey (replace) %s", shape.label);
-    bench::report(name, n, mine, ref);
+    // C reads.
+    p = alternate(
+        kReadReps,
+        [&] {
+            for (int r = 0; r < passes; ++r)
+                for (int i = 0; i < n; ++i) sink += touch(getDataByIndex(kStore, static_cast<uint32_t>(i)));
+        },
+        [&] {
+            for (int r = 0; r < passes; ++r)
+                for (int i = 0; i < n; ++i) sink += touch(base.byIndex(kStore, static_cast<uint32_t>(i)));
+        });
+    report(label("getDataByIndex"), static_cast<double>(n) * passes, p, true);
 
-    // getAllElements: one call hands out every block pointer.
+    p = alternate(
+        kReadReps,
+        [&] {
+            for (int r = 0; r < passes; ++r)
+                for (int i = 0; i < n; ++i) sink += touch(getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str()));
+        },
+        [&] {
+            for (int r = 0; r < passes; ++r)
+                for (int i = 0; i < n; ++i) sink += touch(base.byKey(kStore, keys[static_cast<size_t>(i)].c_str()));
+        });
+    report(label("getDataByKey"), static_cast<double>(n) * passes, p, true);
+
     std::vector<DataBlock*> all;
-    const int calls = n >= 1000 ? 20 : 2000;
-    mine = bench::run(shape.readReps, [&] {
-        for (int c = 0; c < calls; ++c) sink += getAllElements(kStore, &all);
-    });
-    std::vector<const std::vector<char>*> baseAll;
-    ref = bench::run(shape.readReps, [&] {
-        for (int c = 0; c < calls; ++c) {
-            const Blocks& blocks = storeOf(base, kStore).blocks;
-            std::vector<const std::vector<char>*> copy;
-            copy.reserve(blocks.size());
-            for (const auto& b : blocks) copy.push_back(&b);
-            baseAll.swap(copy);
-            sink += static_cast<long long>(baseAll.size());
-        }
-    });
-    std::snprintf(name, sizeof name, "getAllElements %s (calls)", shape.label);
-    bench::report(name, calls, mine, ref);
+    const int calls = std::max(1, 2000000 / n);
+    p = alternate(
+        kReadReps, [&] { for (int c = 0; c < calls; ++c) sink += getAllElements(kStore, &all); },
+        [&] { for (int c = 0; c < calls; ++c) sink += base.allElements(kStore, all); });
+    report(label("getAllElements (per call)"), calls, p, true);
 
-    // lv_getAllElements: every block copied into LabVIEW strings; the baseline fills
-    // the same handles from the map through the same NumericArrayResize.
+    // LabVIEW reads: the bytes copied into LabVIEW strings through the stand-in's
+    // NumericArrayResize, on both sides. A 1 MiB copy is one operation's worth.
+    const int lvPasses = size > 4096 ? 1 : std::max(1, kLeastReadsPerRep / n);
+    LvStringHandle text = nullptr;
+    p = alternate(
+        kReadReps,
+        [&] {
+            for (int r = 0; r < lvPasses; ++r)
+                for (int i = 0; i < n; ++i) sink += lv_getDataByIndex(kStore, static_cast<uint32_t>(i), &text);
+        },
+        [&] {
+            for (int r = 0; r < lvPasses; ++r)
+                for (int i = 0; i < n; ++i) sink += base.fillByIndex(kStore, static_cast<uint32_t>(i), &text);
+        });
+    report(label("lv_getDataByIndex"), static_cast<double>(n) * lvPasses, p, true);
+
+    p = alternate(
+        kReadReps,
+        [&] {
+            for (int r = 0; r < lvPasses; ++r)
+                for (int i = 0; i < n; ++i) sink += lv_getDataByKey(kStore, keys[static_cast<size_t>(i)].c_str(), &text);
+        },
+        [&] {
+            for (int r = 0; r < lvPasses; ++r)
+                for (int i = 0; i < n; ++i) sink += base.fillByKey(kStore, keys[static_cast<size_t>(i)].c_str(), &text);
+        });
+    report(label("lv_getDataByKey"), static_cast<double>(n) * lvPasses, p, true);
+    standin_freeHandle(reinterpret_cast<StandinHandle>(text));
+
+    // lv_getAllElements: every block into a fresh array (freed, untimed, before each call).
     LvStringArrayHandle arr = nullptr;
     auto freeArr = [&] {
         standin_freeStringArray(reinterpret_cast<StandinHandle>(arr));
         arr = nullptr;
     };
-    mine = bench::runWithSetup(shape.readReps, freeArr, [&] { sink += lv_getAllElements(kStore, &arr); });
-    ref = bench::runWithSetup(shape.readReps, freeArr, [&] {
-        const Blocks& blocks = storeOf(base, kStore).blocks;
-        const int32_t count = static_cast<int32_t>(blocks.size());
-        // A slot holds one handle: type code 7 (4 bytes) in 32-bit LabVIEW, 8 in 64-bit LabVIEW.
-        if (NumericArrayResize(sizeof(void*) == 8 ? 8 : 7, 1, &arr, count) != 0) return;
-        (*arr)->count = count;
-        for (int32_t i = 0; i < count; ++i) fillBaselineHandle(&(*arr)->slots[i], blocks[static_cast<size_t>(i)]);
-    });
+    p = alternate(
+        kReadReps, freeArr, [&] { sink += lv_getAllElements(kStore, &arr); }, freeArr,
+        [&] { sink += base.fillAll(kStore, &arr); });
     freeArr();
-    std::snprintf(name, sizeof name, "lv_getAllElements %s (calls)", shape.label);
-    bench::report(name, 1, mine, ref);
+    report(label("lv_getAllElements (per call)"), 1, p, true);
 
     bench::keep(sink);
     clearAll();
+    base.clear();
 }
 
-void benchMutex() {
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+// The lock pairs: SRW shared (each read, on both sides) and exclusive (each write), and
+// for comparison a kernel mutex, which each write would pay if every store had one.
+void benchLocks() {
     constexpr int kLoops = 20000;
-    const bench::Result r = bench::run(3, [&] {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    const bench::Result m = bench::run(3, [&] {
         for (int i = 0; i < kLoops; ++i) {
             WaitForSingleObject(mutex, INFINITE);
             ReleaseMutex(mutex);
         }
     });
     CloseHandle(mutex);
-    CRITICAL_SECTION cs;
-    InitializeCriticalSection(&cs);
-    const bench::Result c = bench::run(3, [&] {
-        for (int i = 0; i < kLoops; ++i) {
-            EnterCriticalSection(&cs);
-            LeaveCriticalSection(&cs);
-        }
-    });
-    DeleteCriticalSection(&cs);
     SRWLOCK srw = SRWLOCK_INIT;
-    const bench::Result s = bench::run(3, [&] {
+    const bench::Result shared = bench::run(3, [&] {
         for (int i = 0; i < kLoops * 10; ++i) {
             AcquireSRWLockShared(&srw);
             ReleaseSRWLockShared(&srw);
         }
     });
-    std::printf("\nkernel mutex wait+release: %.3f us per pair (%.0f ops/s); critical section: %.3f us\n",
-                1e6 * r.median / kLoops, bench::opsPerSecond(kLoops, r), 1e6 * c.median / kLoops);
-    std::printf("shared reader-lock pair (taken by every store lookup): %.1f ns\n", 1e9 * s.median / (kLoops * 10));
-    std::printf("every storeNewData / storeDataByKey / storeDataByIndex pays one mutex pair; under Wine a kernel\n"
-                "mutex is a wineserver round trip (~45 us), on Windows well under 1 us, so the write figures\n"
-                "below measure mostly Wine.\n");
+    const bench::Result exclusive = bench::run(3, [&] {
+        for (int i = 0; i < kLoops * 10; ++i) {
+            AcquireSRWLockExclusive(&srw);
+            ReleaseSRWLockExclusive(&srw);
+        }
+    });
+    std::printf("kernel mutex wait+release %.3f us; SRW pair shared %.1f ns, exclusive %.1f ns\n",
+                1e6 * m.median / kLoops, 1e9 * shared.median / (kLoops * 10), 1e9 * exclusive.median / (kLoops * 10));
+    std::printf("(under Wine a kernel mutex is a wineserver round trip, on Windows well under 1 us)\n");
 }
 
 }  // namespace
 
-// --quick: 10,000 small blocks instead of 100,000 (the writes take ~50 us each under Wine).
+// --quick: 10,000 small blocks instead of 100,000.
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     SetLVRTModule(GetModuleHandleA("lvstandin.dll"));
-    std::printf("tallybox benchmark (ratio = baseline ops/s / tallybox ops/s)\n");
-    benchMutex();
-    benchShape({"64 B", quick ? 10000 : 100000, 64, 3, 5});
-    benchShape({"1 MiB", 100, 1 << 20, 3, 5});
+    std::printf("tallybox benchmark, %d-bit: tallybox against the same structure behind one uncontended SRW lock\n"
+                "(ratio = tallybox time / baseline time; reads: goal <= %.2f)\n",
+                static_cast<int>(sizeof(void*) * 8), kReadGoal);
+    benchLocks();
+    LockedStores base;
+    benchShape({"64 B", quick ? 10000 : 100000, 64}, base);
+    benchShape({"1 MiB", 100, 1 << 20}, base);
+    std::printf("\nreads within %.2fx of the baseline: %d of %d (%s)\n", kReadGoal, goalsMet, goalsTotal,
+                goalsMet == goalsTotal ? "goal met" : "goal NOT met");
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -134,6 +135,17 @@ TEST(Monitor, WritesAndReadsBack) {
     std::string callbacks = buildConfig("callbacks", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
                                                      "[group]\nname = \"Cb\"\nupdate rate = 100\nretrieval = callback\n"
                                                      "[item]\nid = \"Static.I4\"\n[item]\nid = \"Static.BSTR\"\n");
+    // An array item takes the text its value reads as.
+    std::string arrays = buildConfig("arrays", "[server]\nname = \"S\"\nclass id = {0D5659D1-A345-4FF0-AAFE-4CFF97BE50AB}\n"
+                                               "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = cyclic\n"
+                                               "[item]\nid = \"Static.Array.I4\"\n");
+    {
+        ProcessResult r = runProgram(kMonitor, {arrays, "--write", "S/Sync/Static.Array.I4", "[0,2] (4, 5, 6)"});
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        std::vector<Change> changes = changesOf(r.out);
+        ASSERT_FALSE(changes.empty()) << describe(r);
+        EXPECT_EQ(changes.back().value, "[0,2] (4, 5, 6)") << describe(r);
+    }
     for (const Case& c : {Case{"S/Cb/Static.I4", "4242", "4242"}, Case{"S/Cb/Static.BSTR", "async", "async"}}) {
         ProcessResult r = runProgram(kMonitor, {callbacks, "--write", c.path, c.value});
         ASSERT_EQ(r.exitCode, 0) << c.path << "\n" << describe(r);
@@ -143,36 +155,43 @@ TEST(Monitor, WritesAndReadsBack) {
     }
 }
 
-// Numbers are converted with the system locale's separators, so a number
-// written with the other separator is stored as another number: the write is
-// done, and the monitor says that what came back is not what was written.
+// A value read back that is not the one written is an error (exit code 8),
+// unless it is the same number written differently. A number written with the
+// other locale's decimal separator is not stored as another number: tagwire
+// refuses it (the separator does not stand where the system groups thousands).
 TEST(Monitor, AValueReadBackThatDiffersFromTheWrittenOneIsAnError) {
     char decimal[8] = {};
     ASSERT_GT(GetLocaleInfoA(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal), 1);
     const std::string other = std::string(decimal) == "," ? "." : ",";
     struct Case {
+        const char* path;
         std::string value;
         int exitCode;
-        const char* readBack;
+        const char* readBack;  // exit code 8: the value read back
+        const char* said;      // exit code 6: in stderr
     };
     const Case cases[] = {
-        {"12" + other + "5", 8, "125"},                   // the other separator is taken as a thousands separator
-        {"12" + std::string(decimal) + "50", 0, nullptr},  // the same number, written differently
+        {"TagwireSim/Static/Static.BOOL", "2", 8, "1", nullptr},  // stored as true, read back as 1
+        {"TagwireSim/Static/Static.R8", "12" + std::string(decimal) + "50", 0, nullptr, nullptr},
+        {"TagwireSim/Static/Static.R8", "12" + other + "5", 6, nullptr,
+         "the write to TagwireSim/Static/Static.R8 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        ProcessResult r = runProgram(kMonitor, {"--write", "TagwireSim/Static/Static.R8", c.value});
+        ProcessResult r = runProgram(kMonitor, {"--write", c.path, c.value});
         EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+        if (c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << describe(r);
+            continue;
+        }
         std::vector<Change> changes = changesOf(r.out);
         ASSERT_FALSE(changes.empty()) << describe(r);
         EXPECT_EQ(changes.back().write, "0x00000000") << describe(r);
         if (c.readBack) {
             EXPECT_EQ(changes.back().value, c.readBack) << describe(r);
-            EXPECT_NE(r.err.find("the value read back from TagwireSim/Static/Static.R8 (125) differs from the value "
-                                 "written (" + c.value + ")"),
+            EXPECT_NE(r.err.find(std::string("the value read back from ") + c.path + " (" + c.readBack +
+                                 ") differs from the value written (" + c.value + ")"),
                       std::string::npos)
-                << describe(r);
-            EXPECT_NE(r.err.find(std::string("decimal separator \"") + decimal + "\""), std::string::npos)
                 << describe(r);
         } else {
             EXPECT_EQ(r.err.find("differs"), std::string::npos) << describe(r);
@@ -202,10 +221,11 @@ TEST(Monitor, ReportsFailedReadsAndWritesWithTheirResult) {
          "the write to TagwireSim/Static/Sim.ReadOnly was refused: 0xC0040006 OPC_E_BADRIGHTS"},
         {"read of an item ID the server does not know", {config, "--read", "S/Sync/Sim.Rampp"},
          "the read of S/Sync/Sim.Rampp was refused: 0xC0040007 OPC_E_UNKNOWNITEMID"},
-        {"synchronous write to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "the write to S/Sync/Static.Array.I4 was refused: 0xC0040004 OPC_E_BADTYPE"},
-        {"synchronous write to an array item, why", {config, "--write", "S/Sync/Static.Array.I4", "5"},
-         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4)"},
+        {"synchronous write of a single value to an array item", {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "the write to S/Sync/Static.Array.I4 was refused: 0x80020005 DISP_E_TYPEMISMATCH"},
+        {"synchronous write of a single value to an array item, why",
+         {config, "--write", "S/Sync/Static.Array.I4", "5"},
+         "S/Sync/Static.Array.I4 is an array item (ARRAY|I4): write it as its value reads"},
         {"asynchronous write to an array item, why", {config, "--write", "S/Cb/Static.Array.I4", "5"},
          "S/Cb/Static.Array.I4 is an array item (ARRAY|I4)"},
         // The multiple requests leave such items out without a word.
@@ -270,7 +290,8 @@ TEST(Monitor, AClampedWriteIsShownWithItsCodeAndNotAsRefused) {
         }
         EXPECT_EQ(last.value, "100") << describe(r);
         EXPECT_EQ(last.write, "0x0004000E") << describe(r);
-        EXPECT_NE(r.out.find("write 0x0004000E OPC_S_CLAMP (a value written was accepted but clamped)"),
+        EXPECT_NE(r.out.find("write 0x0004000E OPC_S_CLAMP (the value written was accepted but clamped to the "
+                             "item's limits)"),
                   std::string::npos)
             << describe(r);
     }
@@ -310,8 +331,24 @@ TEST(Monitor, PrintsChangesAsCsv) {
     std::vector<std::string> lines = linesOf(w.out);
     ASSERT_GE(lines.size(), 2u) << describe(w);
     EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result") << describe(w);
-    const std::regex record(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
-    EXPECT_TRUE(std::regex_match(lines.back(), record)) << describe(w);
+    const std::regex record(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d\d\d)Z,TagwireSim/Static/Static\.BSTR,"say ""hi"", twice",GOOD,0x00000000 S_OK,0x00000000 S_OK$)");
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_match(lines.back(), stamp, record)) << describe(w);
+    // The item was written just now: its date and time are now's, within a minute.
+    SYSTEMTIME written{};
+    written.wYear = static_cast<WORD>(std::stoi(stamp[1]));
+    written.wMonth = static_cast<WORD>(std::stoi(stamp[2]));
+    written.wDay = static_cast<WORD>(std::stoi(stamp[3]));
+    written.wHour = static_cast<WORD>(std::stoi(stamp[4]));
+    written.wMinute = static_cast<WORD>(std::stoi(stamp[5]));
+    written.wSecond = static_cast<WORD>(std::stoi(stamp[6]));
+    FILETIME writtenFile{}, nowFile{};
+    ASSERT_TRUE(SystemTimeToFileTime(&written, &writtenFile)) << lines.back();
+    GetSystemTimeAsFileTime(&nowFile);
+    const auto units = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    EXPECT_LT(std::llabs(units(nowFile) - units(writtenFile)), 60LL * 10000000) << lines.back();
 
     // Watching: every line after the header is one record of six fields.
     ProcessResult r = runProgram(kMonitor, {"--format", "csv", "--changes", "5", "--seconds", "30"});
@@ -319,7 +356,7 @@ TEST(Monitor, PrintsChangesAsCsv) {
     lines = linesOf(r.out);
     ASSERT_EQ(lines.size(), 6u) << describe(r);
     EXPECT_EQ(lines[0], "time (UTC),path,value,quality,read result,write result");
-    const std::regex change(R"(^\d\d:\d\d:\d\d\.\d\d\d,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
+    const std::regex change(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d\d\dZ,TagwireSim/[^,]+,("([^"]|"")*"|[^,"]*),[^,]+,0x[0-9A-F]{8}[^,]*,0x[0-9A-F]{8}[^,]*$)");
     for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], change)) << lines[i];
 }
 
@@ -478,6 +515,19 @@ TEST(Monitor, RedirectedOutputKeepsTheAnsiBytes) {
     ProcessResult help = runProgram(kMonitor, {"--help"});
     EXPECT_NE(help.out.find("which is code page " + std::to_string(GetACP()) + " on this system"), std::string::npos)
         << describe(help);
+}
+
+// A value typed with characters that the ANSI code page has no form for
+// reaches tagwire as another text: the monitor says so.
+TEST(Monitor, WarnsOfAWrittenTextTheAnsiCodePageCannotHold) {
+    ProcessResult r = runProgramWide(kMonitor, {L"--write", L"TagwireSim/Static/Static.BSTR", L"\u03A9 = 5 ohm"});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.err.find("the value to write holds characters that code page " + std::to_string(GetACP())),
+              std::string::npos)
+        << describe(r);
+    ProcessResult plain = runProgramWide(kMonitor, {L"--write", L"TagwireSim/Static/Static.BSTR", L"Gr\u00FC\u00DFe"});
+    EXPECT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_EQ(plain.err.find("holds characters"), std::string::npos) << describe(plain);
 }
 
 TEST(Monitor, CommandLineErrorsAndHelp) {

@@ -1,27 +1,29 @@
-// The monitor's watching, run in this process against tagwire.dll and the
-// simulation server loaded here, so that the test can take the server away
-// while the monitor watches: a refused subscription, and a lost server that
-// --reconnect brings back. The test steers by what the monitor has printed,
-// never by guessed times.
+// The monitor's watching, reading back and reporting, run in this process
+// against tagwire.dll and the simulation server loaded here, so that the test
+// can steer the server while the monitor works: a refused subscription, a
+// lost server that --reconnect brings back, a queue that never runs empty, a
+// server that takes a written value a moment later, groups the server does
+// not create. The test steers by what the monitor has printed and by holding
+// the server's calls, never by guessed times.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <olectl.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
-#include <regex>
+#include <functional>
 #include <thread>
 
+#include "tests/monitor/monitor_host.h"
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sim_server_loader.h"
+#include "tests/support/variant_values.h"
 #include "tools/monitor/commands.h"
 #include "tools/monitor/connection_watch.h"
 #include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
+#include "tools/monitor/result_text.h"
 #include "tools/monitor/session.h"
 #include "tools/monitor/stop_request.h"
 #include "tools/simserver/simserver_control.h"
@@ -32,39 +34,44 @@ namespace {
 
 constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BAUL);
 
-// Every message the monitor printed, in order.
-class Printed {
+// A configuration of server "S" (the in-process simulation server) with
+// one group of these items.
+std::string simConfig(const std::string& name, const std::string& group, const std::vector<std::string>& itemIds) {
+    std::string description = "[server]\nname = \"S\"\nclass id = " SIMSERVER_CLSID_DA30_TEXT "\n" + group;
+    for (const std::string& id : itemIds) description += "[item]\nid = \"" + id + "\"\n";
+    std::string error;
+    const std::string path = buildMonitorConfig(name, description, &error);
+    EXPECT_EQ(error, "") << name;
+    return path;
+}
+
+// Work on a thread of its own while the test steers the server. finish()
+// waits for it (test deadline); a work that does not end in time is stopped
+// the way Ctrl+C stops the monitor, so a fault fails the test instead of
+// hanging it.
+class Background {
 public:
-    void add(bool warning, const std::string& text) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (const std::string& line : linesOf(text)) lines_.push_back((warning ? "E " : "O ") + line);
+    explicit Background(std::function<void()> work)
+        : thread_([this, work] {
+              work();
+              ended_ = true;
+          }) {}
+    ~Background() {
+        if (thread_.joinable()) finish();
     }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return lines_;
-    }
-    // Index of the first line at or after `from` that matches, or -1.
-    int find(const std::string& pattern, int from = 0) const {
-        const std::regex re(pattern);
-        const std::vector<std::string> all = lines();
-        for (int i = from; i < static_cast<int>(all.size()); ++i) {
-            if (std::regex_search(all[i], re)) return i;
-        }
-        return -1;
-    }
-    bool waitFor(const std::string& pattern, int from = 0) const {
-        return waitUntil([&] { return find(pattern, from) >= 0; });
-    }
-    std::string all() const {
-        std::string text;
-        for (const std::string& line : lines()) text += line + "\n";
-        return text;
+    bool finish() {
+        const bool inTime = waitUntil([&] { return ended_.load(); });
+        if (!inTime) requestStop();
+        thread_.join();
+        return inTime;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
 };
+
+bool endsInTime(const std::function<void()>& work) { return Background(work).finish(); }
 
 class MonitorWatch : public ::testing::Test {
 protected:
@@ -73,16 +80,10 @@ protected:
         sim = simControls(&problem);
         ASSERT_NE(sim, nullptr) << problem;
         ASSERT_TRUE(loadTagwire("tagwire.dll", api, problem)) << problem;
+        useResultTexts(api);
         // Two fixed items in a callback group of server "S".
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        const std::string base = std::string(temp) + "monitor_watch_" + std::to_string(GetCurrentProcessId());
-        std::ofstream(base + ".txt") << "[server]\nname = \"S\"\nclass id = " SIMSERVER_CLSID_DA30_TEXT "\n"
-                                        "[group]\nname = \"Cb\"\nupdate rate = 50\nretrieval = callback\n"
-                                        "[item]\nid = \"Static.I4\"\n[item]\nid = \"Static.BSTR\"\n";
-        config = base + ".osf";
-        ProcessResult built = runProgram("osftool.exe", {"build", base + ".txt", "-o", config});
-        ASSERT_EQ(built.exitCode, 0) << built.err;
+        config = simConfig("monitor_watch", "[group]\nname = \"Cb\"\nupdate rate = 50\nretrieval = callback\n",
+                           {"Static.I4", "Static.BSTR"});
     }
 
     void SetUp() override {
@@ -186,13 +187,170 @@ TEST_F(MonitorWatch, ALostServerIsReconnectedWithGrowingWaitsUntilValuesFlow) {
     const int lost = printed.find("^E monitor: server \"S\" is lost \\(0x80010108 RPC_E_DISCONNECTED");
     ASSERT_GE(lost, 0) << printed.all();
     int at = lost;
-    const char* tries[] = {"^E monitor: reconnect try 1: OPCreconnect returned 1; waiting 0.05 s for values$",
-                           "^E monitor: reconnect try 2: OPCreconnect returned 1; waiting 0.1 s for values$",
-                           "^E monitor: reconnect try 3: OPCreconnect returned 1; waiting 0.2 s for values$"};
+    // A 1 from OPCreconnect is said not to mean that the server is back.
+    const char* tries[] = {
+        "^E monitor: reconnect try 1: OPCreconnect returned 1 \\(the server is not back yet\\); waiting 0.05 s for values$",
+        "^E monitor: reconnect try 2: OPCreconnect returned 1 \\(the server is not back yet\\); waiting 0.1 s for values$",
+        "^E monitor: reconnect try 3: OPCreconnect returned 1 \\(the server is not back yet\\); waiting 0.2 s for values$"};
     for (const char* pattern : tries) {
         at = printed.find(pattern, at);
         ASSERT_GE(at, 0) << pattern << "\n" << printed.all();
     }
     const int back = printed.find("^E monitor: server \"S\" answers again, values flow \\(reconnect try [3-9]", at);
     EXPECT_GT(back, at) << printed.all();
+}
+
+// Under load the queue never runs empty: each line the monitor prints here
+// changes every item and has the server send them before the monitor goes
+// on. --seconds must still end the watch, and the work between rounds (the
+// reconnect watch, read-back retries) must still come.
+TEST_F(MonitorWatch, TheDeadlineAndTheIdleWorkComeWhileTheQueueNeverEmpties) {
+    constexpr int kItems = 50;
+    ASSERT_EQ(sim->addItemsBulk(L"Load.", kItems, VT_I4), kItems);
+    std::vector<std::string> ids;
+    for (int i = 0; i < kItems; ++i) ids.push_back("Load." + std::to_string(i));
+    const std::string load =
+        simConfig("monitor_load", "[group]\nname = \"Load\"\nupdate rate = 10\nretrieval = callback\n", ids);
+    std::atomic<long> lines{0};
+    setConsoleSink([&](bool warning, const std::string&) {
+        if (warning) return;
+        ++lines;
+        sim->bumpPrefix(L"Load.");
+        sim->forceCycle();
+    });
+    {
+        SCOPED_TRACE("--seconds");
+        options.seconds = 0.5;
+        Session session(api, options);
+        ASSERT_EQ(session.connect(load), kExitOk);
+        int code = -1;
+        EXPECT_TRUE(endsInTime([&] { code = watch(session, options); })) << "the watch missed its deadline";
+        EXPECT_EQ(code, kExitOk);
+        EXPECT_GT(api.checkQueue(), 0) << "entries still waited: the deadline, not an empty queue, ended it";
+    }
+    {
+        SCOPED_TRACE("between rounds");
+        options.seconds = -1;
+        Session session(api, options);
+        ASSERT_EQ(session.connect(load), kExitOk);
+        std::atomic<int> rounds{0};
+        bool ended = false;
+        const bool inTime = endsInTime([&] {
+            ended = session.pump(
+                -1, [&](const ChangeEntry& entry) {
+                    session.printer().print(entry);
+                    return false;
+                },
+                [&] { return ++rounds >= 3; });
+        });
+        EXPECT_TRUE(inTime) << "no work between rounds while entries kept coming";
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(rounds.load(), 3);
+        EXPECT_GT(api.checkQueue(), 0);
+    }
+    EXPECT_GT(lines.load(), 0);
+}
+
+// A group without callbacks reports nothing by itself: a server that takes
+// a written value into its cache a moment later answers the first read-back
+// with the old value. The monitor reads again during its grace time and
+// reports a difference only when the value never came.
+TEST_F(MonitorWatch, AReadBackIsRetriedUntilTheServerHoldsTheWrittenValue) {
+    const std::string sync =
+        simConfig("monitor_sync", "[group]\nname = \"Sync\"\nupdate rate = 100\nretrieval = 0\n", {"Static.I4"});
+    const char* read = "IOPCSyncIO2::ReadMaxAge";  // the synchronous device read of a DA 3.0 server
+    struct Case {
+        const char* name;
+        bool serverTakesIt;
+        int exitCode;
+    };
+    const Case cases[] = {{"the value arrives a moment later", true, kExitOk},
+                          {"the value never arrives", false, kExitValueDiffers}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->reset();
+        sim->runSimulation(0);
+        ASSERT_EQ(sim->recordClear(), 0);
+        options.action = Action::Write;
+        options.path = "S/Sync/Static.I4";
+        options.value = "777";
+        Session session(api, options);
+        ASSERT_EQ(session.connect(sync), kExitOk);
+        ASSERT_TRUE(session.checkServers()) << printed.all();
+        ASSERT_EQ(sim->holdCall(read), 0);
+        int code = -1;
+        Background writing([&] { code = writeOne(api, session, options); });
+        // The write is done when the read-back arrives; the server still
+        // answers with the old value, as one that takes the write later.
+        const bool heldFirst = sim->waitHeldCall(read, kTestDeadlineMs) == 1;
+        EXPECT_TRUE(heldFirst) << "the read-back never came";
+        // (No ASSERT until the work has ended: a held call must always be let go.)
+        VARIANT old = makeI4(-123456);
+        EXPECT_EQ(sim->setValue(L"Static.I4", &old), 0);
+        sim->releaseCall(read);
+        if (c.serverTakesIt && heldFirst) {
+            EXPECT_EQ(sim->holdCall(read), 0);
+            EXPECT_EQ(sim->waitHeldCall(read, kTestDeadlineMs), 1) << "the read-back was not asked again";
+            VARIANT written = makeI4(777);
+            EXPECT_EQ(sim->setValue(L"Static.I4", &written), 0);
+            sim->releaseCall(read);
+        }
+        ASSERT_TRUE(writing.finish()) << printed.all();
+        EXPECT_EQ(code, c.exitCode) << printed.all();
+        const int oldLine = printed.find("^O .* S/Sync/Static.I4 = -123456  GOOD");
+        EXPECT_GE(oldLine, 0) << "the first read-back gave the old value\n" << printed.all();
+        if (c.serverTakesIt) {
+            EXPECT_GT(printed.find("^O .* S/Sync/Static.I4 = 777  GOOD", oldLine), oldLine) << printed.all();
+            EXPECT_LT(printed.find("differs"), 0) << printed.all();
+        } else {
+            EXPECT_GE(sim->recordCountOf(read), 3) << "read again within the grace time";
+            EXPECT_GE(printed.find("^E monitor: the value read back from S/Sync/Static.I4 \\(-123456\\) differs from the "
+                                   "value written \\(777\\)"),
+                      0)
+                << printed.all();
+        }
+    }
+}
+
+// A server that can be created but gets no group: the monitor says with
+// which result, and for E_NOINTERFACE (no OPC proxy carries the server's
+// interfaces to programs of this bitness) how to register one.
+TEST_F(MonitorWatch, AServerWhoseGroupsAreNotCreatedIsReportedWithItsResult) {
+    const std::string bitness = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+    struct Case {
+        const char* name;
+        const char* method;
+        HRESULT failure;
+        std::string said;
+        bool proxyHint;
+    };
+    const Case cases[] = {
+        {"AddGroup without an interface", "IOPCServer::AddGroup", E_NOINTERFACE,
+         "its groups were not created on it: 0x80004002 E_NOINTERFACE", true},
+        {"AddGroup failing", "IOPCServer::AddGroup", E_FAIL, "its groups were not created on it: 0x80004005 E_FAIL",
+         false},
+        {"creation without an interface", "IClassFactory::CreateInstance", E_NOINTERFACE,
+         "is not reachable: creating its class " SIMSERVER_CLSID_DA30_TEXT " on this computer failed: 0x80004002 "
+         "E_NOINTERFACE",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        sim->reset();
+        ASSERT_EQ(sim->failCall(c.method, -1, c.failure), 0);
+        {
+            Session session(api, options);
+            ASSERT_EQ(session.connect(config), kExitOk);
+            EXPECT_FALSE(session.checkServers()) << printed.all();
+        }
+        sim->failCall(c.method, 0, S_OK);
+        EXPECT_GE(printed.find("^E monitor: server \"S\" .*"), 0) << printed.all();
+        EXPECT_NE(printed.all().find(c.said), std::string::npos) << printed.all();
+        const int hint = printed.find("No OPC proxy is registered for " + bitness + " programs on this computer");
+        EXPECT_EQ(hint >= 0, c.proxyHint) << printed.all();
+        if (c.proxyHint) {
+            EXPECT_NE(printed.all().find("tagwire_opcproxy.dll"), std::string::npos) << printed.all();
+        }
+    }
 }

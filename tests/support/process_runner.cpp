@@ -34,7 +34,13 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     return runCommandLine(commandLine, timeoutMs, silenceMs);
 }
 
-ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int silenceMs) {
+namespace {
+
+// Starts the program with CreateProcessA or CreateProcessW (whichever
+// `start` calls, with the startup information's handles filled in) and
+// collects its output and exit code.
+template <class StartupInfo, class Start>
+ProcessResult runStarted(const std::string& shownCommandLine, int timeoutMs, int silenceMs, Start start) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -43,21 +49,19 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup{};
+    StartupInfo startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    std::string mutableLine = commandLine;
-    BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started = start(startup, process);
     const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (!started) {
-        result.err = "CreateProcess failed (error " + std::to_string(startError) + ") for " + commandLine;
+        result.err = "CreateProcess failed (error " + std::to_string(startError) + ") for " + shownCommandLine;
         CloseHandle(outRead);
         CloseHandle(errRead);
         return result;
@@ -67,10 +71,10 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     // ended; their end of file is not waited for, since a process the program
     // starts (Wine starts its desktop process from the first program that
     // needs one) may inherit them and keep them open.
-    const DWORD start = GetTickCount();
-    DWORD lastOutput = start;
+    const DWORD startTime = GetTickCount();
+    DWORD lastOutput = startTime;
     bool ended = false;
-    while (!ended && GetTickCount() - start < static_cast<DWORD>(timeoutMs)) {
+    while (!ended && GetTickCount() - startTime < static_cast<DWORD>(timeoutMs)) {
         const size_t before = result.out.size() + result.err.size();
         drainAvailable(outRead, result.out);
         drainAvailable(errRead, result.err);
@@ -102,6 +106,36 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return result;
+}
+
+std::wstring quoteWide(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    for (wchar_t c : arg) {
+        if (c == L'"') out += L'\\';
+        out += c;
+    }
+    return out + L"\"";
+}
+
+}  // namespace
+
+ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int silenceMs) {
+    std::string mutableLine = commandLine;
+    return runStarted<STARTUPINFOA>(commandLine, timeoutMs, silenceMs,
+                                    [&](STARTUPINFOA& startup, PROCESS_INFORMATION& process) {
+                                        return CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0,
+                                                              nullptr, nullptr, &startup, &process);
+                                    });
+}
+
+ProcessResult runProgramWide(const std::string& program, const std::vector<std::wstring>& args, int timeoutMs) {
+    std::wstring commandLine = quoteWide(std::wstring(program.begin(), program.end()));
+    for (const std::wstring& arg : args) commandLine += L" " + quoteWide(arg);
+    return runStarted<STARTUPINFOW>(program + " (wide arguments)", timeoutMs, 0,
+                                    [&](STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+                                        return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                                              nullptr, nullptr, &startup, &process);
+                                    });
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

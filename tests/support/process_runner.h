@@ -22,5 +22,11 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // The same for a command line the caller put together (quoting is its own).
 ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs = 60000, int silenceMs = 0);
 
+// The same with arguments given as UTF-16 (CreateProcessW), as a console
+// passes what the user typed, whatever the ANSI code page can hold.
+// `program` is plain ASCII.
+ProcessResult runProgramWide(const std::string& program, const std::vector<std::wstring>& args,
+                             int timeoutMs = 60000);
+
 // Lines of a text, carriage returns removed.
 std::vector<std::string> linesOf(const std::string& text);

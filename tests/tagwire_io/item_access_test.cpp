@@ -386,6 +386,7 @@ struct WriteCase {
 TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
     const HRESULT kMismatch = DISP_E_TYPEMISMATCH;
     const HRESULT kOverflow = DISP_E_OVERFLOW;
+    const HRESULT kBadType = DISP_E_BADVARTYPE;  // an array of elements that have no text of their own
     const HRESULT kServerRange = static_cast<HRESULT>(0xC004000B);    // OPC_E_RANGE, the server's answer
     const HRESULT kServerBadType = static_cast<HRESULT>(0xC0040004);  // OPC_E_BADTYPE, the server's answer
     const Outcome W = Outcome::written, T = Outcome::sentAsText, R = Outcome::refused;
@@ -433,6 +434,9 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
         {"Static.R8", "1e400", T, kServerRange, nullptr},
         {"Static.R8", "2.5abc", T, kServerBadType, nullptr},
         {"Static.R8", "1e-400", R, kOverflow, nullptr},
+        {"Static.R8", "1,234.5", W, S_OK, "1234.5"},  // the comma groups thousands (English system)
+        {"Static.R8", "12,5", R, kMismatch, nullptr},  // but not here: not 125
+        {"Static.I4", "1,2", R, kMismatch, nullptr},
         {"Static.CY", "1.2345", W, S_OK, "1.2345"},
         {"Static.CY", "1.23456", R, kMismatch, nullptr},
         {"Static.DECIMAL", "0.0000000001", W, S_OK, "0.0000000001"},
@@ -440,6 +444,39 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
         {"Static.BSTR", "hello", W, S_OK, "hello"},
         {"Static.I4", nullptr, W, S_OK, "0"},
         {"Static.BSTR", nullptr, W, S_OK, ""},
+        // Array items take exactly the array text the value text gives, each
+        // element checked as a single write text is; the bounds are the
+        // text's, and the server decides whether it takes them.
+        {"Static.Array.I4", "[0,2] (4, 5, 6)", W, S_OK, "[0,2] (4, 5, 6)"},
+        {"Static.Array.I4", "[1,4] (-1, 0, 1, 2147483647)", W, S_OK, "[1,4] (-1, 0, 1, 2147483647)"},
+        {"Static.Array.I4", "[0,-1] ()", W, S_OK, "[0,-1] ()"},
+        {"Static.Array.I1", "[-1,0] (-128, 127)", W, S_OK, "[-1,0] (-128, 127)"},
+        {"Static.Array.UI1", "[0,0] (255)", W, S_OK, "[0,0] (255)"},
+        {"Static.Array.I2", "[0,1] (-32768, 1e3)", W, S_OK, "[0,1] (-32768, 1000)"},
+        {"Static.Array.UI2", "[0,0] (65535)", W, S_OK, "[0,0] (65535)"},
+        {"Static.Array.UI4", "[0,0] (4294967295)", W, S_OK, "[0,0] (4294967295)"},
+        {"Static.Array.INT", "[0,0] (-42)", W, S_OK, "[0,0] (-42)"},
+        {"Static.Array.UINT", "[0,0] (42)", W, S_OK, "[0,0] (42)"},
+        {"Static.Array.R4", "[0,1] (0.75, -2.5)", W, S_OK, "[0,1] (0.75, -2.5)"},
+        {"Static.Array.R8", "[0,2] (2.5, 1,000, -0.125)", W, S_OK, "[0,2] (2.5, 1000, -0.125)"},
+        {"Static.Array.CY", "[0,0] (12.3456)", W, S_OK, "[0,0] (12.3456)"},
+        {"Static.Array.DATE", "[0,0] (07:05:09)", W, S_OK, "[0,0] (7:05:09 AM)"},
+        {"Static.Array.BOOL", "[0,2] (1, 0, 1)", W, S_OK, "[0,2] (-1, 0, -1)"},
+        {"Static.Array.BSTR", "[0,2] (x, , y z)", W, S_OK, "[0,2] (x, , y z)"},
+        {"Static.Array.BSTR", "[0,0] (one, two)", W, S_OK, "[0,0] (one, two)"},  // the only element holds ", "
+        {"Static.Array.I4", "5", R, kMismatch, nullptr},
+        {"Static.Array.I4", "1,2,3", R, kMismatch, nullptr},
+        {"Static.Array.I4", "[0,2] (4,5,6)", R, kMismatch, nullptr},
+        {"Static.Array.I4", "[0,2] (4, 5)", R, kMismatch, nullptr},
+        {"Static.Array.I4", "[0,1] (4, ...)", R, kMismatch, nullptr},
+        {"Static.Array.I4", "[0,0] (1.5)", R, kMismatch, nullptr},
+        {"Static.Array.R8", "[0,1] (2.5, 12,5)", R, kMismatch, nullptr},
+        {"Static.Array.UI1", "[0,1] (1, 256)", R, kOverflow, nullptr},
+        {"Static.Array.BSTR", "[0,1] (a, b, c)", R, kMismatch, nullptr},
+        {"Static.Array.I8", "[0,0] (5)", R, kBadType, nullptr},
+        {"Static.Array.UI8", "[0,0] (5)", R, kBadType, nullptr},
+        {"Static.Array.DECIMAL", "[0,0] (5)", R, kBadType, nullptr},
+        {"Static.Array.VARIANT", "[0,0] (5)", R, kBadType, nullptr},
     };
     tw().setFilterMode(1);  // every failed write queues its item
     drainQueue();
@@ -460,20 +497,34 @@ TEST_F(ItemAccess, WriteValueStoresWhatTheTextSaysOrRefusesIt) {
     tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }
 
-TEST_F(ItemAccess, TextToAnArrayItemIsSentUnchanged) {
-    // No single value becomes an array: the text goes out as text, which the
-    // server cannot store in its array item, so the array stays as it was.
+TEST_F(ItemAccess, ATextThatIsNoArrayTextIsNotSentToAnArrayItem) {
+    // A single value never becomes an array: nothing is sent, the array stays
+    // as it was, and the item's write result says why.
     tw().setFilterMode(1);
     drainQueue();
+    const std::string before = simValueText(*sim_, "Static.Array.I4");
+    sim_->recordClear();
     EXPECT_EQ(tw().writeValue("S/G1/Static.Array.I4", "5"), 0);
-    EXPECT_EQ(simValueType(*sim_, "Static.Array.I4"), VT_ARRAY | VT_I4);
-    EXPECT_EQ(recordedWrites(*sim_).size(), 1u);
+    EXPECT_EQ(simValueText(*sim_, "Static.Array.I4"), before);
+    EXPECT_EQ(recordedWrites(*sim_).size(), 0u);
     HRESULT shown = S_OK;
     for (const QueueEntry& e : drainQueue()) {
         if (e.path == "S/G1/Static.Array.I4") shown = e.writeError;
     }
-    EXPECT_EQ(shown, static_cast<HRESULT>(0xC0040004)) << "OPC_E_BADTYPE, the server's refusal, reaches the host";
+    EXPECT_EQ(shown, DISP_E_TYPEMISMATCH);
     tw().setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
+}
+
+// What a read gives is what a write takes: the array's value text read from
+// the queue, written back after a change, restores the array.
+TEST_F(ItemAccess, AnArraysValueTextWritesTheArrayBack) {
+    ASSERT_EQ(tw().writeValue("S/G1/Static.Array.I4", "[0,2] (10, 20, 30)"), 1);
+    ASSERT_EQ(tw().readValue("S/G1/Static.Array.I4", 0), 1);
+    QueueEntry read;
+    ASSERT_TRUE(waitForValue("S/G1/Static.Array.I4", "[0,2] (10, 20, 30)", 5000, &read));
+    ASSERT_EQ(tw().writeValue("S/G1/Static.Array.I4", "[0,0] (1)"), 1);
+    ASSERT_EQ(tw().writeValue("S/G1/Static.Array.I4", read.value.c_str()), 1);
+    EXPECT_EQ(simValueText(*sim_, "Static.Array.I4"), "[0,2] (10, 20, 30)");
 }
 
 TEST_F(ItemAccess, WriteToAnUnknownPathTouchesNothing) {
@@ -604,6 +655,10 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
          {{"Static.I4", "5"}, {"Static.R8", "1"}}},
         {"a value that does not convert goes out as text", "S/G1/Static.I4\nS/G1/Static.BSTR", "abc\ndef", 1,
          {{"G1", {"Static.I4", "Static.BSTR"}}}, {{"Static.I4", "1"}, {"Static.BSTR", "def"}}},
+        {"an array item takes its array text", "S/G1/Static.Array.I4\nS/G1/Static.I4", "[0,1] (7, 8)\n5", 1,
+         {{"G1", {"Static.Array.I4", "Static.I4"}}}, {{"Static.Array.I4", "[0,1] (7, 8)"}, {"Static.I4", "5"}}},
+        {"an array item's refused text leaves it out", "S/G1/Static.Array.I4\nS/G1/Static.I4", "7\n5", 1,
+         {{"G1", {"Static.I4"}}}, {{"Static.Array.I4", "[0,1] (7, 8)"}, {"Static.I4", "5"}}},
     };
     for (const WriteMultipleCase& c : cases) {
         for (const char* id : {"Static.I4", "Static.R8", "Static.BSTR", "Static.I8", "Static.UI8"}) {

@@ -201,18 +201,53 @@ void settleQueue(const SimControls& sim) {
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::string simValueText(const SimControls& sim, const std::string& itemId) {
-    VARIANT value;
-    VariantInit(&value);
-    if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return "<error>";
+namespace {
+
+// A scalar's text under 0x0409, or "<error>".
+std::string scalarText(VARIANT* value) {
     VARIANT text;
     VariantInit(&text);
     std::string result = "<error>";
-    if (SUCCEEDED(VariantChangeTypeEx(&text, &value, 0x0409, 0, VT_BSTR))) {
+    if (SUCCEEDED(VariantChangeTypeEx(&text, value, 0x0409, 0, VT_BSTR))) {
         result.clear();
         for (const wchar_t* p = text.bstrVal; p && *p; ++p) result += static_cast<char>(*p);
     }
     VariantClear(&text);
+    return result;
+}
+
+// "[lower,upper] (e1, e2, ...)" of a one-dimensional array, each element as scalarText gives it.
+std::string arrayText(const VARIANT& value) {
+    SAFEARRAY* array = value.parray;
+    LONG lower = 0, upper = 0;
+    if (!array || SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return "<error>";
+    const VARTYPE type = value.vt & VT_TYPEMASK;
+    std::string result = "[" + std::to_string(lower) + "," + std::to_string(upper) + "] (";
+    for (LONG index = lower; index <= upper; ++index) {
+        VARIANT element;
+        VariantInit(&element);
+        if (type == VT_VARIANT) {
+            if (FAILED(SafeArrayGetElement(array, &index, &element))) return "<error>";
+        } else {
+            if (FAILED(SafeArrayGetElement(array, &index, &element.llVal))) return "<error>";
+            element.vt = type;
+        }
+        result += scalarText(&element);
+        VariantClear(&element);
+        if (index < upper) result += ", ";
+    }
+    return result + ")";
+}
+
+}  // namespace
+
+std::string simValueText(const SimControls& sim, const std::string& itemId) {
+    VARIANT value;
+    VariantInit(&value);
+    if (sim.getItem(wide(itemId).c_str(), &value, nullptr, nullptr) != 0) return "<error>";
+    const std::string result = (value.vt & VT_ARRAY) ? arrayText(value) : scalarText(&value);
     VariantClear(&value);
     return result;
 }

@@ -78,7 +78,8 @@ void settleQueue(const SimControls& sim);
 // Wide text of an 8-bit ASCII text.
 std::wstring wide(const std::string& text);
 // The value of a simulation item as text in the "C" form VariantChangeType
-// gives with locale 0x0409 (numbers), or "<error>".
+// gives with locale 0x0409 (numbers), or "<error>"; a one-dimensional array
+// as "[lower,upper] (e1, e2, ...)" of such element texts.
 std::string simValueText(const SimControls& sim, const std::string& itemId);
 // The VARTYPE of a simulation item's current value (VT_ILLEGAL when unknown).
 VARTYPE simValueType(const SimControls& sim, const std::string& itemId);

@@ -1,5 +1,5 @@
-// Child-process side of the binding tests: each mode binds NumericArrayResize its own
-// way (binding happens once per process) and prints what happened on stdout.
+// Child-process side of the binding tests: each mode binds LabVIEW's memory manager its
+// own way (binding happens once per process) and prints what happened on stdout.
 #include "lvrt_standin.h"
 #include "tallybox/tallybox.h"
 #include "tallybox/tallybox_labview.h"
@@ -31,6 +31,21 @@ void sayCounts() {
     std::snprintf(line, sizeof line, "calls standin=%d lvrt=%d lvffrt=%d", callsOf("lvstandin.dll"),
                   callsOf("lvrt.dll"), callsOf("lvffrt.dll"));
     say(line);
+}
+
+// Handles alive in the stand-in copy loaded under `module` (-1: not loaded).
+int liveOf(const char* module) {
+    HMODULE m = GetModuleHandleA(module);
+    if (!m) return -1;
+    auto fn = reinterpret_cast<int32_t(__cdecl*)()>(reinterpret_cast<void*>(GetProcAddress(m, "standin_liveHandles")));
+    return fn ? fn() : -1;
+}
+
+// Fills `arr` with the blocks of a store of `blocks` blocks and says "<label>=<result>".
+void fillArrayFrom(int blocks, LvStringArrayHandle& arr, const char* label) {
+    clearDataStore("child-array");
+    for (int i = 0; i < blocks; ++i) storeNewData("child-array", 1, "a");
+    say(std::string(label) + "=" + std::to_string(lv_getAllElements("child-array", &arr)));
 }
 
 void fill() {
@@ -119,6 +134,24 @@ int runChild(const std::string& mode) {
         fill();
         SetLVRTModule(standin);
         fill();
+    } else if (mode == "dispose-bound-module") {
+        // The handle a shrinking fill cuts off goes back to the module that made it,
+        // even after SetLVRTModule named another one.
+        SetLVRTModule(standin);
+        LvStringArrayHandle arr = nullptr;
+        fillArrayFrom(2, arr, "grow");
+        SetLVRTModule(LoadLibraryA("lvrt.dll"));
+        fillArrayFrom(1, arr, "shrink");
+        say("live standin=" + std::to_string(liveOf("lvstandin.dll")) + " lvrt=" + std::to_string(liveOf("lvrt.dll")));
+    } else if (mode == "no-dispose") {
+        // A run-time without DSDisposeHandle serves every fill that cuts nothing off.
+        SetLVRTModule(LoadLibraryA("lvnodispose.dll"));
+        hookMessageBoxes();
+        LvStringArrayHandle arr = nullptr;
+        fillArrayFrom(2, arr, "grow");
+        fillArrayFrom(2, arr, "same");
+        fillArrayFrom(1, arr, "shrink");
+        say("after fill");
     } else if (mode == "no-runtime" || mode == "no-function") {
         if (mode == "no-function") SetLVRTModule(GetModuleHandleA("kernel32.dll"));
         // Everything that needs no resize works without LabVIEW.

@@ -1,4 +1,4 @@
-// Binding of NumericArrayResize, each order in its own child process (binding happens
+// Binding of LabVIEW's memory manager, each order in its own child process (binding happens
 // once per process): the test program re-launches itself with --child=<mode>.
 #include <gtest/gtest.h>
 
@@ -74,6 +74,31 @@ TEST(Binding, MissingRunTimeOrFunctionEndsTheProcessWithAMessage) {
         EXPECT_EQ(std::string::npos, r.output.find("after fill")) << c.mode << "\n" << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("fill=")) << c.mode << "\n" << r.output;
     }
+}
+
+TEST(Binding, DisposalUsesTheModuleThatMadeTheHandles) {
+    const ChildResult r = runSelf("dispose-bound-module");
+    EXPECT_EQ(0u, r.exitCode) << r.output;
+    EXPECT_TRUE(has(r.output, "grow=2")) << r.output;
+    EXPECT_TRUE(has(r.output, "shrink=1")) << r.output;
+    // 1 + 2 resizes for two blocks, 1 + 1 for one, all in the module bound first; there the
+    // array and its one string live on, and the other module disposed of nothing.
+    EXPECT_TRUE(has(r.output, "calls standin=5 lvrt=0 lvffrt=-1")) << r.output;
+    EXPECT_TRUE(has(r.output, "live standin=2 lvrt=0")) << r.output;
+}
+
+// DSDisposeHandle is bound at the first handle a fill cuts off; a run-time without it ends
+// the process there, with the message of any missing function.
+TEST(Binding, MissingDisposeFunctionEndsTheProcessAtTheFirstCutOffHandle) {
+    const ChildResult r = runSelf("no-dispose");
+    EXPECT_EQ(1u, r.exitCode) << r.output;
+    EXPECT_TRUE(has(r.output, "grow=2")) << r.output;
+    EXPECT_TRUE(has(r.output, "same=2")) << r.output;
+    EXPECT_TRUE(has(r.output, "caption=Fatal Error")) << r.output;
+    EXPECT_TRUE(has(r.output, "text=LABVIEW.LIB could not locate \"DSDisposeHandle\".")) << r.output;
+    EXPECT_TRUE(has(r.output, "icon=error")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("shrink=")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("after fill")) << r.output;
 }
 
 }  // namespace

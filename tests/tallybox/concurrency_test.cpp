@@ -1,8 +1,11 @@
-// Several threads creating stores and appending blocks at once: nothing may be lost.
+// Several threads creating stores and appending blocks at once: nothing may be lost; and
+// readers while a writer appends and replaces: they see whole blocks only.
 #include "tallybox/tallybox.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,6 +83,55 @@ TEST(Concurrency, ParallelReplacementsOfDistinctSlotsKeepEveryWrite) {
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(std::to_string(t) + "/" + std::to_string(kRounds - 1),
                   blockText(getDataByIndex("slots", static_cast<uint32_t>(t))));
+    clearAll();
+}
+
+// One writer appends blocks (the block list grows through many reallocations) and keeps
+// replacing block 0, while readers read: a block found by index is the one appended there,
+// and a copy of block 0 is one whole version of it, never a mix or freed memory.
+TEST(Concurrency, ReadersDuringAppendsAndReplacementsSeeWholeBlocks) {
+    clearAll();
+    constexpr uint32_t kAppends = 150000;
+    constexpr int kReaders = 2;
+    const std::string versions[2] = {std::string(64, 'A'), std::string(64, 'B')};
+    ASSERT_EQ(0, storeDataByKey("live", "first", 64, versions[0].data()));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kAppends; ++i) {
+            storeNewData("live", sizeof i, reinterpret_cast<const char*>(&i));
+            if (i % 32 == 0) storeDataByKey("live", "first", 64, versions[(i / 32) % 2].data());
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    std::vector<int> wrongBlocks(kReaders, 0), tornCopies(kReaders, 0), reads(kReaders, 0);
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            while (!done || reads[r] < 1000) {
+                ++reads[r];
+                const int32_t count = getVectorItemCount("live");
+                // The newest block and one further back: neither is ever replaced.
+                for (uint32_t index : {static_cast<uint32_t>(count - 1), static_cast<uint32_t>(count / 2)}) {
+                    if (index == 0) continue;
+                    const DataBlock* b = getDataByIndex("live", index);
+                    uint32_t value = 0;
+                    if (b && b->length == sizeof value) std::memcpy(&value, b->data, sizeof value);
+                    if (value != index) ++wrongBlocks[r];
+                }
+                std::vector<char> copy;
+                getDataByKeyDotNET("live", "first", &copy);
+                const std::string text(copy.begin(), copy.end());
+                if (text != versions[0] && text != versions[1]) ++tornCopies[r];
+            }
+        });
+    }
+    writer.join();
+    for (auto& th : readers) th.join();
+    for (int r = 0; r < kReaders; ++r) {
+        EXPECT_EQ(0, wrongBlocks[r]) << "reader " << r << " of " << reads[r] << " reads";
+        EXPECT_EQ(0, tornCopies[r]) << "reader " << r << " of " << reads[r] << " reads";
+    }
+    EXPECT_EQ(static_cast<int32_t>(kAppends) + 1, getVectorItemCount("live"));
     clearAll();
 }
 

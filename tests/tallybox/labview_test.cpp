@@ -10,7 +10,10 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lvtest;
@@ -286,6 +289,123 @@ TEST_F(LabView, FailedResizeWritesNothing) {
     freeString(h);
     freeArray(arr);
     freeArray(fresh);
+}
+
+// NumericArrayResize only resizes an array: the string handles in the slots that a
+// shrinking fill cuts off are the library's to dispose of, or they stay allocated.
+// Each fill export refills one array from 10 entries, then 1, then 3, then none (the
+// store list cannot give none: with no store it leaves the array alone).
+TEST_F(LabView, ShrinkingFillsDisposeOfTheCutOffHandles) {
+    struct Case {
+        const char* what;
+        void (*make)(int n);  // a table whose fill gives n entries
+        int32_t (*fill)(LvStringArrayHandle*);
+        int smallest;
+    };
+    const Case cases[] = {
+        {"elements",
+         [](int n) {
+             clearAll();
+             setInitSize("shrink", 0);
+             for (int i = 0; i < n; ++i) storeNewData("shrink", 2, ("b" + std::to_string(i)).c_str());
+         },
+         [](LvStringArrayHandle* h) { return lv_getAllElements("shrink", h); }, 0},
+        {"keys",
+         [](int n) {
+             clearAll();
+             storeNewData("shrink", 1, "x");
+             for (int i = 0; i < n; ++i) setKeyForIndex("shrink", ("k" + std::to_string(i)).c_str(), 0);
+         },
+         [](LvStringArrayHandle* h) { return lv_getAllKeys("shrink", h); }, 0},
+        {"stores",
+         [](int n) {
+             clearAll();
+             for (int i = 0; i < n; ++i) storeNewData(("s" + std::to_string(i)).c_str(), 0, "");
+         },
+         [](LvStringArrayHandle* h) { return lv_getDataStoreList(h); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t live = standin_liveHandles();
+        LvStringArrayHandle arr = nullptr;
+        for (int n : {10, 1, 3, c.smallest}) {
+            SCOPED_TRACE("refilled with " + std::to_string(n));
+            c.make(n);
+            ASSERT_EQ(n, c.fill(&arr));
+            EXPECT_EQ(static_cast<size_t>(n), readArray(arr).size());
+            EXPECT_EQ(live + 1 + n, standin_liveHandles());  // the array and one string per slot
+        }
+        freeArray(arr);
+        EXPECT_EQ(live, standin_liveHandles());
+    }
+}
+
+// A shrinking fill whose resize fails leaves the array as it was: nothing is disposed of.
+TEST_F(LabView, FailedShrinkingResizeDisposesOfNothing) {
+    for (int i = 0; i < 4; ++i) storeNewData("many", 1, "m");
+    storeNewData("one", 1, "o");
+    const int32_t live = standin_liveHandles();
+    LvStringArrayHandle arr = nullptr;
+    ASSERT_EQ(4, lv_getAllElements("many", &arr));
+    standin_failResizeAfter(0);
+    EXPECT_EQ(-1, lv_getAllElements("one", &arr));
+    standin_failResizeAfter(-1);
+    EXPECT_EQ((std::vector<std::string>{"m", "m", "m", "m"}), readArray(arr));
+    EXPECT_EQ(live + 5, standin_liveHandles());
+    ASSERT_EQ(1, lv_getAllElements("one", &arr));
+    EXPECT_EQ(std::vector<std::string>{"o"}, readArray(arr));
+    EXPECT_EQ(live + 2, standin_liveHandles());
+    freeArray(arr);
+    EXPECT_EQ(live, standin_liveHandles());
+}
+
+// The fills copy bytes out of the store while a writer appends (the block list grows
+// through many reallocations) and keeps replacing block 0: each copy is one whole version
+// of its block.
+TEST_F(LabView, FillsDuringAppendsAndReplacementsCopyWholeBlocks) {
+    constexpr uint32_t kAppends = 30000;
+    constexpr int kReaders = 2;
+    const std::string versions[2] = {std::string(64, 'A'), std::string(64, 'B')};
+    ASSERT_EQ(0, storeDataByKey("live", "first", 64, versions[0].data()));
+    const int32_t live = standin_liveHandles();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kAppends; ++i) {
+            storeNewData("live", sizeof i, reinterpret_cast<const char*>(&i));
+            if (i % 32 == 0) storeDataByKey("live", "first", 64, versions[(i / 32) % 2].data());
+        }
+        done = true;
+    });
+    auto whole = [&](const std::string& text) { return text == versions[0] || text == versions[1]; };
+    std::vector<std::thread> readers;
+    std::vector<int> torn(kReaders, 0), reads(kReaders, 0);
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            LvStringHandle text = nullptr;
+            LvStringArrayHandle all = nullptr;
+            while (!done || reads[r] < 200) {
+                ++reads[r];
+                if (lv_getDataByIndex("live", 0, &text) != 0 || !whole(readString(text))) ++torn[r];
+                if (lv_getDataByKey("live", "first", &text) != 0 || !whole(readString(text))) ++torn[r];
+                if (reads[r] % 64 != 0) continue;
+                const int32_t n = lv_getAllElements("live", &all);
+                const std::vector<std::string> got = readArray(all);
+                if (n < 1 || got.size() != static_cast<size_t>(n) || !whole(got[0])) ++torn[r];
+                for (int32_t i = 1; i < n; i += 997) {
+                    uint32_t value = 0;
+                    if (got[static_cast<size_t>(i)].size() == sizeof value)
+                        std::memcpy(&value, got[static_cast<size_t>(i)].data(), sizeof value);
+                    if (value != static_cast<uint32_t>(i)) ++torn[r];
+                }
+            }
+            freeString(text);
+            freeArray(all);
+        });
+    }
+    writer.join();
+    for (auto& th : readers) th.join();
+    for (int r = 0; r < kReaders; ++r) EXPECT_EQ(0, torn[r]) << "reader " << r << " of " << reads[r] << " reads";
+    EXPECT_EQ(live, standin_liveHandles());
 }
 
 TEST_F(LabView, NullOutputReferencesAreRefused) {

@@ -53,7 +53,27 @@ TEST(DecimalComma, TextToRealReadsTheComma) {
 TEST(DecimalComma, WriteTextsFollowTheLocale) {
     const fixtures::WriteTextCase cases[] = {
         {VT_R8, "12,5", S_OK, L"12.5"},
-        {VT_R8, "12.5", S_OK, L"125"},  // the point groups thousands here
+        // The point groups thousands here, between groups of three digits only.
+        {VT_R8, "12.5", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_R8, "1.2.3,4", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_R8, "1.234,5", S_OK, L"1234.5"},
+        {VT_R8, "1.000", S_OK, L"1000"},
+        {VT_R8, "-1.000.000,25", S_OK, L"-1000000.25"},
+        {VT_R8, "1.000,5.5", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_R8, "1,5e3.0", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_R8, "0.001", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_R8, "1.000 \u20AC", S_OK, L"1000"},
+        {VT_CY, "1.000,50 \u20AC", S_OK, L"1000.5"},
+        {VT_R4, "12.5", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_DECIMAL, "1.2.3,4", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_I4, "12.5", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_BSTR, "12.5", S_OK, L"12.5"},
+        // Array elements are separated by ", ", so a decimal comma stays in its element.
+        {VT_ARRAY | VT_R8, "[0,1] (2,5, 0,5)", S_OK, L"[0,1] (2,5, 0,5)"},
+        {VT_ARRAY | VT_R8, "[0,0] (1.000,5)", S_OK, L"[0,0] (1000,5)"},
+        {VT_ARRAY | VT_R8, "[0,1] (2.5, 0.5)", DISP_E_TYPEMISMATCH, nullptr},
+        {VT_ARRAY | VT_CY, "[0,0] (1,2345)", S_OK, L"[0,0] (1,2345)"},
+        {VT_ARRAY | VT_I4, "[0,1] (12,7, 1)", DISP_E_TYPEMISMATCH, nullptr},
         {VT_CY, "1,2345", S_OK, L"1.2345"},
         {VT_CY, "1,23456", DISP_E_TYPEMISMATCH, nullptr},
         {VT_I4, "1.000", S_OK, L"1000"},
@@ -64,5 +84,7 @@ TEST(DecimalComma, WriteTextsFollowTheLocale) {
     };
     fixtures::runWriteTextCases(cases);
 }
+
+TEST(DecimalComma, AnArraysValueTextWritesTheSameArray) { fixtures::runArrayRoundTrips(); }
 
 }  // namespace

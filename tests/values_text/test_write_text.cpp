@@ -2,6 +2,7 @@
 // comma: what each becomes for an item of each type the write supports.
 #include <gtest/gtest.h>
 
+#include "tagwire/number_grouping.h"
 #include "write_text_cases.h"
 
 namespace {
@@ -70,7 +71,44 @@ const WriteTextCase kCases[] = {
     {VT_R4, "0.75", S_OK, L"0.75"},
     {VT_R4, "1e39", kText, nullptr},
     {VT_R8, "2.5", S_OK, L"2.5"},
-    {VT_R8, "12,5", S_OK, L"125"},  // the comma groups thousands here
+    // The comma groups thousands here: only between groups of three digits
+    // of the integer part, never where a decimal comma would stand.
+    {VT_R8, "12,5", kMismatch, nullptr},
+    {VT_R8, "1,000", S_OK, L"1000"},
+    {VT_R8, "1,234.5", S_OK, L"1234.5"},
+    {VT_R8, "-12,345,678.25", S_OK, L"-12345678.25"},
+    {VT_R8, "1,000,000", S_OK, L"1000000"},
+    {VT_R8, "1,000e3", S_OK, L"1000000"},
+    {VT_R8, "(1,000)", S_OK, L"-1000"},
+    {VT_R8, "1,000-", S_OK, L"-1000"},
+    {VT_R8, "$1,000", S_OK, L"1000"},
+    {VT_R8, " 1,000 ", S_OK, L"1000"},
+    {VT_R8, "12,34,567", kMismatch, nullptr},
+    {VT_R8, "1,0000", kMismatch, nullptr},
+    {VT_R8, "1,,000", kMismatch, nullptr},
+    {VT_R8, "1000,", kMismatch, nullptr},
+    {VT_R8, "1,000.", S_OK, L"1000"},
+    {VT_R8, "0,001", kMismatch, nullptr},  // a leading group of 0: "0.001" written the German way
+    {VT_R8, "1.000,5", kMismatch, nullptr},
+    {VT_R8, "1,000.5,5", kMismatch, nullptr},
+    {VT_R8, "1e3,0", kMismatch, nullptr},
+    {VT_R8, "1,0e3", kMismatch, nullptr},
+    {VT_R8, "1,2,3", kMismatch, nullptr},
+    {VT_R8, ",5", kText, nullptr},  // not a number at all: the server judges
+    {VT_R4, "12,5", kMismatch, nullptr},
+    {VT_R4, "1,000.5", S_OK, L"1000.5"},
+    {VT_I2, "12,5", kMismatch, nullptr},
+    {VT_UI1, "2,55", kMismatch, nullptr},
+    {VT_I4, "1,2,3", kMismatch, nullptr},
+    {VT_I4, "-1,000,000", S_OK, L"-1000000"},
+    {VT_UI4, "4,294,967,295", S_OK, L"4294967295"},
+    {VT_INT, "1,23", kMismatch, nullptr},
+    {VT_UINT, "12,000", S_OK, L"12000"},
+    {VT_CY, "1,23.45", kMismatch, nullptr},
+    {VT_CY, "$1,234.5", S_OK, L"1234.5"},
+    {VT_DECIMAL, "12,5", kMismatch, nullptr},
+    {VT_DECIMAL, "1,000.000001", S_OK, L"1000.000001"},
+    {VT_BSTR, "12,5", S_OK, L"12,5"},
     {VT_R8, "2.5abc", kText, nullptr},
     {VT_R8, "1e400", kText, nullptr},
     {VT_R8, "1e-400", kOverflow, nullptr},
@@ -94,8 +132,90 @@ const WriteTextCase kCases[] = {
     {VT_BOOL, "0", S_OK, L"0"},
     {VT_BOOL, "yes", kText, nullptr},
     {VT_BSTR, " 12.7 ", S_OK, L" 12.7 "},
+    // Arrays: exactly the value text of an array, each element a write text
+    // of the element type with the checks above.
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6)", S_OK, L"[0,2] (4, 5, 6)"},
+    {VT_ARRAY | VT_I4, "[-3,-2] (1e3, (12))", S_OK, L"[-3,-2] (1000, -12)"},
+    {VT_ARRAY | VT_I4, "[0,-1] ()", S_OK, L"[0,-1] ()"},
+    {VT_ARRAY | VT_I4, "[5,4] ()", S_OK, L"[5,4] ()"},
+    {VT_ARRAY | VT_I4, "[-2147483648,-2147483647] (1, 2)", S_OK, L"[-2147483648,-2147483647] (1, 2)"},
+    {VT_ARRAY | VT_R8, "[0,2] (2.5, 1,000, -0.125)", S_OK, L"[0,2] (2.5, 1000, -0.125)"},
+    {VT_ARRAY | VT_R4, "[0,0] (0.1)", S_OK, L"[0,0] (0.1)"},
+    {VT_ARRAY | VT_CY, "[0,1] (12.3456, -1)", S_OK, L"[0,1] (12.3456, -1)"},
+    {VT_ARRAY | VT_BOOL, "[0,2] (1, 0, 2)", S_OK, L"[0,2] (1, 0, 1)"},
+    {VT_ARRAY | VT_DATE, "[0,0] (07:05:09)", S_OK, L"[0,0] (07:05:09)"},
+    {VT_ARRAY | VT_BSTR, "[0,2] (a, , b c)", S_OK, L"[0,2] (a, , b c)"},
+    {VT_ARRAY | VT_BSTR, "[0,0] (a, b)", S_OK, L"[0,0] (a, b)"},
+    {VT_ARRAY | VT_BSTR, "[0,0] ())", S_OK, L"[0,0] ())"},
+    {VT_ARRAY | VT_BSTR, "[0,1] (a, b, c)", kMismatch, nullptr},  // which ", " belongs to an element?
+    {VT_ARRAY | VT_BSTR, "[0,0] (...)", kMismatch, nullptr},      // a value text cut at its limit ends so
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, ...)", kMismatch, nullptr},
+    {VT_ARRAY | VT_UI1, "[0,1] (1, 256)", kOverflow, nullptr},
+    {VT_ARRAY | VT_I2, "[0,0] (abc)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,0] (1.5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_R8, "[0,1] (2.5, 12,5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_R8, "[0,0] (1e-400)", kOverflow, nullptr},
+    {VT_ARRAY | VT_I4, "5", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "1,2,3", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "(4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4,5,6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6, 7)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2](4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0, 2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, " [0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2] (4, 5, 6) ", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[00,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[-0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[+0,2] (4, 5, 6)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,2147483648] (1)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[2,0] ()", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,-1] (1)", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "[0,0] ()", kMismatch, nullptr},
+    {VT_ARRAY | VT_I4, "", kMismatch, nullptr},
+    // Element types the value text does not show have no array text.
+    {VT_ARRAY | VT_VARIANT, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_I8, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_UI8, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_DECIMAL, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
+    {VT_ARRAY | VT_ERROR, "[0,0] (1)", DISP_E_BADVARTYPE, nullptr},
 };
 
 TEST(WriteText, EveryTypeStoresWhatTheTextSaysOrRefusesIt) { fixtures::runWriteTextCases(kCases); }
+
+TEST(WriteText, AnArraysValueTextWritesTheSameArray) { fixtures::runArrayRoundTrips(); }
+
+// Separators and groupings other than this system's: a grouping that repeats
+// another size, one that groups only once, none at all, a currency symbol
+// holding the separator, a separator of two characters.
+TEST(WriteText, SeparatorsStandWhereTheLocaleGroups) {
+    const tagwire::NumberGrouping western = tagwire::makeNumberGrouping(L".", L",", L",", L"$", L"3;0");
+    const tagwire::NumberGrouping indian = tagwire::makeNumberGrouping(L".", L",", L",", L"Rs", L"3;2;0");
+    const tagwire::NumberGrouping once = tagwire::makeNumberGrouping(L".", L",", L",", L"$", L"3");
+    const tagwire::NumberGrouping none = tagwire::makeNumberGrouping(L".", L",", L",", L"$", L"0");
+    const tagwire::NumberGrouping krone = tagwire::makeNumberGrouping(L",", L".", L".", L"kr.", L"3;0");
+    const tagwire::NumberGrouping wide = tagwire::makeNumberGrouping(L",", L"\u00A0\u00A0", L"\u00A0\u00A0", L"", L"3;0");
+    const tagwire::NumberGrouping sameAsDecimal = tagwire::makeNumberGrouping(L",", L",", L",", L"", L"3;0");
+    struct Row {
+        const tagwire::NumberGrouping* grouping;
+        const wchar_t* text;
+        bool inPlace;
+    } const rows[] = {
+        {&western, L"1,234,567.5", true},  {&western, L"1234567", true},     {&western, L"123,4567", false},
+        {&western, L"&H1,000", false},     {&western, L"$,100", false},      {&western, L"1,000 ,5", false},
+        {&indian, L"12,34,567", true},     {&indian, L"1,234,567", false},   {&indian, L"Rs1,00,000", true},
+        {&indian, L"1,000", true},         {&indian, L"1,00", false},        {&once, L"1234,567", true},
+        {&once, L"1,234,567", false},      {&none, L"1,000", false},         {&none, L"1000.5", true},
+        {&krone, L"kr. 1.000,50", true},   {&krone, L"1.000,50 kr.", true},  {&krone, L"kr. 12.5", false},
+        {&wide, L"1\u00A0\u00A0000", true}, {&wide, L"12\u00A0\u00A05", false},
+        {&sameAsDecimal, L"12,5", true},
+    };
+    for (const Row& row : rows) {
+        const std::wstring text(row.text);
+        EXPECT_EQ(row.inPlace, tagwire::separatorsAtGroupPositions(text.data(), text.size(), *row.grouping))
+            << fixtures::narrow(text);
+    }
+}
 
 }  // namespace

@@ -36,13 +36,49 @@ std::string programName() {
     return name;
 }
 
+// Windows' text of a Win32 error, without its line end; empty when none.
+std::string windowsText(DWORD error) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out;
+    if (length > 0 && text) out.assign(text, length);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 }  // namespace
+
+std::string loadFailureText(const std::string& dllPath, DWORD error) {
+    std::string text = "cannot load " + dllPath + ": Windows error " + std::to_string(error);
+    const std::string meaning = windowsText(error);
+    if (!meaning.empty()) text += " (" + meaning + ")";
+    if (error == ERROR_BAD_EXE_FORMAT) {
+#ifdef _WIN64
+        const char* bits = "64";
+        const char* folder = "bin\\x64";
+        const char* other = "bin\\x86 holds the 32-bit build";
+#else
+        const char* bits = "32";
+        const char* folder = "bin\\x86";
+        const char* other = "bin\\x64 holds the 64-bit build";
+#endif
+        text += std::string("; the file is not a DLL of this program's bitness: ") + programName() + " is a " + bits +
+                "-bit program, take the DLL from the package's " + folder + " folder (" + other + ")";
+    } else {
+        text += "; it belongs beside " + programName() + " or on the PATH";
+    }
+    return text;
+}
 
 bool loadTagwire(const std::string& dllPath, TagwireApi& api, std::string& error, TagwireNames names) {
     HMODULE module = LoadLibraryA(dllPath.c_str());
     if (!module) {
-        error = "cannot load " + dllPath + " (Windows error " + std::to_string(GetLastError()) +
-                "); it belongs beside " + programName() + " or on the PATH";
+        // Taken at once: making the text may change the thread's last error.
+        const DWORD loadError = GetLastError();
+        error = loadFailureText(dllPath, loadError);
         return false;
     }
     TagwireApi bound;
@@ -63,6 +99,7 @@ bool loadTagwire(const std::string& dllPath, TagwireApi& api, std::string& error
     bind(module, "OPCgenerateServerlist", "_OPCgenerateServerlist@4", names, bound.generateServerlist, missing);
     bind(module, "OPCgetItemlistSize", "_OPCgetItemlistSize@4", names, bound.getItemlistSize, missing);
     bind(module, "OPCgenerateItemlist", "_OPCgenerateItemlist@8", names, bound.generateItemlist, missing);
+    bind(module, "OPCgetResultText", "_OPCgetResultText@8", names, bound.getResultText, missing);
     if (!missing.empty()) {
         error = dllPath + " lacks the export(s) " + missing;
         FreeLibrary(module);

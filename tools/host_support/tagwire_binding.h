@@ -25,6 +25,7 @@ struct TagwireApi {
     decltype(&OPCgenerateServerlist) generateServerlist = nullptr;
     decltype(&OPCgetItemlistSize) getItemlistSize = nullptr;
     decltype(&OPCgenerateItemlist) generateItemlist = nullptr;
+    decltype(&OPCgetResultText) getResultText = nullptr;
 };
 
 // Hosts such as LabVIEW bind the plain names; C hosts linked against an import
@@ -36,10 +37,16 @@ enum class TagwireNames {
 };
 
 // Loads the DLL (a bare name is searched for beside the program first) and
-// binds every export. On failure returns false, says why in `error`, leaves
-// `api` as it was and the module unloaded (one load of it undone).
+// binds every export. On failure returns false, says why in `error` (a DLL
+// that does not load: the Windows error with its text, and for a DLL of the
+// other bitness which folder to take it from), leaves `api` as it was and the
+// module unloaded (one load of it undone).
 bool loadTagwire(const std::string& dllPath, TagwireApi& api, std::string& error,
                  TagwireNames names = TagwireNames::plain);
+
+// Why LoadLibrary of dllPath failed with `error`, for a person: the error's
+// number and Windows' text, and where the DLL belongs.
+std::string loadFailureText(const std::string& dllPath, DWORD error);
 
 // Undoes the load of a bound api and clears it.
 void unloadTagwire(TagwireApi& api);

@@ -92,6 +92,15 @@ STANDIN_API int32_t __cdecl NumericArrayResize(int32_t typeCode, int32_t dims, v
     return kStandinNoErr;
 }
 
+STANDIN_API int32_t __cdecl DSDisposeHandle(void* handle) {
+    if (!handle) return kStandinArgErr;
+    StandinHandle h = static_cast<StandinHandle>(handle);
+    std::free(*h);
+    std::free(h);
+    --liveHandles;
+    return kStandinNoErr;
+}
+
 STANDIN_API StandinHandle __cdecl standin_newHandle(int32_t count, int32_t elementSize, const void* elements) {
     if (count < 0 || elementSize <= 0) return nullptr;
     const size_t bytes = blockSize(count, elementSize);
@@ -106,10 +115,7 @@ STANDIN_API StandinHandle __cdecl standin_newHandle(int32_t count, int32_t eleme
 }
 
 STANDIN_API void __cdecl standin_freeHandle(StandinHandle handle) {
-    if (!handle) return;
-    std::free(*handle);
-    std::free(handle);
-    --liveHandles;
+    if (handle) DSDisposeHandle(handle);
 }
 
 STANDIN_API void __cdecl standin_freeStringArray(StandinHandle handle) {

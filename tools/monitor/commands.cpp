@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -61,13 +62,19 @@ int checkPaths(const Session& session, const std::vector<std::string>& paths) {
     return kExitOk;
 }
 
-// Why an array item's write failed: tagwire turns the text into a single
-// value, never into an array, so the server gets the text and refuses it.
+// Why an array item's write failed: tagwire takes for an array item only the
+// text its value reads as, and only for the element types that text shows.
 void explainArrayWrite(const Session& session, const std::string& path) {
     const ItemEntry* item = session.findItem(path);
     if (!item || !isArrayType(item->typeCode)) return;
-    warn("  %s is an array item (%s): a written text becomes a single value, never an array, so the\n"
-         "  server gets the text and refuses it; array items cannot be written with the monitor\n",
+    if (std::string(typeName(item->typeCode)) == "ARRAY|DECIMAL") {
+        warn("  %s is an array item (%s): tagwire writes no array of this element type\n", path.c_str(),
+             typeName(item->typeCode));
+        return;
+    }
+    warn("  %s is an array item (%s): write it as its value reads, \"[lower,upper] (e1, e2, ...)\", for\n"
+         "  example \"[0,2] (1, 2, 3)\", with as many elements as the bounds say and the system's decimal\n"
+         "  separator in them\n",
          path.c_str(), typeName(item->typeCode));
 }
 
@@ -85,21 +92,35 @@ void warnValueDiffers(const std::string& path, const std::string& written, const
 // Waits for an answer of every path and prints the entries of those paths as
 // they come. When `expected` holds the text written to a path, an entry with
 // that value text answers it at once; otherwise (a value the server converts
-// or changes on its own, or an asynchronous write that lands after an older
-// entry) the entries of a short grace time after the first one are shown too.
-// Returns the exit code.
+// or changes on its own, an asynchronous write that lands after an older
+// entry, or a server that takes a written value into its cache a moment
+// later) the entries of a grace time after the first answer are shown too,
+// and `readAgain` (when given) asks for the paths still unmatched every so
+// often in it: a synchronous group reports nothing by itself. Returns the
+// exit code.
 int collectAnswers(Session& session, const Options& options, const std::vector<std::string>& paths,
-                   const std::map<std::string, std::string>& expected = {}) {
-    constexpr double kGraceSeconds = 1.0;
+                   const std::map<std::string, std::string>& expected = {},
+                   const std::function<void(const std::vector<std::string>&)>& readAgain = nullptr) {
+    constexpr double kGraceSeconds = 2.0;
+    constexpr ULONGLONG kReadAgainMs = 200;
     std::set<std::string> waiting(paths.begin(), paths.end());
     std::set<std::string> unmatched = waiting;
     const std::set<std::string> wanted = waiting;
     std::map<std::string, int> results;
     std::map<std::string, ChangeEntry> lastEntries;
-    const std::string decimal = systemDecimalSeparator();
+    const NumberSeparators separators = systemNumberSeparators();
     ULONGLONG allSeenAt = 0;
+    ULONGLONG lastReadAt = 0;
     auto graceOver = [&] {
         return allSeenAt != 0 && static_cast<double>(GetTickCount64() - allSeenAt) >= kGraceSeconds * 1000.0;
+    };
+    auto betweenRounds = [&] {
+        if (graceOver()) return true;
+        if (allSeenAt != 0 && readAgain && GetTickCount64() - lastReadAt >= kReadAgainMs) {
+            lastReadAt = GetTickCount64();
+            readAgain(std::vector<std::string>(unmatched.begin(), unmatched.end()));
+        }
+        return false;
     };
     bool inTime = session.pump(waitSeconds(options), [&](const ChangeEntry& entry) {
         if (!wanted.count(entry.path)) return false;
@@ -116,14 +137,14 @@ int collectAnswers(Session& session, const Options& options, const std::vector<s
         lastEntries[entry.path] = entry;
         waiting.erase(entry.path);
         auto want = expected.find(entry.path);
-        if (want == expected.end() || sameValue(want->second, entry.value, decimal) || code != kExitOk) {
+        if (want == expected.end() || sameValue(want->second, entry.value, separators) || code != kExitOk) {
             unmatched.erase(entry.path);
         }
         if (!waiting.empty()) return false;
         if (unmatched.empty()) return true;
-        if (allSeenAt == 0) allSeenAt = GetTickCount64();
+        if (allSeenAt == 0) allSeenAt = lastReadAt = GetTickCount64();
         return graceOver();
-    }, graceOver);
+    }, betweenRounds);
     int code = kExitOk;
     for (const auto& result : results) {
         if (result.second == kExitOk) continue;
@@ -343,7 +364,8 @@ int writeOne(const TagwireApi& api, Session& session, const Options& options) {
         warn("monitor: written, but the read-back of %s was refused\n", options.path.c_str());
         return kExitRequestFailed;
     }
-    return collectAnswers(session, options, {options.path}, {{options.path, options.value}});
+    const auto readBackAgain = [&](const std::vector<std::string>&) { api.readValue(options.path.c_str(), 0); };
+    return collectAnswers(session, options, {options.path}, {{options.path, options.value}}, readBackAgain);
 }
 
 int readMany(const TagwireApi& api, Session& session, const Options& options) {
@@ -421,7 +443,10 @@ int writeMany(const TagwireApi& api, Session& session, const Options& options) {
         warn("monitor: written, but the read-back was refused\n");
         return kExitRequestFailed;
     }
-    code = collectAnswers(session, options, readBack, expected);
+    const auto readBackAgain = [&](const std::vector<std::string>& unmatched) {
+        api.readMultiple(joinLines(unmatched).c_str(), 0);
+    };
+    code = collectAnswers(session, options, readBack, expected, readBackAgain);
     return code == kExitOk ? skipped : code;
 }
 

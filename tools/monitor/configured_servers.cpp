@@ -5,6 +5,7 @@
 #include "binary_format.h"
 #include "file_io.h"
 #include "number_values.h"
+#include "opc/opc_com.h"
 #include "toolkit/codepage.h"
 
 namespace monitor {
@@ -58,6 +59,31 @@ HRESULT tryCreateServer(const ConfiguredServer& server) {
     if (query.pItf) query.pItf->Release();
     if (SUCCEEDED(joined)) CoUninitialize();
     return hr;
+}
+
+HRESULT tryCreateGroup(const ConfiguredServer& server) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::wstring node = toolkit::widen(server.node);
+    COSERVERINFO info{};
+    info.pwszName = const_cast<LPWSTR>(node.c_str());
+    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
+    HRESULT hr = CoCreateInstanceEx(server.classId, nullptr, server.classContext, node.empty() ? nullptr : &info, 1,
+                                    &query);
+    if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
+    if (SUCCEEDED(hr) && !query.pItf) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) {
+        IOPCServer* opcServer = static_cast<IOPCServer*>(query.pItf);
+        OPCHANDLE group = 0;
+        DWORD revisedRate = 0;
+        IUnknown* items = nullptr;
+        hr = opcServer->AddGroup(L"", FALSE, 1000, 0, nullptr, nullptr, LOCALE_SYSTEM_DEFAULT, &group, &revisedRate,
+                                 IID_IOPCItemMgt, &items);
+        if (items) items->Release();
+        if (SUCCEEDED(hr)) opcServer->RemoveGroup(group, TRUE);
+    }
+    if (query.pItf) query.pItf->Release();
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace monitor

@@ -28,4 +28,9 @@ std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPat
 // answer or refused rights apart.
 HRESULT tryCreateServer(const ConfiguredServer& server);
 
+// Creates the server's OPC interface as tagwire does and adds an inactive
+// group to it (removed at once): the first failure on that way (E_NOINTERFACE
+// when no proxy carries IOPCServer out of the server's process), or S_OK.
+HRESULT tryCreateGroup(const ConfiguredServer& server);
+
 }  // namespace monitor

@@ -78,7 +78,10 @@ void ConnectionWatch::idle() {
     ++tries_;
     const double wait = waitAfterTry(options_.reconnectSeconds, tries_);
     const int result = api_.reconnect();
-    warn("monitor: reconnect try %d: OPCreconnect returned %d; waiting %g s for values\n", tries_, result, wait);
+    // 1 says the restart was carried out, not that the server is back: only
+    // values that flow again say so.
+    warn("monitor: reconnect try %d: OPCreconnect returned %d (%s); waiting %g s for values\n", tries_, result,
+         result == 1 ? "the server is not back yet" : "the start failed", wait);
     nextTryAt_ = GetTickCount64() + static_cast<ULONGLONG>(wait * 1000.0);
 }
 

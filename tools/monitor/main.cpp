@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "tools/host_support/tagwire_binding.h"
+#include "tools/monitor/ansi_arguments.h"
 #include "tools/monitor/commands.h"
+#include "tools/monitor/console.h"
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/options.h"
+#include "tools/monitor/result_text.h"
 #include "tools/monitor/session.h"
 #include "tools/monitor/stop_request.h"
 
@@ -25,6 +28,7 @@ int run(const Options& options) {
         std::fprintf(stderr, "monitor: %s\n", error.c_str());
         return kExitLibrary;
     }
+    useResultTexts(api);
     installStopHandler();
     api.setNSdelimiter(options.delimiter);
     api.setFilterMode(options.filterMode);
@@ -62,6 +66,17 @@ int main(int argc, char** argv) {
     if (options.action == Action::Help) {
         std::fputs(helpText().c_str(), stdout);
         return kExitOk;
+    }
+    if (options.action == Action::Write) {
+        // argv[0] is the program: argument k of args is wide argument k + 1.
+        // (Only where both splits of the command line agree on --write.)
+        const std::vector<std::wstring> typed = wideArguments();
+        if (options.valueArgument + 1 < typed.size() && options.valueArgument >= 2 &&
+            typed[options.valueArgument - 1] == L"--write") {
+            const std::string warning = lossyArgumentWarning("the value to write", typed[options.valueArgument + 1],
+                                                             options.value, CP_THREAD_ACP);
+            if (!warning.empty()) warn("%s", warning.c_str());
+        }
     }
     // CSV records end in CR LF of their own: no translation of line feeds.
     if (options.format == OutputFormat::Csv) _setmode(_fileno(stdout), _O_BINARY);

@@ -114,6 +114,17 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
                 error = "--format needs text or csv, not '" + args[i] + "'";
                 return false;
             }
+        } else if (arg == "--csv-separator") {
+            if (!need(1)) return false;
+            const std::string& given = args[++i];
+            if (given == "tab") {
+                parsed.csvSeparator = '\t';
+            } else if (given.size() == 1 && given != "\"" && given != "\r" && given != "\n") {
+                parsed.csvSeparator = given[0];
+            } else {
+                error = "--csv-separator needs one character (such as ; or ,) or tab, not '" + given + "'";
+                return false;
+            }
         } else if (arg == "--descriptions") {
             parsed.descriptions = true;
         } else if (arg == "--cache") {
@@ -129,6 +140,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             if (!need(2) || !setAction(Action::Write, arg)) return false;
             parsed.path = args[++i];
             parsed.value = args[++i];
+            parsed.valueArgument = i;
         } else if (arg == "--read-multiple") {
             if (!need(1) || !setAction(Action::ReadMultiple, arg)) return false;
             parsed.pathsFile = args[++i];
@@ -153,6 +165,10 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     if (parsed.format == OutputFormat::Csv &&
         (parsed.action == Action::ListServers || parsed.action == Action::ListItems)) {
         error = "--format csv belongs to the change lines (watching, reading and writing), not to the lists";
+        return false;
+    }
+    if (parsed.csvSeparator != 0 && parsed.format != OutputFormat::Csv) {
+        error = "--csv-separator belongs to --format csv";
         return false;
     }
     if (parsed.descriptions && parsed.action != Action::ListItems) {
@@ -215,7 +231,13 @@ std::string helpText() {
            "  --format F       change lines as text (the default) or csv: a header line,\n"
            "                   then one line per change (time, path, value, quality,\n"
            "                   read and write results), quoted as RFC 4180 asks, for\n"
-           "                   a log that a spreadsheet opens; other messages go to stderr\n"
+           "                   a log that a spreadsheet opens; other messages go to stderr.\n"
+           "                   The time field holds the date too (ISO 8601, UTC:\n"
+           "                   2024-01-02T12:34:56.789Z; tagwire gives the time of day, and\n"
+           "                   the date is the one nearest to the moment the line is printed)\n"
+           "  --csv-separator C\n"
+           "                   the CSV field separator: one character, or tab (default ;\n"
+           "                   where the system's decimal separator is a comma, else ,)\n"
            "  --help           this text\n"
            "\n"
            "output:\n"

@@ -1,6 +1,7 @@
 // The monitor's command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Options {
     int delimiter = '/';           // character between server, group and item names
     int filterMode = 2;            // which read and write results are queued
     OutputFormat format = OutputFormat::Text;  // --format: how change lines are printed
+    char csvSeparator = 0;         // --csv-separator; 0: by the system's decimal separator
+    size_t valueArgument = 0;      // --write: the index of VALUE in the arguments (0: none)
     double reconnectSeconds = -1;  // --reconnect: first wait after a lost server; < 0: no reconnecting
 };
 

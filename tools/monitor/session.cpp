@@ -10,6 +10,7 @@
 #include "tools/monitor/exit_codes.h"
 #include "tools/monitor/result_text.h"
 #include "tools/monitor/stop_request.h"
+#include "tools/monitor/value_compare.h"
 
 namespace monitor {
 
@@ -34,6 +35,12 @@ std::string defaultConfigPath() {
     path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     return path + "monitor-example.osf";
 }
+
+Session::Session(const TagwireApi& api, const Options& options)
+    : api_(api),
+      options_(options),
+      printer_(options.format,
+               options.csvSeparator != 0 ? options.csvSeparator : defaultCsvSeparator(systemDecimalSeparator())) {}
 
 Session::~Session() {
     if (connected_) api_.disconnect();
@@ -112,6 +119,23 @@ const ConfiguredServer* configuredServer(const std::vector<ConfiguredServer>& se
     return nullptr;
 }
 
+// E_NOINTERFACE from a server in another process: COM carries the OPC
+// interfaces out of it only through a proxy/stub registered for programs of
+// the caller's bitness. The usual case: 32-bit LabVIEW (or this 32-bit
+// monitor) on 64-bit Windows, with only a 64-bit OPC proxy registered.
+void explainMissingProxy() {
+#ifdef _WIN64
+    warn("  No OPC proxy is registered for 64-bit programs on this computer, and a server in another process\n"
+         "  is reached only through one. Where no OPC software installed one, register the 64-bit proxy:\n"
+         "    regsvr32 bin\\x64\\tagwire_opcproxy.dll   (as administrator; see docs/opc-proxy.md)\n");
+#else
+    warn("  No OPC proxy is registered for 32-bit programs on this computer, and a server in another process\n"
+         "  is reached only through one. Where no OPC software installed one, register the 32-bit proxy; on\n"
+         "  64-bit Windows with the 32-bit regsvr32:\n"
+         "    %%SystemRoot%%\\SysWOW64\\regsvr32.exe bin\\x86\\tagwire_opcproxy.dll   (as administrator; see docs/opc-proxy.md)\n");
+#endif
+}
+
 // Says why no item of a server was added, when no item's own result told it.
 void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server) {
     const HRESULT created = server ? tryCreateServer(*server) : S_OK;
@@ -132,12 +156,18 @@ void explainUnreachable(const std::string& name, int itemCount, const Configured
         warn("monitor: server \"%s\" is not reachable: creating its class %s %s failed: %s\n"
              "  (are node name and class ID right, does the server start, may this user reach it through DCOM?)\n",
              name.c_str(), server->classIdText.c_str(), where.c_str(), describeResult(created).c_str());
+        if (created == E_NOINTERFACE) explainMissingProxy();
     } else if (!server->publicGroups.empty()) {
         return;  // its groups are public: said per group
     } else {
+        // What tagwire met on the way to a group: the server's interface
+        // (which only a proxy carries out of its process) or the group itself.
+        const HRESULT grouped = tryCreateGroup(*server);
         warn("monitor: server \"%s\" (class %s) can be created, but none of its %d item(s) was added:\n"
-             "  its groups were not created on it\n",
-             name.c_str(), server->classIdText.c_str(), itemCount);
+             "  its groups were not created on it%s%s\n",
+             name.c_str(), server->classIdText.c_str(), itemCount, FAILED(grouped) ? ": " : "",
+             FAILED(grouped) ? describeResult(grouped).c_str() : "");
+        if (grouped == E_NOINTERFACE) explainMissingProxy();
     }
 }
 
@@ -247,20 +277,26 @@ bool Session::takeWaitingOf(const std::string& path, ChangeEntry& entry) {
 
 bool Session::pump(double seconds, const std::function<bool(const ChangeEntry&)>& onEntry,
                    const std::function<bool()>& idle) {
-    ULONGLONG start = GetTickCount64();
+    // Under load the queue may never run empty: the deadline and the idle
+    // work (reconnect tries, read-back retries) come at least this often,
+    // however fast entries keep arriving.
+    constexpr ULONGLONG kRoundMs = 50;
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (stopRequested()) return true;
+        const ULONGLONG roundStart = GetTickCount64();
+        auto roundLeft = [&] { return GetTickCount64() - roundStart < kRoundMs; };
         ChangeEntry entry;
         int remaining = 0;
         bool took = false;
-        while (!pending_.empty()) {
+        while (!pending_.empty() && roundLeft()) {
             entry = pending_.front();
             pending_.pop_front();
             took = true;
             if (onEntry(entry)) return true;
             if (stopRequested()) return true;
         }
-        while (api_.checkQueue() > 0 && takeEntry(api_, entry, remaining)) {
+        while (roundLeft() && api_.checkQueue() > 0 && takeEntry(api_, entry, remaining)) {
             took = true;
             if (onEntry(entry)) return true;
             if (stopRequested()) return true;

@@ -18,8 +18,9 @@ namespace monitor {
 
 class Session {
 public:
-    Session(const TagwireApi& api, const Options& options)
-        : api_(api), options_(options), printer_(options.format) {}
+    // CSV lines are separated as --csv-separator says, or else as the
+    // system's decimal separator suggests.
+    Session(const TagwireApi& api, const Options& options);
     ~Session();
 
     // Connects with the configuration; on failure prints why and returns the
