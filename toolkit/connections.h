@@ -128,7 +128,9 @@ private:
     void setKeepAlive();
     // Advises the data sink; the result of the step that failed, if one did.
     HRESULT subscribe(ServerConnection& server);
-    void publishTable(std::vector<OpcItem*>& fresh);
+    // Takes over the items' references (items is empty afterwards) and
+    // gives the ones not yet in the table.
+    std::vector<OpcItem*> publishTable(std::vector<OpcItem*>& items);
     void setItemStates(int state);
     void dropTable(bool touchItems);
     void closeSink();

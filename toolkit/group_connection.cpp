@@ -82,13 +82,13 @@ HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vect
             server.release(itemMgt_);
             serverGroup_ = 0;
             {
-                // The group's items cannot be reached: a host that only polls
-                // learns why (unless the server itself is lost: that news
-                // comes when the connection is dropped).
+                // The server refused the group, so its items too: a host that
+                // only polls learns why (unless the server itself is lost:
+                // that news comes when the connection is dropped).
                 DeliveryBatch batch;
                 for (OpcItem* item : items) {
                     ObjectStates::setState(item, kStateDisconnected);
-                    if (!server.dead()) item->updateUnavailable(hr, kQualityNotConnected);
+                    if (!server.dead()) item->updateUnavailable(hr, kQualityConfigError);
                 }
             }
             for (OpcItem* item : items) item->release();
@@ -202,16 +202,17 @@ void GroupConnection::collectItems(std::vector<OpcItem*>& out) const {
 }
 
 void GroupConnection::update(int target, std::vector<OpcItem*>& items) {
-    publishTable(items);  // items now holds the newly bound ones, references kept by the table
-    if (!items.empty()) {
+    // The items' references go to the table at once (items is empty after
+    // it), so that nothing is released twice however this ends.
+    std::vector<OpcItem*> fresh = publishTable(items);
+    if (!fresh.empty()) {
         if (isPublic_) {
-            bindPublicItems(items);
+            bindPublicItems(fresh);
         } else {
-            addItems(items);
+            addItems(fresh);
         }
-        setItemDeadbands(items);
+        setItemDeadbands(fresh);
     }
-    items.clear();
     if (owner_->getObjectState() != target && owner_->getObjectState() != kStateDisconnected) {
         setActive(target == kStateStarted);
     }
@@ -230,31 +231,34 @@ void GroupConnection::update(int target, std::vector<OpcItem*>& items) {
     }
 }
 
-void GroupConnection::publishTable(std::vector<OpcItem*>& items) {
+std::vector<OpcItem*> GroupConnection::publishTable(std::vector<OpcItem*>& items) {
     ItemTable* old = table_.load();
     std::vector<OpcItem*> fresh;
-    fresh.reserve(items.size());
     ItemTable* table = new ItemTable;
     try {
+        fresh.reserve(items.size());
+        retired_.reserve(retired_.size() + 1);
         if (old) table->items = old->items;
         table->items.reserve(table->items.size() + items.size());
-        for (OpcItem* item : items) {
-            if (fieldsOf(*item).bound) {
-                item->release();  // already in the table
-                continue;
-            }
-            fieldsOf(*item).clientHandle = static_cast<DWORD>(table->items.size());
-            fieldsOf(*item).bound = true;
-            table->items.push_back(item);
-            fresh.push_back(item);
-        }
     } catch (...) {
         delete table;
         throw;
     }
-    items.swap(fresh);
+    // No allocation from here on: every reference has its one owner.
+    for (OpcItem* item : items) {
+        if (fieldsOf(*item).bound) {
+            item->release();  // already in the table
+            continue;
+        }
+        fieldsOf(*item).clientHandle = static_cast<DWORD>(table->items.size());
+        fieldsOf(*item).bound = true;
+        table->items.push_back(item);
+        fresh.push_back(item);
+    }
+    items.clear();
     table_.store(table, std::memory_order_release);
     if (old) retired_.push_back(old);  // a callback may still read it
+    return fresh;
 }
 
 void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {

@@ -66,12 +66,25 @@ void renewIfAbandoned(OpcServer& server) {
     try {
         auto fresh = std::make_shared<ServerConnection>(&server);
         fields.connections.push_back(fresh);
-        // Its groups were the abandoned connection's as well.
+        // Its groups were the abandoned connection's as well, and so was the
+        // items' place in them: the abandoned connection never touches that
+        // again, and the new one starts from nothing.
         ChildList<OpcGroup>::Walk groups(server.groupList());
         for (OpcGroup* group : groups) {
             auto& groupFields = fieldsOf(*group);
             groupFields.connections.push_back(std::make_shared<GroupConnection>(group));
             groupFields.connection.store(groupFields.connections.back().get());
+            ObjectStates::setState(group, kStateDisconnected);
+            ChildList<OpcItem>::Walk items(group->itemList());
+            for (OpcItem* item : items) {
+                auto& itemFields = fieldsOf(*item);
+                itemFields.serverHandle = 0;
+                itemFields.clientHandle = 0;
+                itemFields.added = false;
+                itemFields.bound = false;
+                itemFields.addResult = S_OK;
+                ObjectStates::setState(item, kStateDisconnected);
+            }
         }
         fields.connection.store(fresh.get());
     } catch (...) {

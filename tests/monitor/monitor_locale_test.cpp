@@ -85,7 +85,9 @@ TEST_F(MonitorDecimalComma, TheLocaleHasADecimalComma) {
 }
 
 // The read-back compares numbers as numbers: "1.234,5" is stored as 1234.5
-// and comes back as "1234,5", which is what was written.
+// and comes back as "1234,5", which is what was written. A point that groups
+// no thousands ("12.5") is refused by the library before anything is sent:
+// the item keeps the value written before it.
 TEST_F(MonitorDecimalComma, ReadsBackNumbersAsTheSystemReadsThem) {
     struct Case {
         const char* value;
@@ -95,7 +97,7 @@ TEST_F(MonitorDecimalComma, ReadsBackNumbersAsTheSystemReadsThem) {
     const Case cases[] = {
         {"1.234,5", kExitOk, "1234,5"},
         {"12,50", kExitOk, "12,5"},
-        {"12.5", kExitValueDiffers, "125"},  // the point groups thousands here
+        {"12.5", kExitRequestFailed, "12,5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

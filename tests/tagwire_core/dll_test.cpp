@@ -147,9 +147,23 @@ TEST_F(Host, ConnectResultsForEmptyAndUnreachableConfigurations) {
     EXPECT_EQ(api.connect(configuration("none.osf").c_str()), 0);
     EXPECT_EQ(api.checkQueue(), 0);
     EXPECT_EQ(readEntry(api).result, 0);
-    EXPECT_EQ(api.connect(configuration("unreachable.osf").c_str()), 0) << "an unreachable server does not fail";
-    EXPECT_EQ(api.reconnect(), 1);  // waits until the server's connection has failed
-    EXPECT_EQ(api.checkQueue(), 0);
+    // An unreachable server does not fail OPCconnect or OPCreconnect; each
+    // attempt tells each of its items why, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "connect" : "reconnect");
+        if (attempt == 0) {
+            EXPECT_EQ(api.connect(configuration("unreachable.osf").c_str()), 0);
+        } else {
+            EXPECT_EQ(api.reconnect(), 1);
+        }
+        // Told before the call returned: it waits until the connection has failed.
+        const std::vector<QueueEntry> entries = drainQueue(api);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, simPath("Test.A"));
+        EXPECT_EQ(entries[0].readError, REGDB_E_CLASSNOTREG);
+        EXPECT_EQ(entries[0].quality, "BAD (not connected)");
+        EXPECT_EQ(entries[0].value, "");
+    }
     EXPECT_EQ(api.disconnect(), 1);
 }
 

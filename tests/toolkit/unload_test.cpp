@@ -1,35 +1,11 @@
 // Loading and unloading a library that links the toolkit: no hang, no thread
 // or server object left behind, and never unloaded while it is connected.
+#include "tests/support/module_threads.h"
 #include "tests/toolkit/sim_fixture.h"
-
-#include <tlhelp32.h>
 
 namespace {
 
-using QueryThread = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-constexpr int kThreadStartAddress = 9;  // ThreadQuerySetWin32StartAddress
-
-// Threads of this process that started in [begin, end).
-int threadsStartedIn(const char* begin, const char* end) {
-    auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (!query || snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
-        if (!thread) continue;
-        const char* start = nullptr;
-        query(thread, kThreadStartAddress, &start, sizeof start, nullptr);
-        CloseHandle(thread);
-        if (start >= begin && start < end) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
+using testsupport::threadsStartedIn;
 
 constexpr const char* kHostLibrary = "toolkit_unload_host.dll";
 

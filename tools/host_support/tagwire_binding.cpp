@@ -89,6 +89,7 @@ bool loadTagwire(const std::string& dllPath, TagwireApi& api, std::string& error
     bind(module, "OPCreconnect", "_OPCreconnect@0", names, bound.reconnect, missing);
     bind(module, "OPCsetNSdelimiter", "_OPCsetNSdelimiter@4", names, bound.setNSdelimiter, missing);
     bind(module, "OPCsetFilterMode", "_OPCsetFilterMode@4", names, bound.setFilterMode, missing);
+    bind(module, "OPCsetAnswerTime", "_OPCsetAnswerTime@4", names, bound.setAnswerTime, missing);
     bind(module, "OPCcheckQueue", "_OPCcheckQueue@0", names, bound.checkQueue, missing);
     bind(module, "OPCreadQueue", "_OPCreadQueue@24", names, bound.readQueue, missing);
     bind(module, "OPCreadValue", "_OPCreadValue@8", names, bound.readValue, missing);

@@ -15,6 +15,7 @@ struct TagwireApi {
     decltype(&OPCreconnect) reconnect = nullptr;
     decltype(&OPCsetNSdelimiter) setNSdelimiter = nullptr;  // returns the previous delimiter
     decltype(&OPCsetFilterMode) setFilterMode = nullptr;
+    decltype(&OPCsetAnswerTime) setAnswerTime = nullptr;
     decltype(&OPCcheckQueue) checkQueue = nullptr;
     decltype(&OPCreadQueue) readQueue = nullptr;
     decltype(&OPCreadValue) readValue = nullptr;

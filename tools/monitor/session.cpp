@@ -136,9 +136,15 @@ void explainMissingProxy() {
 #endif
 }
 
-// Says why no item of a server was added, when no item's own result told it.
-void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server) {
-    const HRESULT created = server ? tryCreateServer(*server) : S_OK;
+// The quality tagwire gives each item of a server or group it could not
+// create, with the reason as read result.
+bool notConnected(const ChangeEntry& entry) { return entry.quality.compare(0, 19, "BAD (not connected)") == 0; }
+
+// Says why no item of a server was added. `told` is the reason tagwire put in
+// the queue (each item of a server it could not create gets one entry with
+// it); without one the monitor creates the class itself to find out.
+void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server, HRESULT told) {
+    const HRESULT created = FAILED(told) ? told : (server ? tryCreateServer(*server) : S_OK);
     const std::string where = server && !server->node.empty() ? "on node \"" + server->node + "\"" : "on this computer";
     if (!server) {
         warn("monitor: server \"%s\" is not reachable: none of its %d item(s) was added\n"
@@ -180,21 +186,30 @@ bool Session::checkServers() {
         itemCount[server]++;
         serverAnswered_[server] = serverAnswered_[server] || !neverAdded(item);
     }
-    // A cache read of an item the server did not add is answered by tagwire
-    // itself, at once, with the result the server gave when the item was
-    // added (OPC_E_UNKNOWNITEMID, ...); an item whose group or server never
-    // came up gets no answer. The entries stay queued for the watch.
+    // tagwire told each item it could not add why, in the queue: BAD not
+    // connected with the reason its server could not be created
+    // (REGDB_E_CLASSNOTREG, ...), or BAD config error with the server's refusal
+    // of the item or its group (OPC_E_UNKNOWNITEMID, ...). The entries stay queued for the
+    // watch. An item told neither way is read from the cache once: tagwire
+    // answers that at once with the item's add result.
     std::map<std::string, int32_t> addResults;
+    std::map<std::string, int32_t> notCreated;  // server -> why it could not be created
     for (const ItemEntry& item : items_) {
         if (!neverAdded(item)) continue;
-        api_.readValue(item.path.c_str(), 1);
         ChangeEntry entry;
-        if (takeWaitingOf(item.path, entry)) {
-            pending_.push_back(entry);
-            if (entry.readResult < 0) {
-                addResults[item.path] = entry.readResult;
-                serverAnswered_[serverOf(item.path)] = true;
-            }
+        bool told = takeWaitingOf(item.path, entry);
+        if (!told) {
+            api_.readValue(item.path.c_str(), 1);
+            told = takeWaitingOf(item.path, entry);
+        }
+        if (!told) continue;
+        pending_.push_back(entry);
+        if (entry.readResult >= 0) continue;
+        if (notConnected(entry)) {
+            notCreated.emplace(serverOf(item.path), entry.readResult);
+        } else {
+            addResults[item.path] = entry.readResult;
+            serverAnswered_[serverOf(item.path)] = true;
         }
     }
     const std::vector<ConfiguredServer> configured = readConfiguredServers(configPath_);
@@ -203,7 +218,9 @@ bool Session::checkServers() {
     for (const auto& server : serverAnswered_) {
         if (!server.second) {
             allAnswered_ = false;
-            explainUnreachable(server.first, itemCount[server.first], configuredServer(configured, server.first));
+            auto why = notCreated.find(server.first);
+            explainUnreachable(server.first, itemCount[server.first], configuredServer(configured, server.first),
+                               why == notCreated.end() ? S_OK : static_cast<HRESULT>(why->second));
         }
     }
     std::map<std::string, int> publicGroupsMissing;  // "server" + delimiter + "group" -> items
@@ -212,18 +229,23 @@ bool Session::checkServers() {
             anyAdded = true;
             continue;
         }
+        const std::string server = serverOf(item.path);
+        const ConfiguredServer* record = configuredServer(configured, server);
+        const std::string group = groupOf(item.path);
         auto added = addResults.find(item.path);
+        // A public group that is there but lacks the item refuses it as an
+        // unknown item ID; any other refusal is the group's own.
+        const bool publicGroup = record && record->publicGroups.count(group);
+        if (publicGroup && (added == addResults.end() || static_cast<uint32_t>(added->second) != 0xC0040007u)) {
+            publicGroupsMissing[group.empty() ? server : server + static_cast<char>(options_.delimiter) + group]++;
+            continue;
+        }
         if (added != addResults.end()) {
             warn("monitor: the server did not add item %s: %s\n", item.path.c_str(),
                  describeResult(added->second).c_str());
             continue;
         }
-        const std::string server = serverOf(item.path);
-        const ConfiguredServer* record = configuredServer(configured, server);
-        const std::string group = groupOf(item.path);
-        if (record && record->publicGroups.count(group)) {
-            publicGroupsMissing[group.empty() ? server : server + static_cast<char>(options_.delimiter) + group]++;
-        } else if (serverReachable(server)) {
+        if (serverReachable(server)) {
             warn("monitor: the server did not add item %s (its group was not created on the server)\n",
                  item.path.c_str());
         }

@@ -31,7 +31,10 @@ CallScope::~CallScope() {
 }
 
 HRESULT CallScope::gate() {
-    holdIfArmed(request_.call.c_str());  // before any lock is taken
+    // Before any lock is taken; a hold may name the class of the object it
+    // holds ("DA20:IOPCSyncIO::Read"), so that one server of several is held.
+    holdIfArmed(request_.call.c_str());
+    if (*request_.serverClass) holdIfArmed((std::string(request_.serverClass) + ":" + request_.call).c_str());
     Guard guard(lock());
     gated_ = true;
     seq_ = recordRequest(request_);

@@ -257,7 +257,10 @@ SIMSERVER_API int sim_fail_call(const char* method, int count, HRESULT hr);
 
 /* Holds the next call of the named method (names as for sim_fail_call) where
  * it arrives, before it does anything, until sim_release_call: a test can so
- * keep a call open for as long as it needs. The server's lock is not held
+ * keep a call open for as long as it needs. A name may start with the class
+ * of the server object the call is made on and a colon ("DA20:IOPCSyncIO::Read"):
+ * only a call on an object of that class (a server of it, or one of its groups)
+ * is then held. The server's lock is not held
  * meanwhile; other calls, data changes and control calls go on. sim_reset
  * lets every held call go. 0, or -1 (empty name, or a hold of that method
  * armed already). */
