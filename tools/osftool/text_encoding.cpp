@@ -75,4 +75,21 @@ std::string utf16ToAnsi(const std::u16string& wide) {
 #endif
 }
 
+std::string utf16ToAnsiAsLoaded(const std::u16string& wide) {
+    if (wide.empty()) return std::string();
+#ifdef _WIN32
+    const wchar_t* src = reinterpret_cast<const wchar_t*>(wide.data());
+    const int n = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, src, n, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, src, n, &out[0], size, nullptr, nullptr);
+    return out;
+#else
+    std::string out;
+    for (char16_t unit : wide) out.push_back(unit > 0xFF ? '?' : static_cast<char>(unit));
+    return out;
+#endif
+}
+
 }  // namespace osftool

@@ -12,5 +12,8 @@ std::string utf8ToAnsi(const std::string& utf8);
 std::u16string utf8ToUtf16(const std::string& utf8);
 // The same for text that comes as UTF-16 (from a server).
 std::string utf16ToAnsi(const std::u16string& wide);
+// UTF-16 narrowed as the library narrows the wide texts it loads: never an
+// error, the code page's best fit or '?' for a character it lacks.
+std::string utf16ToAnsiAsLoaded(const std::u16string& wide);
 
 }  // namespace osftool
