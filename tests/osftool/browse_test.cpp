@@ -313,6 +313,8 @@ TEST_F(Browse, CommandLineAndServerProblems) {
         {{"browse", "TagwireSim.DA30.1", "--max-depth", "two"}, 2, "--max-depth: not a number"},
         {{"browse", "TagwireSim.DA30.1", "--page-size", "0"}, 2, "--page-size must be at least 1"},
         {{"browse", "TagwireSim.DA30.1", "--recursive"}, 2, "unknown option --recursive"},
+        {{"browse", "TagwireSim.DA30.1", "--name", "\xCE\xA9"}, 2,
+         "--name: \"\xCE\xA9\" has a character that the ANSI code page lacks"},
         {{"browse", "Nobody.Server.1"}, 1, "Nobody.Server.1: the ProgID is not registered"},
         {{"browse", "{0D5659D1-A345}"}, 1, "not a class ID"},
         {{"browse", "{7A1B2C3D-0000-4000-8000-00000000DEAD}"}, 1, "cannot connect: 0x80040154"},

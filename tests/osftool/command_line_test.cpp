@@ -278,6 +278,9 @@ TEST_F(OsftoolProgram, BuildRefusesTwoServersOfOneNameAndWarnsOfTheRest) {
         {"slash_default.txt", "[server]\nname = \"Line/1\"\n" + guid, "", 0, {}},
         {"ordinal.txt", "[server]\nname = \"Line\\xBA" "1\"\n" + guid, " --delimiter 186", 0,
          {"ordinal.txt:1: warning: server \"Line\\xBA" "1\": name: holds the delimiter 0xBA"}},
+        // The delimiter typed as itself: UTF-8 from the wide command line, 0xBA in code page 1252.
+        {"typed.txt", "[server]\nname = \"Line\\xBA" "1\"\n" + guid, " --delimiter \xBA", 0,
+         {"typed.txt:1: warning: server \"Line\\xBA" "1\": name: holds the delimiter 0xBA"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,4 +332,44 @@ TEST_F(OsftoolProgram, DumpOfAFileThatIsNoConfigurationSaysSo) {
               std::string::npos)
         << wrongMagic.err;
     EXPECT_NE(wrongMagic.out.find("magic = 0x0554FFB1"), std::string::npos);
+}
+
+// Names outside the ANSI code page (1252 here: Greek, Cyrillic and Chinese
+// are not in it) as the command line gives them.
+TEST_F(OsftoolProgram, FileNamesOutsideTheAnsiCodePageWork) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, dir_.c_str(), -1, folder, MAX_PATH), 0);
+    const std::wstring dir = std::wstring(folder) + L"\\";
+    const std::wstring source = dir + L"\u03A9\u03BC\u03AD\u03B3\u03B1.txt";  // Ωμέγα.txt
+    const std::wstring target = dir + L"\u8A2D\u5B9A.osf";                     // 設定.osf
+    const std::wstring dumped = dir + L"\u0416\u0436.txt";                     // Жж.txt
+    HANDLE f = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    const std::string description = "[server]\nname = \"Sim\"\nclass id = {12345678-9ABC-DEF0-0102-030405060708}\n";
+    DWORD written = 0;
+    WriteFile(f, description.data(), static_cast<DWORD>(description.size()), &written, nullptr);
+    CloseHandle(f);
+
+    const auto quotedW = [](const std::wstring& s) { return L"\"" + s + L"\""; };
+    const ProcessResult build = runWideCommandLine(L"osftool.exe build " + quotedW(source) + L" -o " + quotedW(target));
+    const ProcessResult dump = runWideCommandLine(L"osftool.exe dump " + quotedW(target) + L" -o " + quotedW(dumped));
+    const ProcessResult missing = runWideCommandLine(L"osftool.exe dump " + quotedW(dir + L"\u041D\u0435\u0442.osf"));
+    std::string dumpedText;
+    f = CreateFileW(dumped.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        ReadFile(f, buffer, sizeof buffer, &got, nullptr);
+        dumpedText.assign(buffer, got);
+        CloseHandle(f);
+    }
+    const bool built = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (const std::wstring& name : {source, target, dumped}) DeleteFileW(name.c_str());
+
+    EXPECT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_TRUE(built);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dumpedText.find("name = \"Sim\""), std::string::npos) << dumpedText;
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("\xD0\x9D\xD0\xB5\xD1\x82.osf: cannot read"), std::string::npos) << missing.err;  // UTF-8
 }

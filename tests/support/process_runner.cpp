@@ -34,7 +34,12 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
     return runCommandLine(commandLine, timeoutMs, silenceMs);
 }
 
-ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int silenceMs) {
+namespace {
+
+// Starts the program through `startProgram` (given the pipes' write ends), then
+// collects as described in the header. `shown` names it in a failure.
+template <class Start>
+ProcessResult runStarted(Start startProgram, const std::string& shown, int timeoutMs, int silenceMs) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead, outWrite, errRead, errWrite;
@@ -43,21 +48,13 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    std::string mutableLine = commandLine;
-    BOOL started = CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process);
+    BOOL started = startProgram(outWrite, errWrite, process);
     const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (!started) {
-        result.err = "CreateProcess failed (error " + std::to_string(startError) + ") for " + commandLine;
+        result.err = "CreateProcess failed (error " + std::to_string(startError) + ") for " + shown;
         CloseHandle(outRead);
         CloseHandle(errRead);
         return result;
@@ -102,6 +99,38 @@ ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int 
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return result;
+}
+
+}  // namespace
+
+ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs, int silenceMs) {
+    auto start = [&commandLine](HANDLE out, HANDLE err, PROCESS_INFORMATION& process) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        std::string mutableLine = commandLine;
+        return CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &process);
+    };
+    return runStarted(start, commandLine, timeoutMs, silenceMs);
+}
+
+ProcessResult runWideCommandLine(const std::wstring& commandLine, int timeoutMs, int silenceMs) {
+    auto start = [&commandLine](HANDLE out, HANDLE err, PROCESS_INFORMATION& process) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        std::wstring mutableLine = commandLine;
+        return CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &process);
+    };
+    return runStarted(start, "a wide command line", timeoutMs, silenceMs);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

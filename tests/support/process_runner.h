@@ -21,6 +21,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 
 // The same for a command line the caller put together (quoting is its own).
 ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs = 60000, int silenceMs = 0);
+// The same started with CreateProcessW, for arguments outside the ANSI code page.
+ProcessResult runWideCommandLine(const std::wstring& commandLine, int timeoutMs = 60000, int silenceMs = 0);
 
 // Lines of a text, carriage returns removed.
 std::vector<std::string> linesOf(const std::string& text);

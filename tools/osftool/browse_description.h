@@ -13,11 +13,11 @@
 namespace osftool {
 
 struct BrowsedServer {
-    std::string argument;   // the ProgID or class ID as given
-    std::string node;       // "" = this computer
+    std::string argument;   // the ProgID or class ID as given (UTF-8, for comments)
+    std::string node;       // "" = this computer; stored text (ANSI code page)
     Guid classId;
-    std::string name;       // the server name of the configuration
-    std::string groupName;
+    std::string name;       // the server name of the configuration (ANSI code page)
+    std::string groupName;  // (ANSI code page)
 };
 
 // Items whose ID cannot be stored (a character outside the ANSI code page,
