@@ -180,6 +180,7 @@ int runBrowse(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     BrowsedServer target;
     target.argument = cl.server;
     target.node = cl.storedNode;
+    target.nodeShown = cl.node;
     target.name = cl.name;
     target.groupName = cl.group;
     if (!resolveServer(cl, target.classId, problem)) {
@@ -202,12 +203,14 @@ int runBrowse(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
                          static_cast<unsigned long>(outcome.items.size()));
             return 1;
         }
-        std::vector<std::string> skipped;
-        description = describeBrowse(target, outcome, skipped);
-        for (const std::string& s : skipped) std::fprintf(err, "osftool: browse: left out %s\n", s.c_str());
-        std::fprintf(err, "osftool: browse: %lu items through %s%s\n",
-                     static_cast<unsigned long>(outcome.items.size() - skipped.size()), outcome.method.c_str(),
-                     outcome.countLimited ? " (stopped at --max-count)" : "");
+        BrowseDescription described = describeBrowse(target, outcome);
+        for (const std::string& s : described.skipped) std::fprintf(err, "osftool: browse: left out %s\n", s.c_str());
+        if (described.refused > 0)
+            std::fprintf(err, "osftool: browse: %lu items written as comments: the server refused their properties\n",
+                         static_cast<unsigned long>(described.refused));
+        std::fprintf(err, "osftool: browse: %lu items through %s%s\n", static_cast<unsigned long>(described.written),
+                     outcome.method.c_str(), outcome.countLimited ? " (stopped at --max-count)" : "");
+        description = std::move(described.text);
     }
     if (cl.output.empty()) {
         std::fwrite(description.data(), 1, description.size(), out);
