@@ -327,9 +327,15 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
     }
 }
 
-// Only this computer's own name can be tried here: the node goes to
-// CoCreateInstanceEx and into the description's server record.
-TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
+// Wine ignores the node of a remote activation: CoCreateInstanceEx with a
+// COSERVERINFO logs "Server info is not supported" and activates on this
+// computer whenever the class context allows a local activation, and the
+// remote context alone fails at once. So under Wine a node name cannot be
+// shown to reach a server: this test checks that the name goes into the
+// description's server record and its head, and that under Wine the remote
+// context alone (16) gives REGDB_E_CLASSNOTREG, the reason. Remote DCOM is
+// tested only on Windows.
+TEST_F(Browse, ANodeNameGoesIntoTheDescription) {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
     ASSERT_TRUE(GetComputerNameA(name, &size));
@@ -341,6 +347,14 @@ TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
     EXPECT_NE(named.out.find(std::string("\nnode = \"") + name + "\"\n"), std::string::npos) << named.out;
     EXPECT_NE(named.out.find(std::string(" on ") + name + " through "), std::string::npos) << named.out;
     EXPECT_NE(local.out.find("\nnode = \"\"\n"), std::string::npos) << local.out;
+
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (!underWine) return;
+    std::wstring node(name, name + size);
+    toolkit::ComPtr<IOPCServer> server;
+    EXPECT_EQ(toolkit::createServerObject(kDa30, CLSCTX_REMOTE_SERVER, node, server.put()), REGDB_E_CLASSNOTREG)
+        << "Wine has remote activation now: let this test reach a server through the node";
+    EXPECT_EQ(toolkit::createServerObject(kDa30, CLSCTX_INPROC_SERVER, node, server.put()), S_OK);
 }
 
 // An item whose properties the server refuses (a flat space can list names
