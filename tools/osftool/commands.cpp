@@ -87,34 +87,6 @@ const char* formatName(FileFormat format) {
     return format == FileFormat::own ? "own format" : "toolkit archive format";
 }
 
-uint32_t wordAt(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
-
-// What in the file's first words makes the library refuse it (the magic of
-// the own format, the two version words of the archive); empty when nothing.
-std::string headerProblem(const std::string& bytes, FileFormat format) {
-    const size_t headSize = format == FileFormat::own ? 4 : 8;
-    if (bytes.size() < headSize)
-        return std::to_string(bytes.size()) + " bytes, fewer than the " + std::to_string(headSize) + " of its " +
-               (format == FileFormat::own ? "magic" : "two version words");
-    if (format == FileFormat::own) {
-        const uint32_t magic = wordAt(bytes, 0);
-        if (magic == kOwnMagic) return std::string();
-        return "it begins with " + formatHex(magic, 8) + ", not the magic " + formatHex(kOwnMagic, 8);
-    }
-    const char* names[] = {"outer version", "archive version"};
-    for (int i = 0; i < 2; ++i) {
-        const uint32_t version = wordAt(bytes, 4 * i);
-        const uint32_t high = version >> 16;
-        if (high < 3 || high > 5)
-            return std::string("its ") + names[i] + " " + formatHex(version, 8) + " does not have 3, 4 or 5 in its high word";
-    }
-    return std::string();
-}
-
 FileFormat chooseFormat(const CommandLine& cl, const std::string& fileName) {
     if (cl.format == "osf") return FileFormat::own;
     if (cl.format == "archive") return FileFormat::archive;
@@ -162,7 +134,7 @@ int dump(const CommandLine& cl, std::FILE* out, std::FILE* err) {
     const FileFormat format = chooseFormat(cl, cl.input);
     // A file whose head the library refuses is still dumped when it reads to
     // its end; when it does not, it is no configuration file at all.
-    const std::string headProblem = headerProblem(bytes, format);
+    const std::string headProblem = headerRefusal(bytes, format);
     const std::string notAConfiguration = "osftool: " + cl.input + ": not a configuration file (" +
                                           formatName(format) + "): " + headProblem + "\n";
     std::string text;
