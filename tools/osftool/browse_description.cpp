@@ -1,5 +1,7 @@
 #include "browse_description.h"
 
+#include <map>
+
 #include "number_values.h"
 #include "text_encoding.h"
 #include "text_literal.h"
@@ -48,16 +50,30 @@ bool storedId(const std::wstring& id, std::string& bytes, std::string& reason) {
 
 // A commented `type` line for an item whose values the value texts do not
 // show; empty when they show them.
-std::string typeHint(const BrowsedItem& item) {
-    if (!item.typeKnown) return std::string();
-    const VARTYPE wanted = shownTypeFor(item.canonicalType);
+std::string typeHintFor(VARTYPE canonical) {
+    const VARTYPE wanted = shownTypeFor(canonical);
     if (wanted == VT_EMPTY) return std::string();
-    const VARTYPE base = item.canonicalType & VT_TYPEMASK;
-    std::string why = formatVarType(item.canonicalType) + " values show as \"" + sampleValueText(item.canonicalType) +
+    const VARTYPE base = canonical & VT_TYPEMASK;
+    std::string why = formatVarType(canonical) + " values show as \"" + sampleValueText(canonical) +
                       "\" in tagwire's texts; " + formatVarType(wanted) + " shows them";
     if (base == VT_I8 || base == VT_UI8) why += " (BSTR keeps every digit)";
     return withComment("# type = " + formatVarType(wanted), why) + "\n";
 }
+
+// The same, asked once per type: a space of many items has few types.
+class TypeHints {
+public:
+    const std::string& of(const BrowsedItem& item) {
+        static const std::string none;
+        if (!item.typeKnown) return none;
+        auto found = hints_.find(item.canonicalType);
+        if (found == hints_.end()) found = hints_.emplace(item.canonicalType, typeHintFor(item.canonicalType)).first;
+        return found->second;
+    }
+
+private:
+    std::map<VARTYPE, std::string> hints_;
+};
 
 // The item as comments: build leaves it out.
 std::string refusedItem(const BrowsedItem& item, const std::string& quotedId) {
@@ -87,6 +103,7 @@ std::string accessRightsText(DWORD rights) {
 BrowseDescription describeBrowse(const BrowsedServer& server, const BrowseOutcome& outcome) {
     BrowseDescription result;
     std::string body;
+    TypeHints hints;
     bool hinted = false;
     for (const BrowsedItem& item : outcome.items) {
         std::string bytes, reason;
@@ -101,7 +118,7 @@ BrowseDescription describeBrowse(const BrowsedServer& server, const BrowseOutcom
             ++result.refused;
             continue;
         }
-        const std::string hint = typeHint(item);
+        const std::string& hint = hints.of(item);
         hinted = hinted || !hint.empty();
         body += "\n[item]\n" + withComment("id = " + quoted(bytes), itemComment(item)) + "\n" + hint;
         ++result.written;
