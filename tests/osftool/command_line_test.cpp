@@ -241,6 +241,7 @@ TEST_F(OsftoolProgram, UnknownCommandsAndOptionsSaySo) {
         {"--verbose", "osftool: unknown option \"--verbose\""},
         {"", "osftool: no command (try osftool --help)"},
         {"dump --delimiter / x.osf", "osftool: unknown option --delimiter"},
+        {"dump --allow-same-server-name x.osf", "osftool: unknown option --allow-same-server-name"},
         {"build x.txt -o y.osf --delimiter", "osftool: --delimiter needs a value"},
         {"build x.txt -o y.osf --delimiter ab", "osftool: --delimiter needs one character or its code such as 0xBA, not \"ab\""},
         {"build x.txt -o y.osf --delimiter 0x100", "not \"0x100\""},
@@ -268,6 +269,9 @@ TEST_F(OsftoolProgram, BuildRefusesTwoServersOfOneNameAndWarnsOfTheRest) {
     const Case cases[] = {
         {"twice.txt", "[server]\nname = \"Boiler\"\n" + guid + "[server]\nname = \"Boiler\"\n" + guid, "", 1,
          {"twice.txt:4: server \"Boiler\": name: the server on line 1 has this name too"}},
+        {"twice_allowed.txt", "[server]\nname = \"Boiler\"\n" + guid + "[server]\nname = \"Boiler\"\n" + guid,
+         " --allow-same-server-name", 0,
+         {"twice_allowed.txt:4: warning: server \"Boiler\": name: the server on line 1 has this name too"}},
         {"renamed.txt", "[server]\nname = \"Boiler\"\n" + guid + "[group]\nname = \"Fast\"\n[group]\nname = \"Fast\"\n",
          "", 0,
          {"renamed.txt:6: warning: group \"Fast\": name: taken by the group on line 4 of this server; the library "

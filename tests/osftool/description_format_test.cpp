@@ -382,6 +382,7 @@ TEST(OsfReview, ServerNamesGroupNamesAndDelimitersAreChecked) {
         unsigned char delimiter;
         std::vector<std::string> errors;
         std::vector<std::string> warnings;
+        bool sameServerNames = false;
     };
     const Case cases[] = {
         {"nothing to say", "[server]\nname = \"A\"\n" + guid + "[group]\nname = \"Group1\"\n[group]\nname = \"G\"\n",
@@ -391,17 +392,22 @@ TEST(OsfReview, ServerNamesGroupNamesAndDelimitersAreChecked) {
          "[server]\nname = \"A\"\n" + guid + "[server]\nname = \"B\"\n" + guid + "[server]\nname = \"A\"\n" + guid,
          FileFormat::own, 0xBA,
          {"servers.txt:7: server \"A\": name: the server on line 1 has this name too; a path names the first server "
-          "of a name, so the items of this one could not be addressed"},
+          "of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)"},
          {}},
         {"two unnamed servers, and names equal up to a NUL",
          "[server]\n" + guid + "[server]\n" + guid + "[server]\nname = \"S\"\n" + guid +
              "[server]\nname = \"S\\x00x\"\n" + guid,
          FileFormat::own, 0xBA,
          {"servers.txt:3: server on line 3: name: the server on line 1 has this name too; a path names the first "
-          "server of a name, so the items of this one could not be addressed",
+          "server of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)",
           "servers.txt:8: server \"S\\x00x\": name: the server on line 5 has this name too; a path names the first "
-          "server of a name, so the items of this one could not be addressed"},
+          "server of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)"},
          {}},
+        {"two servers of one name, allowed",
+         "[server]\nname = \"A\"\n" + guid + "[server]\nname = \"A\"\n" + guid, FileFormat::own, 0xBA, {},
+         {"servers.txt:4: warning: server \"A\": name: the server on line 1 has this name too; a path names the "
+          "first server of a name, so the items of this one cannot be addressed"},
+         true},
         {"renamed groups",
          "[server]\n" + guid + "[group]\nname = \"Fast\"\n[group]\nname = \"Fast\"\n[group]\n[group]\nname = \"Group2\"\n",
          FileFormat::own, 0xBA, {},
@@ -438,7 +444,8 @@ TEST(OsfReview, ServerNamesGroupNamesAndDelimitersAreChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ConfigReview review = reviewConfiguration(parse(c.text, c.format), "servers.txt", c.delimiter);
+        const ConfigReview review =
+            reviewConfiguration(parse(c.text, c.format), "servers.txt", c.delimiter, c.sameServerNames);
         EXPECT_EQ(review.errors, c.errors);
         EXPECT_EQ(review.warnings, c.warnings);
     }

@@ -23,6 +23,7 @@ struct CommandLine {
     std::string output;
     std::string format;  // "", "osf" or "archive"
     unsigned char delimiter = kLibraryDelimiter;
+    bool sameServerNames = false;  // build: two servers of one name are a warning only
 };
 
 // One character (UTF-8, stored in the ANSI code page) or its code, 0xBA or
@@ -58,6 +59,8 @@ bool parseArgs(const std::vector<std::string>& args, CommandLine& cl, std::strin
                 problem = "--delimiter needs one character or its code such as 0xBA, not \"" + value + "\"";
                 return false;
             }
+        } else if (a == "--allow-same-server-name" && cl.command == "build") {
+            cl.sameServerNames = true;
         } else if (!a.empty() && a[0] == '-') {
             problem = "unknown option " + a;
             return false;
@@ -106,7 +109,7 @@ int build(const CommandLine& cl, std::FILE* err) {
     std::string bytes;
     try {
         const ConfigFile model = readDescription(text, options);
-        const ConfigReview review = reviewConfiguration(model, cl.input, cl.delimiter);
+        const ConfigReview review = reviewConfiguration(model, cl.input, cl.delimiter, cl.sameServerNames);
         for (const std::string& e : review.errors) std::fprintf(err, "%s\n", e.c_str());
         for (const std::string& w : review.warnings) std::fprintf(err, "%s\n", w.c_str());
         if (!review.errors.empty()) return 1;

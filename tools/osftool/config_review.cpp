@@ -26,8 +26,8 @@ std::string placeOf(const char* kind, const StoredText& name, int line) {
 
 class Reviewer {
 public:
-    Reviewer(const std::string& sourceName, unsigned char delimiter, ConfigReview& out)
-        : source_(sourceName), delimiter_(delimiter), out_(out) {}
+    Reviewer(const std::string& sourceName, unsigned char delimiter, bool sameServerNames, ConfigReview& out)
+        : source_(sourceName), delimiter_(delimiter), sameServerNames_(sameServerNames), out_(out) {}
 
     void review(const ConfigFile& model) {
         if (model.servers.empty())
@@ -37,11 +37,16 @@ public:
             const std::string name = loadedText(server.name);
             const std::string place = placeOf("server", server.name, server.line);
             const auto first = firstServerOfName.emplace(name, server.line);
-            if (!first.second)
-                error(server.line, place, "name",
-                      "the server on line " + std::to_string(first.first->second) +
-                          " has this name too; a path names the first server of a name, so the items of this "
-                          "one could not be addressed");
+            if (!first.second) {
+                const std::string problem = "the server on line " + std::to_string(first.first->second) +
+                                            " has this name too; a path names the first server of a name, so the "
+                                            "items of this one ";
+                if (sameServerNames_)
+                    warning(server.line, place, "name", problem + "cannot be addressed");
+                else
+                    error(server.line, place, "name",
+                          problem + "could not be addressed (--allow-same-server-name builds it all the same)");
+            }
             if (holdsDelimiter(name))
                 warning(server.line, place, "name",
                         "holds the delimiter " + delimiterText(delimiter_) +
@@ -128,6 +133,7 @@ private:
 
     const std::string& source_;
     unsigned char delimiter_;
+    bool sameServerNames_;
     ConfigReview& out_;
 };
 
@@ -144,9 +150,10 @@ std::string loadedText(const StoredText& text) {
     return narrow.substr(0, narrow.find('\0'));
 }
 
-ConfigReview reviewConfiguration(const ConfigFile& model, const std::string& sourceName, unsigned char delimiter) {
+ConfigReview reviewConfiguration(const ConfigFile& model, const std::string& sourceName, unsigned char delimiter,
+                                 bool sameServerNames) {
     ConfigReview review;
-    Reviewer(sourceName, delimiter, review).review(model);
+    Reviewer(sourceName, delimiter, sameServerNames, review).review(model);
     return review;
 }
 
