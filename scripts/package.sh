@@ -81,7 +81,20 @@ for example in "$root"/examples/*/; do
        -exec cp {} "$stage/examples/$example_name/" \;
 done
 cp "$root"/docs/*.md "$stage/docs/"
-rm -f "$stage/docs/README-draft.md"
+# The developer's guide is a map of the source tree, which the package does not hold.
+rm -f "$stage/docs/README-draft.md" "$stage/docs/developing.md"
+# Passages of the guide that only a source tree can follow (its scripts, build
+# and tests) stand between a "<!-- source tree -->" and a
+# "<!-- end source tree -->" line: the package's pages leave them out.
+for page in "$stage"/docs/*.md; do
+  opened=$(grep -c '^<!-- source tree -->$' "$page" || true)
+  closed=$(grep -c '^<!-- end source tree -->$' "$page" || true)
+  if [ "$opened" != "$closed" ]; then
+    echo "package: $(basename "$page") has $opened source tree passages but $closed ends" >&2
+    exit 1
+  fi
+  sed -i '/^<!-- source tree -->$/,/^<!-- end source tree -->$/d' "$page"
+done
 # The guide links osftool's own description; in the package it sits beside the guide.
 cp "$root/tools/osftool/README.md" "$stage/docs/osftool.md"
 sed -i 's|(\.\./tools/osftool/README\.md)|(osftool.md)|g' "$stage"/docs/*.md

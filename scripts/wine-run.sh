@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 locale=""
 if [ "${1:-}" = "--prefix" ]; then
   prefix=$2; shift 2
+  # Wine takes only an absolute prefix.
+  case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
   if [ -f "$(dirname "$prefix")/wine-arch" ]; then TW_WINE_ARCH=$(cat "$(dirname "$prefix")/wine-arch"); fi
 else
   build_dir="$(cd "$1" && pwd)"; shift

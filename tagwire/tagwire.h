@@ -3,9 +3,10 @@
  * servers for LabVIEW (Call Library Function node) and any other C caller.
  *
  * Conventions
- * - Every export uses the stdcall convention and is exported under two names,
- *   plain (OPCconnect) and stdcall-decorated (_OPCconnect@4); both name the same
- *   function. Load the DLL and take either name with GetProcAddress.
+ * - Every export uses the stdcall convention. The 32-bit DLL exports each under
+ *   two names, plain (OPCconnect) and stdcall-decorated (_OPCconnect@4), both
+ *   naming the same function; the 64-bit DLL has the plain names only (x64 has
+ *   no decoration). Take the plain name with GetProcAddress in either.
  * - Texts are 8-bit, NUL-terminated, in the code page of the calling thread.
  * - Output buffers belong to the caller; no sizes are passed. Each text output of
  *   OPCreadQueue receives at most the TAGWIRE_MAX_... bytes below (terminating NUL

@@ -2,6 +2,7 @@
 // DllCanUnloadNow come from the widl-generated dlldata.c.
 #include "opc/proxy/proxy_interfaces.h"
 #include "opc/proxy/proxy_registration.h"
+#include "opc/proxy/wine_stub_memory.h"
 
 #include <objbase.h>
 #include <olectl.h>
@@ -33,6 +34,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
         DisableThreadLibraryCalls(instance);
+        opcproxy::prepareStubsForWine();
     }
     return TRUE;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binary_format.h"
+#include "config_review.h"
 #include "description_reader.h"
 #include "tagwire/change_queue.h"
 #include "tagwire/config.h"
@@ -339,6 +340,58 @@ TEST_F(ConfigLoader, DuplicateAndEmptyGroupNamesKeepGeneratedNames) {
         EXPECT_NE(name, "Slow") << i;
     }
     EXPECT_STRNE(groups[1]->getGroupName(), groups[2]->getGroupName());
+}
+
+// osftool build warns of each group the loader renames and names the name
+// it gets: the names the warnings give are the names the loaded groups have.
+TEST_F(ConfigLoader, BuildWarningsNameTheGroupNamesTheLoaderGives) {
+    const std::string server = std::string("[server]\nclass id = ") + kGuidA + "\n";
+    struct Case {
+        const char* file;
+        std::string description;
+        size_t renamed;
+    };
+    const Case cases[] = {
+        {"taken.osf", server + "[group]\nname = \"Fast\"\n[group]\nname = \"Fast\"\n[group]\n[group]\nname = \"Group2\"\n"
+                               "[group]\nname = \"Group1\"\n[group]\nname = \"Slow\"\n", 3},
+        {"zero_byte.osf", server + "[group]\nname = \"A\\x00B\"\n[group]\nname = \"A\"\n[group]\nname = \"Group1\"\n", 1},
+        {"wide.cfg", server + "[group]\nname = \"F\\xFC\"\n[group]\nname = w\"F\\u00FC\"\n[group]\nname = tag(0x41, 2)\n"
+                              "[group]\nname = \"Group4\"\n", 2},
+        {"second.osf", server + "[group]\nname = \"G\"\n" + server + "name = \"Other\"\n[group]\nname = \"G\"\n[group]\nname = \"G\"\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        osftool::DescriptionOptions options;
+        options.format = osftool::formatForName(c.file);
+        options.sourceName = c.file;
+        const osftool::ConfigFile model = osftool::readDescription(c.description, options);
+        const osftool::ConfigReview review = osftool::reviewConfiguration(model, c.file, osftool::kLibraryDelimiter);
+        EXPECT_TRUE(review.errors.empty());
+        EXPECT_EQ(review.warnings.size(), c.renamed);
+        // Per group, in file order: its record's name, or the one its warning gives.
+        std::vector<std::string> expected;
+        for (const osftool::ServerRecord& s : model.servers) {
+            for (const osftool::GroupRecord& g : s.groups) {
+                std::string name = osftool::loadedText(g.name);
+                const std::string at = std::string(c.file) + ":" + std::to_string(g.line) + ": warning: ";
+                for (const std::string& w : review.warnings) {
+                    const size_t given = w.find("names this group \"");
+                    if (w.compare(0, at.size(), at) != 0 || given == std::string::npos) continue;
+                    const size_t start = given + 18;
+                    name = w.substr(start, w.find('"', start) - start);
+                }
+                expected.push_back(name);
+            }
+        }
+        ASSERT_TRUE(load(writeConfig(c.file, c.description)));
+        std::vector<std::string> loaded;
+        toolkit::ChildList<toolkit::OpcServer>::Walk servers(root().serverList());
+        for (toolkit::OpcServer* s : servers) {
+            toolkit::ChildList<toolkit::OpcGroup>::Walk groups(s->groupList());
+            for (toolkit::OpcGroup* g : groups) loaded.push_back(g->getGroupName());
+        }
+        EXPECT_EQ(loaded, expected);
+    }
 }
 
 TEST_F(ConfigLoader, KindRetrievalItemsAndTextsAreHandedOnAsStored) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/support/sim_server_loader.h"
 #include "tests/tagwire_io/sim_bench.h"
 #include "toolkit/com_ptr.h"
+#include "toolkit/server_activation.h"
 
 namespace {
 
@@ -101,6 +103,47 @@ std::vector<std::string> flatListOfServer(const CLSID& classId) {
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
+}
+
+// The item IDs of a description whose [item] is written as comments only.
+std::vector<std::string> commentedItems(const std::string& description) {
+    std::vector<std::string> ids;
+    size_t at = 0;
+    while ((at = description.find("\n# id = \"", at)) != std::string::npos) {
+        const size_t start = at + 9;
+        ids.push_back(description.substr(start, description.find('"', start) - start));
+        at = start;
+    }
+    return ids;
+}
+
+// Item ID -> the requested type of its commented type line.
+std::map<std::string, std::string> typeHints(const std::string& description) {
+    std::map<std::string, std::string> hints;
+    for (const Listed& item : listedItems(description)) {
+        const size_t line = description.find("\nid = \"" + item.id + "\"");
+        const size_t next = description.find('\n', line + 1);
+        if (description.compare(next, 10, "\n# type = ") != 0) continue;
+        const size_t start = next + 10;
+        hints[item.id] = description.substr(start, description.find(' ', start) - start);
+    }
+    return hints;
+}
+
+// The first queue entry of each item of a built description, connected
+// through tagwire.dll; the paths that never arrived stay out.
+std::map<std::string, QueueEntry> firstEntries(const std::string& path, const std::vector<std::string>& ids,
+                                               const std::string& prefix) {
+    std::map<std::string, QueueEntry> entries;
+    if (tw().connect(path.c_str()) != 0) return entries;
+    waitUntil([&] {
+        for (const QueueEntry& entry : drainQueue())
+            if (entry.path.compare(0, prefix.size(), prefix) == 0)
+                entries.emplace(entry.path.substr(prefix.size()), entry);
+        return entries.size() == ids.size();
+    });
+    tw().disconnect();
+    return entries;
 }
 
 class Browse : public ::testing::Test {
@@ -284,9 +327,15 @@ TEST_F(Browse, ABrowsedDescriptionBuildsAndConnects) {
     }
 }
 
-// Only this computer's own name can be tried here: the node goes to
-// CoCreateInstanceEx and into the description's server record.
-TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
+// Wine ignores the node of a remote activation: CoCreateInstanceEx with a
+// COSERVERINFO logs "Server info is not supported" and activates on this
+// computer whenever the class context allows a local activation, and the
+// remote context alone fails at once. So under Wine a node name cannot be
+// shown to reach a server: this test checks that the name goes into the
+// description's server record and its head, and that under Wine the remote
+// context alone (16) gives REGDB_E_CLASSNOTREG, the reason. Remote DCOM is
+// tested only on Windows.
+TEST_F(Browse, ANodeNameGoesIntoTheDescription) {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
     ASSERT_TRUE(GetComputerNameA(name, &size));
@@ -298,6 +347,101 @@ TEST_F(Browse, ANodeNameReachesTheServerAndTheDescription) {
     EXPECT_NE(named.out.find(std::string("\nnode = \"") + name + "\"\n"), std::string::npos) << named.out;
     EXPECT_NE(named.out.find(std::string(" on ") + name + " through "), std::string::npos) << named.out;
     EXPECT_NE(local.out.find("\nnode = \"\"\n"), std::string::npos) << local.out;
+
+    const bool underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (!underWine) return;
+    std::wstring node(name, name + size);
+    toolkit::ComPtr<IOPCServer> server;
+    EXPECT_EQ(toolkit::createServerObject(kDa30, CLSCTX_REMOTE_SERVER, node, server.put()), REGDB_E_CLASSNOTREG)
+        << "Wine has remote activation now: let this test reach a server through the node";
+    EXPECT_EQ(toolkit::createServerObject(kDa30, CLSCTX_INPROC_SERVER, node, server.put()), S_OK);
+}
+
+// An item whose properties the server refuses (a flat space can list names
+// that are no item IDs) is written as comments that build leaves out, and
+// counted on stderr.
+TEST_F(Browse, ItemsWhosePropertiesTheServerRefusesBecomeComments) {
+    for (const Walk& walk : kWalks) {
+        if (walk.pagedCall) continue;  // IOPCBrowse hands the properties over with the elements
+        SCOPED_TRACE(walk.name);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
+        ASSERT_EQ(sim_->failCall("IOPCItemProperties::GetItemProperties", -1, OPC_E_UNKNOWNITEMID), 0);
+        const ToolRun all = osftool({"browse", walk.progId, "--filter", "Plant.Line1.*"});
+        ASSERT_EQ(all.code, 0) << all.err;
+        EXPECT_TRUE(listedItems(all.out).empty()) << all.out;
+        EXPECT_EQ(sorted(commentedItems(all.out)),
+                  (std::vector<std::string>{"Plant.Line1.Temperature", "Plant.Line1.Valve"}));
+        EXPECT_NE(all.out.find("# The server refused this item's properties (0xC0040007): left out.\n# [item]\n"),
+                  std::string::npos) << all.out;
+        EXPECT_NE(all.out.find("# 2 items are written as comments only: the server refused their properties."),
+                  std::string::npos) << all.out;
+        EXPECT_NE(all.err.find("osftool: browse: 2 items written as comments: the server refused their properties\n"),
+                  std::string::npos) << all.err;
+        EXPECT_NE(all.err.find("osftool: browse: 0 items through "), std::string::npos) << all.err;
+
+        // One refusal: that item is a comment, the other an item that builds.
+        ASSERT_EQ(sim_->failCall("IOPCItemProperties::GetItemProperties", 1, E_FAIL), 0);
+        const ToolRun one = osftool({"browse", walk.progId, "--filter", "Plant.Line1.*"});
+        ASSERT_EQ(one.code, 0) << one.err;
+        const std::vector<std::string> commented = commentedItems(one.out);
+        const std::vector<Listed> listed = listedItems(one.out);
+        ASSERT_EQ(commented.size(), 1u) << one.out;
+        ASSERT_EQ(listed.size(), 1u) << one.out;
+        EXPECT_NE(listed[0].id, commented[0]);
+        EXPECT_NE(listed[0].comment, "type unknown, rights unknown");
+        EXPECT_NE(one.err.find("osftool: browse: 1 items through "), std::string::npos) << one.err;
+        std::string problem;
+        const std::string path = buildConfiguration(std::string("refused_") + walk.name, one.out, &problem);
+        ASSERT_FALSE(path.empty()) << problem;
+        const ToolRun dumped = osftool({"dump", path});
+        ASSERT_EQ(dumped.code, 0) << dumped.err;
+        EXPECT_EQ(idsOf(listedItems(dumped.out)), std::vector<std::string>{listed[0].id});
+    }
+}
+
+// A value of a type that tagwire's texts do not show reaches the host as
+// "VARIANT vt; 0x...". Browse marks such items with a commented type line:
+// as browsed, exactly those items give that text; with the lines in force,
+// none does and every value is GOOD.
+TEST_F(Browse, TypesTheValueTextsDoNotShowGetATypeLineThatShowsThem) {
+    std::string problem;
+    ASSERT_NE(tagwireApi(&problem), nullptr) << problem;
+    for (const Walk& walk : kWalks) {
+        SCOPED_TRACE(walk.name);
+        sim_->setHierarchicalBrowse(walk.hierarchical ? 1 : 0);
+        const ToolRun run = osftool({"browse", walk.progId, "--filter", "Static.*", "--name", "Sim"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::map<std::string, std::string> hints = typeHints(run.out);
+        EXPECT_EQ(hints.count("Static.I8"), 1u) << run.out;
+        EXPECT_EQ(hints.count("Static.UI8"), 1u) << run.out;
+        EXPECT_EQ(hints.count("Static.R8"), 0u) << run.out;
+        EXPECT_NE(run.out.find("# type = R8                         # I8 values show as \"VARIANT vt; "
+                               "0x00000014\" in tagwire's texts; R8 shows them (BSTR keeps every digit)"),
+                  std::string::npos) << run.out;
+        const std::vector<std::string> ids = idsOf(listedItems(run.out));
+        const std::string prefix = "Sim\xBA" "Browsed\xBA";
+
+        const std::string asBrowsed = buildConfiguration(std::string("hints_") + walk.name, run.out, &problem);
+        ASSERT_FALSE(asBrowsed.empty()) << problem;
+        const std::map<std::string, QueueEntry> before = firstEntries(asBrowsed, ids, prefix);
+        ASSERT_EQ(before.size(), ids.size());
+        for (const auto& entry : before) {
+            const bool fallback = entry.second.value.compare(0, 11, "VARIANT vt;") == 0;
+            EXPECT_EQ(fallback, hints.count(entry.first) == 1) << entry.first << " = " << entry.second.value;
+        }
+
+        std::string applied = run.out;
+        for (size_t at = 0; (at = applied.find("\n# type = ", at)) != std::string::npos;) applied.erase(at + 1, 2);
+        const std::string withTypes = buildConfiguration(std::string("hints_applied_") + walk.name, applied, &problem);
+        ASSERT_FALSE(withTypes.empty()) << problem;
+        const std::map<std::string, QueueEntry> after = firstEntries(withTypes, ids, prefix);
+        ASSERT_EQ(after.size(), ids.size());
+        for (const auto& entry : after) {
+            EXPECT_NE(entry.second.value.compare(0, 11, "VARIANT vt;"), 0) << entry.first << " = " << entry.second.value;
+            EXPECT_EQ(entry.second.quality.compare(0, 4, "GOOD"), 0) << entry.first << " " << entry.second.quality;
+        }
+        EXPECT_EQ(after.at("Static.I8").value, "-9000000000");
+    }
 }
 
 TEST_F(Browse, CommandLineAndServerProblems) {
@@ -313,6 +457,8 @@ TEST_F(Browse, CommandLineAndServerProblems) {
         {{"browse", "TagwireSim.DA30.1", "--max-depth", "two"}, 2, "--max-depth: not a number"},
         {{"browse", "TagwireSim.DA30.1", "--page-size", "0"}, 2, "--page-size must be at least 1"},
         {{"browse", "TagwireSim.DA30.1", "--recursive"}, 2, "unknown option --recursive"},
+        {{"browse", "TagwireSim.DA30.1", "--name", "\xCE\xA9"}, 2,
+         "--name: \"\xCE\xA9\" has a character that the ANSI code page lacks"},
         {{"browse", "Nobody.Server.1"}, 1, "Nobody.Server.1: the ProgID is not registered"},
         {{"browse", "{0D5659D1-A345}"}, 1, "not a class ID"},
         {{"browse", "{7A1B2C3D-0000-4000-8000-00000000DEAD}"}, 1, "cannot connect: 0x80040154"},

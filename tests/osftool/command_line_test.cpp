@@ -228,3 +228,152 @@ TEST_F(OsftoolProgram, ProgIdIsResolvedThroughTheRegistry) {
         << unknown.err;
     EXPECT_FALSE(exists(path("q.osf")));
 }
+
+TEST_F(OsftoolProgram, UnknownCommandsAndOptionsSaySo) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"frobnicate", "osftool: unknown command \"frobnicate\" (the commands are build, dump and browse"},
+        {"frobnicate x.txt -o y.osf", "osftool: unknown command \"frobnicate\""},
+        {"Build x.txt -o y.osf", "osftool: unknown command \"Build\""},
+        {"--verbose", "osftool: unknown option \"--verbose\""},
+        {"", "osftool: no command (try osftool --help)"},
+        {"dump --delimiter / x.osf", "osftool: unknown option --delimiter"},
+        {"dump --allow-same-server-name x.osf", "osftool: unknown option --allow-same-server-name"},
+        {"build x.txt -o y.osf --delimiter", "osftool: --delimiter needs a value"},
+        {"build x.txt -o y.osf --delimiter ab", "osftool: --delimiter needs one character or its code such as 0xBA, not \"ab\""},
+        {"build x.txt -o y.osf --delimiter 0x100", "not \"0x100\""},
+        {"build x.txt -o y.osf --delimiter 0", "osftool: x.txt: cannot read"},  // '0' itself is a character
+    };
+    for (const Case& c : cases) {
+        const ProgramRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, std::string(c.message).find("cannot read") != std::string::npos ? 1u : 2u) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "osftool " << c.args << "\n" << r.err;
+    }
+}
+
+// Two servers of one name are refused (a path reaches only the first); what the
+// library loads but renames, or what a path cannot reach as written, is a
+// warning, and the file is built.
+TEST_F(OsftoolProgram, BuildRefusesTwoServersOfOneNameAndWarnsOfTheRest) {
+    const std::string guid = "class id = {12345678-9ABC-DEF0-0102-030405060708}\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* options;
+        DWORD exitCode;
+        std::vector<std::string> messages;  // each on stderr; none when empty
+    };
+    const Case cases[] = {
+        {"twice.txt", "[server]\nname = \"Boiler\"\n" + guid + "[server]\nname = \"Boiler\"\n" + guid, "", 1,
+         {"twice.txt:4: server \"Boiler\": name: the server on line 1 has this name too"}},
+        {"twice_allowed.txt", "[server]\nname = \"Boiler\"\n" + guid + "[server]\nname = \"Boiler\"\n" + guid,
+         " --allow-same-server-name", 0,
+         {"twice_allowed.txt:4: warning: server \"Boiler\": name: the server on line 1 has this name too"}},
+        {"renamed.txt", "[server]\nname = \"Boiler\"\n" + guid + "[group]\nname = \"Fast\"\n[group]\nname = \"Fast\"\n",
+         "", 0,
+         {"renamed.txt:6: warning: group \"Fast\": name: taken by the group on line 4 of this server; the library "
+          "names this group \"Group2\" instead"}},
+        {"empty.txt", "# no servers yet\n", "", 0, {"empty.txt: warning: no [server]: the file configures nothing"}},
+        {"slash.txt", "[server]\nname = \"Line/1\"\n" + guid, " --delimiter /", 0,
+         {"slash.txt:1: warning: server \"Line/1\": name: holds the delimiter '/'"}},
+        {"slash_default.txt", "[server]\nname = \"Line/1\"\n" + guid, "", 0, {}},
+        {"ordinal.txt", "[server]\nname = \"Line\\xBA" "1\"\n" + guid, " --delimiter 186", 0,
+         {"ordinal.txt:1: warning: server \"Line\\xBA" "1\": name: holds the delimiter 0xBA"}},
+        // The delimiter typed as itself: UTF-8 from the wide command line, 0xBA in code page 1252.
+        {"typed.txt", "[server]\nname = \"Line\\xBA" "1\"\n" + guid, " --delimiter \xBA", 0,
+         {"typed.txt:1: warning: server \"Line\\xBA" "1\": name: holds the delimiter 0xBA"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path(c.name), c.text);
+        const std::string target = path(std::string(c.name) + ".osf");
+        const ProgramRun r = run("build " + quoted(path(c.name)) + " -o " + quoted(target) + c.options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.err.find(m), std::string::npos) << r.err;
+        if (c.messages.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(exists(target), c.exitCode == 0);
+    }
+    EXPECT_EQ(readFile(path("empty.txt.osf")), std::string("\xB0\xFF\x54\x05\0\0\0\0", 8));
+}
+
+TEST_F(OsftoolProgram, DumpOfAFileThatIsNoConfigurationSaysSo) {
+    const std::string text = "Meeting notes, not a configuration.\r\nSecond line.\r\n";
+    std::string binary;
+    for (int i = 0; i < 5000; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"notes.osf", text, "notes.osf: not a configuration file (own format): it begins with 0x7465654D, not the magic 0x0554FFB0"},
+        {"notes.txt", text, "notes.txt: not a configuration file (toolkit archive format): its outer version 0x7465654D "
+                            "does not have 3, 4 or 5 in its high word"},
+        {"noise.osf", binary, "noise.osf: not a configuration file (own format)"},
+        {"noise.cfg", binary, "noise.cfg: not a configuration file (toolkit archive format)"},
+        {"short.osf", "\xB0\xFF", "short.osf: not a configuration file (own format): 2 bytes, fewer than the 4 of its magic"},
+        {"empty.cfg", "", "empty.cfg: not a configuration file (toolkit archive format): 0 bytes, fewer than the 8 of its two version words"},
+        {"inner.cfg", std::string("\x01\x00\x04\x00\x01\x00\x09\x00\xFF\xFF\xFF\xFF", 12),
+         "inner.cfg: not a configuration file (toolkit archive format): its archive version 0x00090001 does not have 3, 4 or 5"},
+    };
+    for (const Case& c : cases) {
+        writeFile(path(c.name), c.bytes);
+        const ProgramRun r = run("dump " + quoted(path(c.name)) + " -o " + quoted(path("out.txt")));
+        EXPECT_EQ(r.exitCode, 1u) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(path("out.txt"))) << c.name;
+    }
+    // A file the library refuses by its first word is still dumped when it reads to its end.
+    const ProgramRun wrongMagic = run("dump " + quoted(kFixtures + "own_wrong_magic.osf"));
+    EXPECT_EQ(wrongMagic.exitCode, 0u) << wrongMagic.err;
+    EXPECT_NE(wrongMagic.err.find("own_wrong_magic.osf: warning: the library refuses this file: it begins with "
+                                  "0x0554FFB1, not the magic 0x0554FFB0"),
+              std::string::npos)
+        << wrongMagic.err;
+    EXPECT_NE(wrongMagic.out.find("magic = 0x0554FFB1"), std::string::npos);
+}
+
+// Names outside the ANSI code page (1252 here: Greek, Cyrillic and Chinese
+// are not in it) as the command line gives them.
+TEST_F(OsftoolProgram, FileNamesOutsideTheAnsiCodePageWork) {
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, dir_.c_str(), -1, folder, MAX_PATH), 0);
+    const std::wstring dir = std::wstring(folder) + L"\\";
+    const std::wstring source = dir + L"\u03A9\u03BC\u03AD\u03B3\u03B1.txt";  // Ωμέγα.txt
+    const std::wstring target = dir + L"\u8A2D\u5B9A.osf";                     // 設定.osf
+    const std::wstring dumped = dir + L"\u0416\u0436.txt";                     // Жж.txt
+    HANDLE f = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    const std::string description = "[server]\nname = \"Sim\"\nclass id = {12345678-9ABC-DEF0-0102-030405060708}\n";
+    DWORD written = 0;
+    WriteFile(f, description.data(), static_cast<DWORD>(description.size()), &written, nullptr);
+    CloseHandle(f);
+
+    const auto quotedW = [](const std::wstring& s) { return L"\"" + s + L"\""; };
+    const ProcessResult build = runWideCommandLine(L"osftool.exe build " + quotedW(source) + L" -o " + quotedW(target));
+    const ProcessResult dump = runWideCommandLine(L"osftool.exe dump " + quotedW(target) + L" -o " + quotedW(dumped));
+    const ProcessResult missing = runWideCommandLine(L"osftool.exe dump " + quotedW(dir + L"\u041D\u0435\u0442.osf"));
+    std::string dumpedText;
+    f = CreateFileW(dumped.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        ReadFile(f, buffer, sizeof buffer, &got, nullptr);
+        dumpedText.assign(buffer, got);
+        CloseHandle(f);
+    }
+    const bool built = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    for (const std::wstring& name : {source, target, dumped}) DeleteFileW(name.c_str());
+
+    EXPECT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_TRUE(built);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dumpedText.find("name = \"Sim\""), std::string::npos) << dumpedText;
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("\xD0\x9D\xD0\xB5\xD1\x82.osf: cannot read"), std::string::npos) << missing.err;  // UTF-8
+}

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "binary_format.h"
+#include "config_review.h"
 #include "description_reader.h"
 #include "description_writer.h"
 
@@ -365,5 +367,86 @@ TEST(OsfText, Utf8InTheDescriptionIsConverted) {
         } catch (const DescriptionError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+    }
+}
+
+// What build checks beyond the syntax, message by message: the refused
+// server names and the warnings, with the library's delimiter 0xBA unless the
+// case names another.
+TEST(OsfReview, ServerNamesGroupNamesAndDelimitersAreChecked) {
+    const std::string guid = "class id = {12345678-9ABC-DEF0-0102-030405060708}\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        FileFormat format;
+        unsigned char delimiter;
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+        bool sameServerNames = false;
+    };
+    const Case cases[] = {
+        {"nothing to say", "[server]\nname = \"A\"\n" + guid + "[group]\nname = \"Group1\"\n[group]\nname = \"G\"\n",
+         FileFormat::own, 0xBA, {}, {}},
+        {"no server", "# nothing\n", FileFormat::own, 0xBA, {}, {"servers.txt: warning: no [server]: the file configures nothing"}},
+        {"two servers of one name",
+         "[server]\nname = \"A\"\n" + guid + "[server]\nname = \"B\"\n" + guid + "[server]\nname = \"A\"\n" + guid,
+         FileFormat::own, 0xBA,
+         {"servers.txt:7: server \"A\": name: the server on line 1 has this name too; a path names the first server "
+          "of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)"},
+         {}},
+        {"two unnamed servers, and names equal up to a NUL",
+         "[server]\n" + guid + "[server]\n" + guid + "[server]\nname = \"S\"\n" + guid +
+             "[server]\nname = \"S\\x00x\"\n" + guid,
+         FileFormat::own, 0xBA,
+         {"servers.txt:3: server on line 3: name: the server on line 1 has this name too; a path names the first "
+          "server of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)",
+          "servers.txt:8: server \"S\\x00x\": name: the server on line 5 has this name too; a path names the first "
+          "server of a name, so the items of this one could not be addressed (--allow-same-server-name builds it all the same)"},
+         {}},
+        {"two servers of one name, allowed",
+         "[server]\nname = \"A\"\n" + guid + "[server]\nname = \"A\"\n" + guid, FileFormat::own, 0xBA, {},
+         {"servers.txt:4: warning: server \"A\": name: the server on line 1 has this name too; a path names the "
+          "first server of a name, so the items of this one cannot be addressed"},
+         true},
+        {"renamed groups",
+         "[server]\n" + guid + "[group]\nname = \"Fast\"\n[group]\nname = \"Fast\"\n[group]\n[group]\nname = \"Group2\"\n",
+         FileFormat::own, 0xBA, {},
+         {"servers.txt:5: warning: group \"Fast\": name: taken by the group on line 3 of this server; the library "
+          "names this group \"Group2\" instead",
+          "servers.txt:7: warning: group on line 7: name: empty; the library names this group \"Group3\"",
+          "servers.txt:8: warning: group \"Group2\": name: taken by the group on line 5 of this server; the library "
+          "names this group \"Group4\" instead"}},
+        {"a wide name equal to a narrow one, a text that is only a tag",
+         "[server]\n" + guid + "[group]\nname = \"F\\xFC\"\n[group]\nname = w\"F\\xFC\"\n[group]\nname = tag(0x41, 3)\n",
+         FileFormat::archive, 0xBA, {},
+         {"servers.txt:5: warning: group w\"F\\xFC\": name: taken by the group on line 3 of this server; the "
+          "library names this group \"Group2\" instead",
+          "servers.txt:7: warning: group tag(0x41, 3): name: empty; the library names this group \"Group3\""}},
+        {"the delimiter in a server's, a group's and items' names",
+         "[server]\nname = \"Plant\\xBA" "1\"\n" + guid + "[group]\nname = \"G\\xBA\"\n[item]\nid = \"ok\"\n"
+             "[item]\nid = \"a\\xBAb\"\n[item]\nid = \"c\\xBA\"\n",
+         FileFormat::own, 0xBA, {},
+         {"servers.txt:1: warning: server \"Plant\\xBA" "1\": name: holds the delimiter 0xBA; a path ends the "
+          "server's name at its first delimiter, so the items of this server cannot be addressed (--delimiter "
+          "names the host's delimiter)",
+          "servers.txt:4: warning: group \"G\\xBA\": name: holds the delimiter 0xBA; a path ends the group's name "
+          "at the next delimiter, so the items of this group cannot be addressed (--delimiter names the host's "
+          "delimiter)",
+          "servers.txt:8: warning: item \"a\\xBAb\": id: holds the delimiter 0xBA; the library still finds the "
+          "item (a path's item ID is everything after its second delimiter), but a host that splits paths at "
+          "every delimiter does not (--delimiter names the host's delimiter); 1 more items of this group hold it "
+          "too"}},
+        {"another delimiter",
+         "[server]\nname = \"Plant\\xBA" "1\"\n" + guid + "[group]\nname = \"Line/2\"\n", FileFormat::own, '/', {},
+         {"servers.txt:4: warning: group \"Line/2\": name: holds the delimiter '/'; a path ends the group's name at "
+          "the next delimiter, so the items of this group cannot be addressed (--delimiter names the host's "
+          "delimiter)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigReview review =
+            reviewConfiguration(parse(c.text, c.format), "servers.txt", c.delimiter, c.sameServerNames);
+        EXPECT_EQ(review.errors, c.errors);
+        EXPECT_EQ(review.warnings, c.warnings);
     }
 }

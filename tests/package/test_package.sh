@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release zip from a build tree, unpacks it into a fresh folder
 # with a fresh Wine prefix, and uses it from there alone: checks the links of
-# its pages, checks that the OPC proxy DLL is shipped unregistered and that
-# regsvr32 registers and removes it, types the three steps of its README at its
-# top folder (register the simulation server, the local one, with the proxy;
-# watch; write), runs the example host, builds and runs the tallybox
-# example, links a program against the package's headers and import libraries
+# its pages and that they name no path of the source tree, checks that the OPC
+# proxy DLL is shipped unregistered and that regsvr32 registers and removes it,
+# types the four commands of its README at its top folder (register the
+# simulation server, the local one, and the proxy; watch; write), runs the
+# example host, builds the example hosts with their READMEs' build lines and
+# runs them, links a program against the package's headers and import libraries
 # that checks the version resources, checks that the import libraries carry no
 # folder names, and links one the way Microsoft's linker does (lld-link,
 # /safeseh) against the .lib files alone. The package is made of the build's
@@ -60,8 +61,10 @@ fi
 head -n1 "$pkg/README.md" | grep -qx "# tagwire and tallybox $version" || \
   fail "the package's README does not name version $version: $(head -n1 "$pkg/README.md")"
 
-# Every relative link of the packaged pages resolves inside the package.
+# Every relative link of the packaged pages resolves inside the package, and no
+# page names a script, build folder or test of the source tree.
 "$src/tests/package/check_links.sh" "$pkg" || fail "the packaged pages have broken links"
+"$src/tests/package/check_tree_paths.sh" "$pkg" || fail "the packaged pages name paths the package does not hold"
 
 run() { (cd "$pkg/bin/$arch" && "$src/scripts/wine-run.sh" --prefix "$prefix" --arch "$wine_arch" "$@"); }
 
@@ -78,23 +81,25 @@ run regsvr32 /u /s "Z:$pkg/bin/$arch/tagwire_opcproxy.dll" </dev/null >>"$work/r
   fail "regsvr32 /u of the unpacked tagwire_opcproxy.dll failed"
 proxy_registration | grep -qi "$proxy_clsid" && fail "regsvr32 /u left the OPC proxy registered"
 
-# The package's own README: its three steps, typed into a command prompt at the
-# package root. The first registers the simulation server (the local one, which
-# the example configuration names) and the OPC proxy it needs (regsvr32
-# silent); the watch stops after 20 changes, its time and the write's wait for
-# the read-back becoming the deadline.
+# The package's own README: its four commands, typed into a command prompt at
+# the package root. The first two register the simulation server (the local
+# one, which the example configuration names) and the OPC proxy it needs
+# (regsvr32 silent); the watch stops after 20 changes, its time and the write's
+# wait for the read-back becoming the deadline.
 # The steps name the 32-bit programs (bin\\x86); a 64-bit package takes the same
 # steps in bin\\x64, as the README says.
 steps=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$pkg/README.md" | tr -d '\r' | \
         sed "s/bin\\\\x86\\\\/bin\\\\$arch\\\\/")
-[ "$(printf '%s\n' "$steps" | grep -c .)" -eq 4 ] || fail "the README has no three steps (two registrations) to type: $steps"
+[ "$(printf '%s\n' "$steps" | grep -c .)" -eq 4 ] || fail "the README has not its four commands (two registrations, watch, write): $steps"
 step() { printf '%s\n' "$steps" | sed -n "$1p"; }
 at_root() { (cd "$pkg" && "$src/scripts/wine-run.sh" --prefix "$prefix" --arch "$wine_arch" cmd /c "$1"); }
 register=$(step 1)
 case "$register" in *simserver.exe\ /RegServer) ;; *) fail "the README's first step does not register the server: $register" ;; esac
-at_root "$register" </dev/null >>"$work/regsvr32.log" 2>&1 || fail "the README's step '$register' failed at the package root"
+registered=$(at_root "$register" </dev/null 2>&1 | tr -d '\r') || fail "the README's step '$register' failed at the package root: $registered"
+printf '%s\n' "$registered" | grep -q '^simserver: registered the local simulation server (TagwireSimExe.DA30.1' || \
+  fail "the README's step '$register' does not say what it registered: $registered"
 proxy=$(step 2)
-case "$proxy" in regsvr32\ *tagwire_opcproxy.dll) ;; *) fail "the README's first step does not register the proxy: $proxy" ;; esac
+case "$proxy" in regsvr32\ *tagwire_opcproxy.dll) ;; *) fail "the README's second command does not register the proxy: $proxy" ;; esac
 at_root "regsvr32 /s ${proxy#regsvr32 }" </dev/null >>"$work/regsvr32.log" 2>&1 || \
   fail "the README's step '$proxy' failed at the package root"
 proxy_registration | grep -qi "$proxy_clsid" || fail "the README's step '$proxy' did not register the OPC proxy"
@@ -114,13 +119,24 @@ host=$(run c_host.exe | tr -d '\r') || fail "c_host exited $?: $host"
 printf '%s\n' "$host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back' || \
   fail "c_host did not read its write back: $host"
 
-# The tallybox example as shipped, built from the package alone and run beside
-# the DLL.
-cc=${CC_MINGW:-$cc_default}
-"$cc" -std=c99 -o "$pkg/bin/$arch/tallybox_demo.exe" "$pkg/examples/tallybox_demo/tallybox_demo.c" -I"$pkg/include" \
-    -L"$pkg/lib/$arch" -ltallybox -static-libgcc || fail "the shipped tallybox example does not build from the package"
+# The example hosts as shipped, built at the package root with the mingw line
+# of their READMEs for this bitness, as typed, and run beside the DLLs.
+readme_build_line() {  # README, the output it names
+  awk '/^```sh/ { inside = 1; next } inside && /^```/ { inside = 0 } inside' "$pkg/examples/$1/README.md" | \
+    grep "^${cc_default%-posix} .* -o bin/$arch/$2 " | sed 's/[[:space:]]*#.*$//'
+}
+for example in "tallybox_demo tallybox_demo.exe" "c_host my_c_host.exe"; do
+  read -r folder output <<<"$example"
+  line=$(readme_build_line "$folder" "$output")
+  [ -n "$line" ] || fail "examples/$folder/README.md has no mingw build line for bin/$arch"
+  (cd "$pkg" && eval "$line") || fail "examples/$folder/README.md's build line fails at the package root: $line"
+done
 demo=$(run tallybox_demo.exe | tr -d '\r') || fail "the shipped tallybox example exited $?: $demo"
 printf '%s\n' "$demo" | grep -qx 'all steps succeeded' || fail "the shipped tallybox example: $demo"
+own_host=$(run my_c_host.exe | tr -d '\r') || fail "the c_host built from its README exited $?: $own_host"
+printf '%s\n' "$own_host" | grep -q 'c_host: wrote 1234 to TagwireSim/Static/Static.I4 and read it back' || \
+  fail "the c_host built from its README did not read its write back: $own_host"
+cc=${CC_MINGW:-$cc_default}
 
 # Headers and import libraries: one program linked against the .dll.a files,
 # one against the .lib files.

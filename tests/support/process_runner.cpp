@@ -138,6 +138,15 @@ ProcessResult runProgramWide(const std::string& program, const std::vector<std::
                                     });
 }
 
+ProcessResult runWideCommandLine(const std::wstring& commandLine, int timeoutMs, int silenceMs) {
+    std::wstring mutableLine = commandLine;
+    return runStarted<STARTUPINFOW>("a wide command line", timeoutMs, silenceMs,
+                                    [&](STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+                                        return CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0,
+                                                              nullptr, nullptr, &startup, &process);
+                                    });
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -21,6 +21,8 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 
 // The same for a command line the caller put together (quoting is its own).
 ProcessResult runCommandLine(const std::string& commandLine, int timeoutMs = 60000, int silenceMs = 0);
+// The same started with CreateProcessW, for arguments outside the ANSI code page.
+ProcessResult runWideCommandLine(const std::wstring& commandLine, int timeoutMs = 60000, int silenceMs = 0);
 
 // The same with arguments given as UTF-16 (CreateProcessW), as a console
 // passes what the user typed, whatever the ANSI code page can hold.

@@ -101,7 +101,9 @@ protected:
         v.lVal = 5;
         ASSERT_EQ(sim_->addItem(L"A/B", VT_I4, OPC_READABLE_WRITEABLE, nullptr, &v), 0);
         ASSERT_EQ(sim_->addItem(L"B", VT_I4, OPC_READABLE_WRITEABLE, nullptr, &v), 0);
-        static const std::string path = buildConfiguration("item_access", configurationText(), &problem);
+        // Two servers of one name on purpose: osftool refuses them unless told.
+        static const std::string path =
+            buildConfiguration("item_access", configurationText(), &problem, {"--allow-same-server-name"});
         ASSERT_FALSE(path.empty()) << problem;
         tw().setNSdelimiter('/');
         ASSERT_EQ(tw().connect(path.c_str()), 0);

@@ -118,7 +118,8 @@ std::vector<Request> recordedWrites(const SimControls& sim) {
     return writes;
 }
 
-std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem) {
+std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem,
+                               const std::vector<std::string>& options) {
     const std::string folder = temporaryFolder();
     const std::string source = folder + "tagwire_io_" + name + ".txt";
     const std::string target = folder + "tagwire_io_" + name + ".osf";
@@ -130,7 +131,9 @@ std::string buildConfiguration(const std::string& name, const std::string& descr
     std::fwrite(description.data(), 1, description.size(), file);
     std::fclose(file);
     std::FILE* errors = std::tmpfile();
-    const int code = osftool::runCommandLine({"build", source, "-o", target}, stdout, errors ? errors : stderr);
+    std::vector<std::string> args = {"build", source, "-o", target};
+    args.insert(args.end(), options.begin(), options.end());
+    const int code = osftool::runCommandLine(args, stdout, errors ? errors : stderr);
     if (code != 0) {
         std::string message = "osftool build failed for " + name;
         if (errors) {

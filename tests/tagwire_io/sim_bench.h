@@ -48,7 +48,9 @@ std::vector<Request> recordedWrites(const SimControls& sim);
 
 // Builds a configuration file (own format) from a description and returns its
 // path; an empty text when the description does not build (problem says why).
-std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem);
+// options go to osftool build after the file names.
+std::string buildConfiguration(const std::string& name, const std::string& description, std::string* problem,
+                               const std::vector<std::string>& options = {});
 
 // The description of one server record of the simulation server.
 //   classId: one of SIMSERVER_CLSID_*_TEXT (with --sim-exe the EXE's class of

@@ -277,7 +277,8 @@ int listServers(const TagwireApi& api) {
     std::vector<ServerEntry> servers = fetchServerList(api);
     if (servers.empty()) {
         say("No OPC server with a local-server (LocalServer32) registration was found.\n"
-                    "In-process servers such as the simulation server are not listed.\n");
+                    "In-process servers (such as simserver.dll) are not listed; the simulation server's\n"
+                    "local server is, once registered with simserver.exe /RegServer.\n");
         return kExitOk;
     }
     // A configuration names a server by its class ID: look both up.

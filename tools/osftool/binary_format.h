@@ -24,4 +24,9 @@ std::string writeBinary(const ConfigFile& model);
 // are kept in trailingBytes.
 ConfigFile readBinary(const std::string& bytes, FileFormat format);
 
+// What in a file's first words makes the library refuse it (the own format's
+// magic; the archive's outer and archive version, high word 3 to 5); empty
+// when nothing does.
+std::string headerRefusal(const std::string& bytes, FileFormat format);
+
 }  // namespace osftool

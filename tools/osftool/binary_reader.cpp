@@ -3,6 +3,8 @@
 // the offset and the field where it ends.
 #include "binary_format.h"
 
+#include "number_values.h"
+
 namespace osftool {
 namespace {
 
@@ -200,7 +202,33 @@ void readArchive(ByteSource& in, ConfigFile& model) {
     }
 }
 
+uint32_t wordAt(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
 }  // namespace
+
+std::string headerRefusal(const std::string& bytes, FileFormat format) {
+    const size_t headSize = format == FileFormat::own ? 4 : 8;
+    if (bytes.size() < headSize)
+        return std::to_string(bytes.size()) + " bytes, fewer than the " + std::to_string(headSize) + " of its " +
+               (format == FileFormat::own ? "magic" : "two version words");
+    if (format == FileFormat::own) {
+        const uint32_t magic = wordAt(bytes, 0);
+        if (magic == kOwnMagic) return std::string();
+        return "it begins with " + formatHex(magic, 8) + ", not the magic " + formatHex(kOwnMagic, 8);
+    }
+    const char* names[] = {"outer version", "archive version"};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t version = wordAt(bytes, 4 * i);
+        const uint32_t high = version >> 16;
+        if (high < 3 || high > 5)
+            return std::string("its ") + names[i] + " " + formatHex(version, 8) + " does not have 3, 4 or 5 in its high word";
+    }
+    return std::string();
+}
 
 ConfigFile readBinary(const std::string& bytes, FileFormat format) {
     ConfigFile model;

@@ -31,7 +31,8 @@ private:
 // The properties browse asks for: canonical data type and access rights.
 constexpr DWORD kTypeAndRights[] = {1, 5};
 
-// Stores a property value of either kind into the item.
+// Stores a property value of either kind into the item; a failed one counts
+// as refused.
 void takeProperty(DWORD id, HRESULT result, const VARIANT& value, BrowsedItem& item);
 
 void walkWithBrowse(IOPCBrowse* browse, ItemCollector& collector);

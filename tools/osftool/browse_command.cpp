@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "number_values.h"
 #include "progid_lookup.h"
+#include "text_encoding.h"
 #include "toolkit/com_ptr.h"
 #include "toolkit/server_activation.h"
 #include "value_error.h"
@@ -17,21 +18,33 @@ namespace {
 
 constexpr DWORD kAnyServerContext = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
+// Texts as given are UTF-8; name, group and storedNode are in the ANSI code
+// page the file stores them in.
 struct BrowseCommandLine {
     std::string server;
     std::string node;
     std::string output;
     std::string name;
     std::string group = "Browsed";
+    std::string storedNode;
+    std::wstring wideServer;
+    std::wstring wideNode;
     BrowseLimits limits;
 };
 
-std::wstring wideOf(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n);
-    return out;
+// The command line is UTF-8; COM takes UTF-16. Throws ValueError.
+std::wstring wideOf(const std::string& utf8) {
+    const std::u16string units = utf8ToUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+// A name the description stores, in the ANSI code page. Throws ValueError.
+std::string storedName(const std::string& utf8) {
+    try {
+        return utf8ToAnsi(utf8);
+    } catch (const ValueError&) {
+        throw ValueError("\"" + utf8 + "\" has a character that the ANSI code page lacks, which the file stores it in");
+    }
 }
 
 bool parseBrowseArgs(const std::vector<std::string>& args, BrowseCommandLine& cl, std::string& problem) {
@@ -59,8 +72,8 @@ bool parseBrowseArgs(const std::vector<std::string>& args, BrowseCommandLine& cl
             if (a == "--max-depth") cl.limits.maxDepth = static_cast<int>(parseUnsigned(value, 0x7FFFFFFF));
             if (a == "--max-count") cl.limits.maxCount = parseUnsigned(value, 0xFFFFFFFF);
             if (a == "--page-size") cl.limits.pageSize = parseUnsigned(value, 0xFFFFFFFF);
-            if (a == "--name") cl.name = value;
-            if (a == "--group") cl.group = value;
+            if (a == "--name") cl.name = storedName(value);
+            if (a == "--group") cl.group = storedName(value);
         } catch (const ValueError& e) {
             problem = "browse: " + a + ": " + e.what();
             return false;
@@ -80,19 +93,26 @@ bool parseBrowseArgs(const std::vector<std::string>& args, BrowseCommandLine& cl
     }
     cl.server = positional[0];
     if (positional.size() == 2) cl.node = positional[1];
-    if (cl.name.empty()) cl.name = cl.server;
+    try {
+        if (cl.name.empty()) cl.name = storedName(cl.server);
+        cl.storedNode = storedName(cl.node);
+        cl.wideServer = wideOf(cl.server);
+        cl.wideNode = wideOf(cl.node);
+    } catch (const ValueError& e) {
+        problem = std::string("browse: ") + e.what();
+        return false;
+    }
     return true;
 }
 
 // A ProgID not registered here may still be known to the node's OPC server list.
-bool lookupProgIdOnNode(const std::string& node, const std::string& progId, Guid& classId) {
+bool lookupProgIdOnNode(const std::wstring& node, const std::wstring& progId, Guid& classId) {
     toolkit::ComPtr<IUnknown> object;
-    if (FAILED(toolkit::createObjectOn(CLSID_OpcServerList, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, wideOf(node),
+    if (FAILED(toolkit::createObjectOn(CLSID_OpcServerList, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, node,
                                        IID_IOPCServerList, object.put())))
         return false;
     CLSID clsid;
-    const std::wstring wide = wideOf(progId);
-    if (FAILED(static_cast<IOPCServerList*>(object.get())->CLSIDFromProgID(wide.c_str(), &clsid))) return false;
+    if (FAILED(static_cast<IOPCServerList*>(object.get())->CLSIDFromProgID(progId.c_str(), &clsid))) return false;
     classId.data1 = clsid.Data1;
     classId.data2 = clsid.Data2;
     classId.data3 = clsid.Data3;
@@ -110,8 +130,14 @@ bool resolveServer(const BrowseCommandLine& cl, Guid& classId, std::string& prob
             return false;
         }
     }
-    if (lookupProgId(cl.server, classId)) return true;
-    if (!cl.node.empty() && lookupProgIdOnNode(cl.node, cl.server, classId)) return true;
+    std::string ansiProgId;
+    try {
+        ansiProgId = utf8ToAnsi(cl.server);
+    } catch (const ValueError&) {
+        ansiProgId.clear();  // not registered here, then: no ProgID of this computer can hold it
+    }
+    if (!ansiProgId.empty() && lookupProgId(ansiProgId, classId)) return true;
+    if (!cl.node.empty() && lookupProgIdOnNode(cl.wideNode, cl.wideServer, classId)) return true;
     problem = "the ProgID is not registered" + std::string(cl.node.empty() ? "" : " here or on " + cl.node);
     return false;
 }
@@ -153,7 +179,8 @@ int runBrowse(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     ComScope com;
     BrowsedServer target;
     target.argument = cl.server;
-    target.node = cl.node;
+    target.node = cl.storedNode;
+    target.nodeShown = cl.node;
     target.name = cl.name;
     target.groupName = cl.group;
     if (!resolveServer(cl, target.classId, problem)) {
@@ -163,7 +190,7 @@ int runBrowse(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     std::string description;
     {
         toolkit::ComPtr<IOPCServer> server;
-        const HRESULT hr = toolkit::createServerObject(clsidOf(target.classId), kAnyServerContext, wideOf(cl.node),
+        const HRESULT hr = toolkit::createServerObject(clsidOf(target.classId), kAnyServerContext, cl.wideNode,
                                                        server.put());
         if (FAILED(hr)) {
             std::fprintf(err, "osftool: browse: %s: cannot connect: %s\n", cl.server.c_str(), hex(hr).c_str());
@@ -176,12 +203,14 @@ int runBrowse(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
                          static_cast<unsigned long>(outcome.items.size()));
             return 1;
         }
-        std::vector<std::string> skipped;
-        description = describeBrowse(target, outcome, skipped);
-        for (const std::string& s : skipped) std::fprintf(err, "osftool: browse: left out %s\n", s.c_str());
-        std::fprintf(err, "osftool: browse: %lu items through %s%s\n",
-                     static_cast<unsigned long>(outcome.items.size() - skipped.size()), outcome.method.c_str(),
-                     outcome.countLimited ? " (stopped at --max-count)" : "");
+        BrowseDescription described = describeBrowse(target, outcome);
+        for (const std::string& s : described.skipped) std::fprintf(err, "osftool: browse: left out %s\n", s.c_str());
+        if (described.refused > 0)
+            std::fprintf(err, "osftool: browse: %lu items written as comments: the server refused their properties\n",
+                         static_cast<unsigned long>(described.refused));
+        std::fprintf(err, "osftool: browse: %lu items through %s%s\n", static_cast<unsigned long>(described.written),
+                     outcome.method.c_str(), outcome.countLimited ? " (stopped at --max-count)" : "");
+        description = std::move(described.text);
     }
     if (cl.output.empty()) {
         std::fwrite(description.data(), 1, description.size(), out);

@@ -35,7 +35,8 @@ void addTypeAndRights(IOPCItemProperties* properties, BrowsedItem& item) {
     DWORD ids[] = {kTypeAndRights[0], kTypeAndRights[1]};
     VARIANT* values = nullptr;
     HRESULT* errors = nullptr;
-    if (FAILED(properties->GetItemProperties(const_cast<LPWSTR>(item.id.c_str()), 2, ids, &values, &errors))) return;
+    const HRESULT hr = properties->GetItemProperties(const_cast<LPWSTR>(item.id.c_str()), 2, ids, &values, &errors);
+    if (FAILED(hr)) return item.refuse(hr, 2);
     for (DWORD i = 0; values && errors && i < 2; ++i) {
         takeProperty(ids[i], errors[i], values[i], item);
         VariantClear(&values[i]);

@@ -29,6 +29,7 @@ BrowsedItem itemOf(const OPCBROWSEELEMENT& element) {
     BrowsedItem item;
     item.id = element.szItemID ? element.szItemID : L"";
     const OPCITEMPROPERTIES& properties = element.ItemProperties;
+    if (FAILED(properties.hrErrorID) && properties.dwNumProperties == 0) item.refuse(properties.hrErrorID, 2);
     for (DWORD i = 0; properties.pItemProperties && i < properties.dwNumProperties; ++i) {
         const OPCITEMPROPERTY& p = properties.pItemProperties[i];
         takeProperty(p.dwPropertyID, p.hrErrorID, p.vValue, item);

@@ -55,7 +55,7 @@ void ItemCollector::fail(const char* call, HRESULT hr) {
 }
 
 void takeProperty(DWORD id, HRESULT result, const VARIANT& value, BrowsedItem& item) {
-    if (FAILED(result)) return;
+    if (FAILED(result)) return item.refuse(result, 1);
     VARIANT number;
     VariantInit(&number);
     if (FAILED(VariantChangeType(&number, const_cast<VARIANT*>(&value), 0, VT_I4))) return;

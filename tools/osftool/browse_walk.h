@@ -28,6 +28,16 @@ struct BrowsedItem {
     VARTYPE canonicalType = VT_EMPTY;
     bool rightsKnown = false;
     DWORD accessRights = 0;
+    // How many of the two properties asked for the server refused (a failed
+    // call refuses both), and its first such answer. An item whose every
+    // property was refused is one the server does not know by this ID.
+    int refusedProperties = 0;
+    HRESULT refusal = S_OK;
+    bool propertiesRefused() const { return refusedProperties >= 2; }
+    void refuse(HRESULT hr, int count) {
+        if (refusedProperties == 0) refusal = hr;
+        refusedProperties += count;
+    }
 };
 
 struct BrowseOutcome {

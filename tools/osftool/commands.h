@@ -8,7 +8,7 @@
 
 namespace osftool {
 
-// args excludes the program name. Returns the exit code: 0 success, 1 bad
+// args excludes the program name; they are UTF-8. Returns the exit code: 0 success, 1 bad
 // input or a file that cannot be read or written, 2 bad usage.
 int runCommandLine(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 

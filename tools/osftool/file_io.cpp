@@ -6,18 +6,57 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "text_encoding.h"
+#include "value_error.h"
 #else
 #include <unistd.h>
 #endif
 
 namespace osftool {
+namespace {
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        reason = std::strerror(errno);
+#ifdef _WIN32
+// False when the name is not UTF-8.
+bool widePath(const std::string& path, std::wstring& wide, std::string& reason) {
+    try {
+        const std::u16string units = utf8ToUtf16(path);
+        wide.assign(units.begin(), units.end());
+        return true;
+    } catch (const ValueError&) {
+        reason = "the name is not valid UTF-8";
         return false;
     }
+}
+#endif
+
+std::FILE* openFile(const std::string& path, bool forWriting, std::string& reason) {
+#ifdef _WIN32
+    std::wstring wide;
+    if (!widePath(path, wide, reason)) return nullptr;
+    std::FILE* f = _wfopen(wide.c_str(), forWriting ? L"wb" : L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+#endif
+    if (!f) reason = std::strerror(errno);
+    return f;
+}
+
+void removeFile(const std::string& path) {
+#ifdef _WIN32
+    std::wstring wide;
+    std::string ignored;
+    if (widePath(path, wide, ignored)) DeleteFileW(wide.c_str());
+#else
+    std::remove(path.c_str());
+#endif
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+    std::FILE* f = openFile(path, false, reason);
+    if (!f) return false;
     bytes.clear();
     char buf[65536];
     size_t n;
@@ -35,28 +74,28 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     const unsigned long id = static_cast<unsigned long>(getpid());
 #endif
     const std::string temp = path + ".osftool-" + std::to_string(id) + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    std::FILE* f = openFile(temp, true, reason);
+    if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) {
         reason = "write error";
-        std::remove(temp.c_str());
+        removeFile(temp);
         return false;
     }
 #ifdef _WIN32
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::wstring wideTemp, wideTarget;
+    widePath(temp, wideTemp, reason);
+    widePath(path, wideTarget, reason);
+    if (!MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         reason = "cannot replace the file (error " + std::to_string(GetLastError()) + ")";
-        DeleteFileA(temp.c_str());
+        removeFile(temp);
         return false;
     }
 #else
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         reason = std::strerror(errno);
-        std::remove(temp.c_str());
+        removeFile(temp);
         return false;
     }
 #endif

@@ -1,5 +1,7 @@
 // Whole-file reading and writing for osftool. Output goes to a temporary file
 // beside the target that is renamed over it, so a failed run leaves no file.
+// Paths are UTF-8 (as osftool's command line is), so that a name outside the
+// ANSI code page is opened as given.
 #pragma once
 
 #include <string>

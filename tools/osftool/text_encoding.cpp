@@ -48,6 +48,31 @@ std::u16string utf8ToUtf16(const std::string& utf8) {
     return out;
 }
 
+std::string utf16ToUtf8(const std::u16string& wide) {
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::string utf8ToAnsi(const std::string& utf8) { return utf16ToAnsi(utf8ToUtf16(utf8)); }
 
 std::string utf16ToAnsi(const std::u16string& wide) {
@@ -71,6 +96,23 @@ std::string utf16ToAnsi(const std::u16string& wide) {
         if (unit > 0xFF) throw ValueError("a character is not in Latin-1 (write its bytes as \\xNN)");
         out.push_back(static_cast<char>(unit));
     }
+    return out;
+#endif
+}
+
+std::string utf16ToAnsiAsLoaded(const std::u16string& wide) {
+    if (wide.empty()) return std::string();
+#ifdef _WIN32
+    const wchar_t* src = reinterpret_cast<const wchar_t*>(wide.data());
+    const int n = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, src, n, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, src, n, &out[0], size, nullptr, nullptr);
+    return out;
+#else
+    std::string out;
+    for (char16_t unit : wide) out.push_back(unit > 0xFF ? '?' : static_cast<char>(unit));
     return out;
 #endif
 }

@@ -114,8 +114,13 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         if (isSwitch(argv[i], L"RegServer")) {
             const HRESULT hr = registerServer();
-            if (FAILED(hr)) std::fprintf(stderr, "simserver: registration failed\n");
-            return FAILED(hr) ? 1 : 0;
+            if (FAILED(hr)) {
+                std::fprintf(stderr, "simserver: registration failed\n");
+                return 1;
+            }
+            std::printf("simserver: registered the local simulation server (" SIMSERVER_EXE_PROGID_DA30
+                        ", " SIMSERVER_EXE_PROGID_DA20 ", " SIMSERVER_EXE_PROGID_DA10 ")\n");
+            return 0;
         }
         if (isSwitch(argv[i], L"UnregServer")) return FAILED(unregisterServer()) ? 1 : 0;
         if (isSwitch(argv[i], L"Embedding")) return serve();
