@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_com_types.h"
 #include "tagwire_host.h"
 #include "tests/support/deadline.h"
 #include "tests/support/variant_values.h"
@@ -157,4 +158,62 @@ TEST_F(ReportedFailures, ALostServerGivesEachItemOneEntryAndAReconnectBringsValu
         }
         api.disconnect();
     }
+}
+
+// A server that cannot be created, and items a server refuses, are told at
+// every OPCconnect and OPCreconnect: one entry per item, with the reason as
+// read result (stored as the filter mode says; the entry comes through the
+// quality and the time in every mode), no value, and a quality saying which.
+TEST_F(ReportedFailures, AnUnreachableServerAndRefusedItemsAreToldAtEveryConnect) {
+    struct Case {
+        const char* name;
+        const char* classId;
+        std::vector<std::string> items;
+        const char* failedCall;  // made to fail with `reason`, or null
+        HRESULT reason;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a class that is not registered", "{5E1F0A77-3C2B-4D8E-9F60-1A2B3C4D5E6F}", {"Test.A", "Test.B"}, nullptr,
+         REGDB_E_CLASSNOTREG, "BAD (not connected)"},
+        {"a server whose creation is refused", SIMSERVER_CLSID_DA30_TEXT, {"Test.A", "Test.B"},
+         "IClassFactory::CreateInstance", E_ACCESSDENIED, "BAD (not connected)"},
+        {"a group the server refuses", SIMSERVER_CLSID_DA30_TEXT, {"Test.A", "Test.B"}, "IOPCServer::AddGroup",
+         E_OUTOFMEMORY, "BAD (config error)"},
+        {"items the server does not know", SIMSERVER_CLSID_DA30_TEXT, {"No.Such.A", "No.Such.B"}, nullptr,
+         OPC_E_UNKNOWNITEMID, "BAD (config error)"},
+    };
+    for (const Case& c : cases) {
+        for (int filterMode : {1, 2, 3, 0}) {
+            SCOPED_TRACE(std::string(c.name) + ", filter mode " + std::to_string(filterMode));
+            if (c.failedCall) {
+                ASSERT_EQ(simServer().failCall(c.failedCall, -1, c.reason), 0);
+            }
+            api.setFilterMode(filterMode);
+            std::string error;
+            const std::string file = buildConfiguration("told.osf", simDescription(c.items, c.classId), &error);
+            ASSERT_EQ(error, "");
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (attempt == 0) {
+                    ASSERT_EQ(api.connect(file.c_str()), 0) << "the configuration is loaded and started";
+                } else {
+                    ASSERT_EQ(api.reconnect(), 1);
+                }
+                // Told before the call returned, once per item.
+                const std::vector<QueueEntry> entries = drainQueue(api);
+                ASSERT_EQ(entries.size(), c.items.size()) << (attempt == 0 ? "connect" : "reconnect");
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    EXPECT_EQ(entries[i].path, simPath(c.items[i]));
+                    EXPECT_EQ(entries[i].quality, c.quality);
+                    EXPECT_EQ(entries[i].value, "");
+                    EXPECT_EQ(entries[i].time.size(), 12u);
+                    EXPECT_EQ(entries[i].readError, filterMode == 0 ? S_OK : c.reason)
+                        << "mode 0 stores no read result";
+                }
+            }
+            api.disconnect();
+            resetSimulation();
+        }
+    }
+    api.setFilterMode(TAGWIRE_DEFAULT_FILTER_MODE);
 }

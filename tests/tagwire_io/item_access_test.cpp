@@ -680,6 +680,42 @@ TEST_F(ItemAccess, WriteMultipleSendsValueLineKToPathLineK) {
     }
 }
 
+// Each write sends its own value, also when another write of the same item
+// was made meanwhile: two callers writing one item while the server's worker
+// is held in a write of another item, and one item on two lines of one
+// multiple write. ("abc" does not convert to I4: it goes out as text and the
+// server refuses it, so only the written number can change the item.)
+TEST_F(ItemAccess, EachWriteSendsItsOwnValue) {
+    auto setI4 = [this](LONG value) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = value;
+        ASSERT_EQ(sim_->setValue(L"Static.I4", &v), 0);
+    };
+    setI4(1);
+    ASSERT_EQ(sim_->holdCall("IOPCSyncIO2::ReadMaxAge"), 0);
+    std::thread holder([this] { tw().readValue("S/G2/Static.R8", 0); });
+    ASSERT_EQ(sim_->waitHeldCall("IOPCSyncIO2::ReadMaxAge", static_cast<int>(kTestDeadlineMs)), 1);
+    // Both writes wait behind the held read, each with its value given.
+    std::atomic<int> five{-1}, text{-1};
+    std::thread writerOfFive([&] { five = tw().writeValue("S/G1/Static.I4", "5"); });
+    std::thread writerOfText([&] { text = tw().writeValue("S/G1/Static.I4", "abc"); });
+    ASSERT_EQ(sim_->releaseCall("IOPCSyncIO2::ReadMaxAge"), 1);
+    holder.join();
+    writerOfFive.join();
+    writerOfText.join();
+    EXPECT_EQ(five.load(), 1);
+    EXPECT_EQ(text.load(), 0) << "the server refuses a text for an I4 item";
+    EXPECT_EQ(simValueText(*sim_, "Static.I4"), "5") << "the write of 5 sent another caller's value";
+
+    setI4(1);
+    sim_->recordClear();
+    EXPECT_EQ(tw().writeMultiple("S/G1/Static.I4\nS/G1/Static.I4", "5\nabc"), 1);
+    ASSERT_EQ(recordedWrites(*sim_).size(), 1u) << "one request for the group";
+    EXPECT_EQ(simValueText(*sim_, "Static.I4"), "5") << "each line sends its own value";
+}
+
 TEST_F(ItemAccess, WriteMultipleShowsARefusalAsTheItemsWriteResult) {
     tw().setFilterMode(1);
     drainQueue();

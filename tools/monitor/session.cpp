@@ -140,11 +140,34 @@ void explainMissingProxy() {
 // create, with the reason as read result.
 bool notConnected(const ChangeEntry& entry) { return entry.quality.compare(0, 19, "BAD (not connected)") == 0; }
 
-// Says why no item of a server was added. `told` is the reason tagwire put in
-// the queue (each item of a server it could not create gets one entry with
-// it); without one the monitor creates the class itself to find out.
-void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server, HRESULT told) {
-    const HRESULT created = FAILED(told) ? told : (server ? tryCreateServer(*server) : S_OK);
+// The results with which a server refuses one item rather than a group.
+bool refusesTheItem(int32_t result) {
+    switch (static_cast<uint32_t>(result)) {
+    case 0xC0040004u:  // OPC_E_BADTYPE
+    case 0xC0040007u:  // OPC_E_UNKNOWNITEMID
+    case 0xC0040008u:  // OPC_E_INVALIDITEMID
+    case 0xC004000Au:  // OPC_E_UNKNOWNPATH
+    case 0xC0040006u:  // OPC_E_BADRIGHTS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Says why no item of a server was added. tagwire put the reason in the
+// queue: `notCreated` when it could not create the server, `groupsRefused`
+// when the server refused its groups; without either the monitor creates the
+// class itself to find out.
+void explainUnreachable(const std::string& name, int itemCount, const ConfiguredServer* server, HRESULT notCreated,
+                        HRESULT groupsRefused) {
+    if (server && SUCCEEDED(notCreated) && FAILED(groupsRefused)) {
+        warn("monitor: server \"%s\" (class %s) can be created, but none of its %d item(s) was added:\n"
+             "  its groups were not created on it: %s\n",
+             name.c_str(), server->classIdText.c_str(), itemCount, describeResult(groupsRefused).c_str());
+        if (groupsRefused == E_NOINTERFACE) explainMissingProxy();
+        return;
+    }
+    const HRESULT created = FAILED(notCreated) ? notCreated : (server ? tryCreateServer(*server) : S_OK);
     const std::string where = server && !server->node.empty() ? "on node \"" + server->node + "\"" : "on this computer";
     if (!server) {
         warn("monitor: server \"%s\" is not reachable: none of its %d item(s) was added\n"
@@ -212,6 +235,33 @@ bool Session::checkServers() {
             serverAnswered_[serverOf(item.path)] = true;
         }
     }
+    // A server whose every item was refused with one result that is no
+    // item's own refused its groups (AddGroup failed): said once, for the server.
+    std::map<std::string, int32_t> groupsRefused;
+    for (const auto& server : serverAnswered_) {
+        bool anyAddedHere = false;
+        bool common = true;
+        int32_t result = 0;
+        int refused = 0;
+        for (const ItemEntry& item : items_) {
+            if (serverOf(item.path) != server.first) continue;
+            if (!neverAdded(item)) anyAddedHere = true;
+            auto added = addResults.find(item.path);
+            if (added == addResults.end()) {
+                common = false;
+                continue;
+            }
+            if (refused++ > 0 && added->second != result) common = false;
+            result = added->second;
+        }
+        if (!anyAddedHere && common && refused > 0 && !refusesTheItem(result)) groupsRefused[server.first] = result;
+    }
+    for (const auto& refused : groupsRefused) {
+        serverAnswered_[refused.first] = false;
+        for (const ItemEntry& item : items_) {
+            if (serverOf(item.path) == refused.first) addResults.erase(item.path);
+        }
+    }
     const std::vector<ConfiguredServer> configured = readConfiguredServers(configPath_);
     bool anyAdded = false;
     allAnswered_ = true;
@@ -219,8 +269,10 @@ bool Session::checkServers() {
         if (!server.second) {
             allAnswered_ = false;
             auto why = notCreated.find(server.first);
+            auto refused = groupsRefused.find(server.first);
             explainUnreachable(server.first, itemCount[server.first], configuredServer(configured, server.first),
-                               why == notCreated.end() ? S_OK : static_cast<HRESULT>(why->second));
+                               why == notCreated.end() ? S_OK : static_cast<HRESULT>(why->second),
+                               refused == groupsRefused.end() ? S_OK : static_cast<HRESULT>(refused->second));
         }
     }
     std::map<std::string, int> publicGroupsMissing;  // "server" + delimiter + "group" -> items
