@@ -14,34 +14,44 @@
  * - A yes/no argument is a 32-bit value of which only the low byte counts.
  * - The library never keeps a pointer to caller memory after an export returns,
  *   and no exception ever leaves an export.
- * - Threads. Every export may be called from any thread at any time.
- *   OPCconnect, OPCdisconnect and OPCreconnect replace or release the
- *   configured servers, groups and items: each waits until the reads, writes
- *   and lists under way on other threads have returned, and those that come
- *   later wait until it has returned (two lifecycle calls run one after the
- *   other). A waiting lifecycle call keeps new reads, writes and lists out, so
- *   a busy polling loop cannot hold it off. OPCcheckQueue, OPCreadQueue, the
- *   two settings and the server list never wait for a lifecycle call. An
- *   export called on the thread that is inside a lifecycle call (from a window
- *   message or timer handled while it waits for the servers or shows its
- *   message box) runs at once. Inside the library this wait comes first: it is
- *   taken before the change queue's lock and the toolkit's locks, and never
- *   by the toolkit's threads that deliver data.
- * - Loading and unloading. Loading initialises COM on the loading thread (the
- *   multithreaded apartment, unless that thread has joined another one); it
- *   leaves the C run-time locale as the host has it (numbers in the library's
- *   texts follow the system's regional settings through OLE Automation, not
- *   the run time's locale). While servers are
+ * - Threads. Every export may be called from any thread at any time, in any
+ *   COM apartment or none: the library calls servers only from worker threads
+ *   of its own (one per server, in the multithreaded apartment) and leaves the
+ *   caller's apartment as it is. OPCconnect and OPCdisconnect replace or
+ *   release the configured servers, groups and items: each waits until the
+ *   reads, writes and lists under way on other threads have returned, and
+ *   those that come later wait until it has returned. A waiting OPCconnect or
+ *   OPCdisconnect keeps new reads, writes and lists out, so a busy polling loop
+ *   cannot hold it off. OPCreconnect keeps the configuration and connects it
+ *   anew: reads, writes and lists go on beside it (a server that is being
+ *   reconnected refuses them until it is connected). Lifecycle calls on two
+ *   threads run one after the other. OPCcheckQueue, OPCreadQueue, the settings
+ *   and the server list never wait for a lifecycle call. An export called on
+ *   the thread that is inside a lifecycle call (from a window message or timer
+ *   handled while it waits for the servers or shows its message box) runs at
+ *   once. Inside the library this wait comes first: it is taken before the
+ *   change queue's lock and the toolkit's locks, and never by the toolkit's
+ *   threads that deliver data.
+ * - Servers that do not answer. No export waits for a server longer than the
+ *   answer time (OPCsetAnswerTime, 10 s unless set): a server that leaves a
+ *   call unanswered that long is treated as lost, and its items say so in the
+ *   queue (see OPCsetAnswerTime).
+ * - Loading and unloading. Loading leaves COM and the C run-time locale of the
+ *   loading thread (and of every other host thread) as the host has them:
+ *   numbers in the library's texts follow the system's regional settings
+ *   through OLE Automation, not the run time's locale. While servers are
  *   connected the library keeps itself loaded (each server's worker thread
  *   holds a reference to it): a FreeLibrary then drops only the host's
  *   reference, the library stays connected and working, and a later
  *   LoadLibrary returns the same library. Call OPCdisconnect before
- *   FreeLibrary; the library is then unloaded at once. The detach notification
- *   empties the queue and releases the tree, but calls no server, does not
- *   uninitialise COM or Windows Sockets and waits for no thread: inside the
- *   loader's notification any of these can deadlock the host's FreeLibrary on
- *   an in-process server. At process exit it also releases nothing that the
- *   ended threads may hold.
+ *   FreeLibrary; the library is then unloaded at once, unless a server did
+ *   not answer: the worker left waiting in that server keeps the library
+ *   loaded until the server answers or the process ends. The detach
+ *   notification empties the queue and releases the tree, but calls no server,
+ *   does not uninitialise COM and waits for no thread: inside the loader's
+ *   notification either can deadlock the host's FreeLibrary on an in-process
+ *   server. At process exit it also releases nothing that the ended threads
+ *   may hold.
  */
 
 /*
@@ -58,7 +68,8 @@
  *                                   0 = the start failed. Note: 1 is success
  *                                   here, 0 is success for OPCconnect.
  *   OPCsetNSdelimiter,
- *   OPCsetFilterMode                the previous setting
+ *   OPCsetFilterMode,
+ *   OPCsetAnswerTime                the previous setting
  *   OPCcheckQueue                   the number of entries waiting (0 or more)
  *   OPCreadQueue                    n > 0 = an entry was taken, n more wait;
  *                                   0 = the last entry was taken (outputs

@@ -11,20 +11,21 @@
 // - Failures that cannot travel in a result (memory exhaustion, malformed
 //   archive data) raise toolkit::ToolkitError; nothing else is thrown.
 // - Threads: every COM call into a server runs on that server's own worker
-//   thread in the multithreaded apartment, with one exception: a read or
-//   write request (readItem, writeItem, readItems, writeItems) of a caller
-//   that is itself in the multithreaded apartment is made on the caller's
-//   thread, while the worker runs nothing else, when no request waits for
-//   the worker before it; a caller in a single-threaded apartment is always
-//   handed over. A worker keeps the library that contains the toolkit loaded while it runs
-//   (see setTeardownMode).
-//   Synchronous reads and writes wait for the worker, so the item's setters
-//   have run when they return. Data changes and asynchronous completions
-//   reach the setters on the toolkit's threads.
+//   thread in the multithreaded apartment, whatever thread asks for it (a
+//   caller's apartment does not matter, and none is entered or left on a
+//   caller's thread). A worker keeps the library that contains the toolkit
+//   loaded while it runs (see setTeardownMode). Synchronous reads and writes
+//   are delivered to the items' setters on the worker before the request
+//   returns; data changes and asynchronous completions reach the setters on
+//   the toolkit's and COM's threads.
+// - Waiting: no call of the toolkit waits for a server longer than the answer
+//   time (setAnswerTime). A call into a server left unanswered that long makes
+//   the server silent: see setAnswerTime.
 // - Locks: a child list is locked while a ChildList::Walk of it lives. The
 //   data path (callbacks reaching the setters) never takes a child-list lock,
 //   and the toolkit holds none of its locks across a COM call into a server,
-//   so a caller may walk lists and make synchronous calls at the same time.
+//   so a caller may walk lists and make requests at the same time, and a
+//   worker left waiting in a silent server holds nothing anybody needs.
 #pragma once
 
 #include <windows.h>

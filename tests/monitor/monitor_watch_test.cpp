@@ -143,6 +143,44 @@ TEST_F(MonitorWatch, ARefusedSubscriptionIsNamedWithItsGroupAndResult) {
     EXPECT_GE(printed.find("^O .* S/Cb/Static.BSTR = .* read 0x80040202"), 0) << printed.all();
 }
 
+// A callback group of a server without callbacks (OPC DA 1.0) is read at its
+// update rate: the monitor says so once, and its values come all the same.
+TEST_F(MonitorWatch, ACallbackGroupOfAServerWithoutCallbacksIsSaidToBeRead) {
+    std::string error;
+    const std::string da10 = buildMonitorConfig(
+        "monitor_da10",
+        "[server]\nname = \"S\"\nclass id = " SIMSERVER_CLSID_DA10_TEXT
+        "\n[group]\nname = \"Cb\"\nupdate rate = 50\nretrieval = callback\n[item]\nid = \"Static.I4\"\n",
+        &error);
+    ASSERT_EQ(error, "");
+    options.changes = 1;
+    {
+        Session session(api, options);
+        ASSERT_EQ(session.connect(da10), kExitOk);
+        EXPECT_TRUE(session.checkServers()) << printed.all();
+        EXPECT_EQ(watch(session, options), kExitOk) << printed.all();
+    }
+    int notices = 0;
+    for (const std::string& line : printed.lines()) {
+        if (line.find("sends no data changes") != std::string::npos) ++notices;
+    }
+    EXPECT_EQ(notices, 1) << printed.all();
+    EXPECT_GE(printed.find("^E monitor: server \"S\" sends no data changes \\(an OPC DA 1.0 server has no callbacks\\)"),
+              0)
+        << printed.all();
+    EXPECT_GE(printed.find("groups are read at their update rates instead: Cb \\(every 50 ms\\)"), 0) << printed.all();
+    EXPECT_GE(printed.find("^O .* S/Cb/Static.I4 = -123456  GOOD"), 0) << printed.all();
+
+    // A server with callbacks gets no such line.
+    printed.clear();
+    {
+        Session session(api, options);
+        ASSERT_EQ(session.connect(config), kExitOk);
+        EXPECT_TRUE(session.checkServers()) << printed.all();
+    }
+    EXPECT_LT(printed.find("sends no data changes"), 0) << printed.all();
+}
+
 TEST_F(MonitorWatch, ALostServerIsReconnectedWithGrowingWaitsUntilValuesFlow) {
     options.reconnectSeconds = 0.05;
     int code = -1;

@@ -72,3 +72,27 @@ TEST_F(ToolkitTest, ARefusedSubscriptionGivesEachItemOfTheGroupItsResult) {
     ASSERT_TRUE(waitFor([&] { return hasCall(polled, SetterCall::kValue); }));
     EXPECT_EQ(polled->getReadResult(), S_OK);
 }
+
+// A callback group on a server without connection points (OPC DA 1.0, whose
+// changes come only through IDataObject) is read at its update rate instead:
+// its items get their values and follow changes without a request, and get
+// no failure for the subscription they could not have.
+TEST_F(ToolkitTest, ACallbackGroupOfAServerWithoutCallbacksIsReadAtItsRate) {
+    sim->runSimulation(0);
+    OpcServer* server = addServer(kSimDa10);
+    OpcGroup* group = addGroup(server, 1, 20);
+    RecordingItem* item = addItem(group, "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "-123456"); })) << "no first value";
+    sim->recordClear();
+    VARIANT changed = makeI4(31);
+    ASSERT_EQ(sim->setValue(L"Static.I4", &changed), 0);
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "31"); })) << "the change was not read";
+    EXPECT_GE(sim->recordCountOf("IOPCSyncIO::Read"), 1) << "read, as a cyclic group is";
+    EXPECT_EQ(sim->advisedSinks(), 0);
+    for (const SetterCall& call : item->calls()) {
+        if (call.kind == SetterCall::kReadResult) {
+            EXPECT_EQ(call.result, S_OK) << "a failure for the subscription";
+        }
+    }
+}

@@ -38,6 +38,9 @@ std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPat
                                       : record.classContext;
             for (const osftool::GroupRecord& group : record.groups) {
                 if (group.kind == 2) server.publicGroups.insert(group.name.bytes);
+                if (group.kind == 1 && group.retrieval == 1) {
+                    server.callbackGroups.emplace_back(group.name.bytes, group.updateRate);
+                }
             }
             servers.push_back(server);
         }
@@ -84,6 +87,40 @@ HRESULT tryCreateGroup(const ConfiguredServer& server) {
     if (query.pItf) query.pItf->Release();
     if (SUCCEEDED(joined)) CoUninitialize();
     return FAILED(hr) ? hr : S_OK;
+}
+
+bool offersDataCallbacks(const ConfiguredServer& server) {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::wstring node = toolkit::widen(server.node);
+    COSERVERINFO info{};
+    info.pwszName = const_cast<LPWSTR>(node.c_str());
+    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
+    HRESULT hr = CoCreateInstanceEx(server.classId, nullptr, server.classContext, node.empty() ? nullptr : &info, 1,
+                                    &query);
+    bool offers = true;
+    if (SUCCEEDED(hr) && SUCCEEDED(query.hr) && query.pItf) {
+        IOPCServer* opcServer = static_cast<IOPCServer*>(query.pItf);
+        OPCHANDLE group = 0;
+        DWORD revisedRate = 0;
+        IUnknown* items = nullptr;
+        if (SUCCEEDED(opcServer->AddGroup(L"", FALSE, 1000, 0, nullptr, nullptr, LOCALE_SYSTEM_DEFAULT, &group,
+                                          &revisedRate, IID_IOPCItemMgt, &items)) &&
+            items) {
+            IConnectionPointContainer* container = nullptr;
+            IConnectionPoint* point = nullptr;
+            // The same question the library asks: a container, and its data point.
+            offers = SUCCEEDED(items->QueryInterface(IID_IConnectionPointContainer,
+                                                     reinterpret_cast<void**>(&container))) &&
+                     container && SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) && point;
+            if (point) point->Release();
+            if (container) container->Release();
+            items->Release();
+            opcServer->RemoveGroup(group, TRUE);
+        }
+    }
+    if (query.pItf) query.pItf->Release();
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return offers;
 }
 
 }  // namespace monitor

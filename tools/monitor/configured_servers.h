@@ -18,6 +18,8 @@ struct ConfiguredServer {
     std::string classIdText;       // {XXXXXXXX-...}
     DWORD classContext = 0;
     std::set<std::string> publicGroups;
+    // Groups that ask for callbacks, each with its update rate (ms).
+    std::vector<std::pair<std::string, DWORD>> callbackGroups;
 };
 
 // The servers of the file, in file order; empty when the file cannot be read.
@@ -32,5 +34,11 @@ HRESULT tryCreateServer(const ConfiguredServer& server);
 // group to it (removed at once): the first failure on that way (E_NOINTERFACE
 // when no proxy carries IOPCServer out of the server's process), or S_OK.
 HRESULT tryCreateGroup(const ConfiguredServer& server);
+
+// Whether a group of the server offers data callbacks: it has a connection
+// point for IOPCDataCallback (an OPC DA 1.0 server has none, and tagwire then
+// reads its callback groups at their update rates). True also when the
+// server cannot be asked.
+bool offersDataCallbacks(const ConfiguredServer& server);
 
 }  // namespace monitor

@@ -310,6 +310,18 @@ bool Session::checkServers() {
             break;
         }
     }
+    // A server without data callbacks (OPC DA 1.0) gets its callback groups
+    // read at their update rates: said once, so that nobody waits for callbacks.
+    for (const ConfiguredServer& server : configured) {
+        if (server.callbackGroups.empty() || !serverReachable(server.name) || offersDataCallbacks(server)) continue;
+        std::string groups;
+        for (const auto& group : server.callbackGroups) {
+            groups += (groups.empty() ? "" : ", ") + group.first + " (every " + std::to_string(group.second) + " ms)";
+        }
+        warn("monitor: server \"%s\" sends no data changes (an OPC DA 1.0 server has no callbacks): its callback\n"
+             "  groups are read at their update rates instead: %s\n",
+             server.name.c_str(), groups.c_str());
+    }
     for (const auto& missing : publicGroupsMissing) {
         warn("monitor: %s is a public group that the server does not offer (it has no public group of\n"
              "  that name, or no public groups at all, as OPC DA 1.0 servers): none of its %d item(s) was added\n",
