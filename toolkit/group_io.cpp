@@ -18,8 +18,8 @@ struct GroupConnection::Job {
 
     HRESULT hr = E_FAIL;
     bool thrown = false;
-    std::vector<HRESULT> itemErrors;  // per listed item
-    std::vector<int> sentIndex;       // per listed item: position in the server's arrays, or -1
+    SmallVector<HRESULT, 4> itemErrors;  // per listed item
+    SmallVector<int, 4> sentIndex;       // per listed item: position in the server's arrays, or -1
     bool synchronousRead = false;
     bool synchronousWrite = false;
     // Synchronous read results (one of the two forms).
@@ -62,13 +62,8 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
     ServerConnection& connection = connectionOf(*server);
     if (!connection.usable() || !connected()) return connection.unavailableResult();
     std::shared_ptr<Job> job = std::make_shared<Job>();
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (const VARIANT* value = items.value(i)) {
-            job->items.add(items[i], *value);
-        } else {
-            job->items.add(items[i]);
-        }
-    }
+    // The job takes the caller's entries for as long as it runs.
+    job->items.swap(items);
     job->maxAge = maxAge;
     job->write = write;
     job->group = shared_from_this();
@@ -86,11 +81,20 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
     });
     switch (outcome) {
     case Worker::Outcome::kRefused:
+        items.swap(job->items);
         return connection.unavailableResult();
     case Worker::Outcome::kSilent:
-        // Every item of the server has been told it fell silent; a write's
-        // items also get it as their write result. The job's late answer, if
-        // one ever comes, reaches no item.
+        // The job stays with the worker, which may still be reading its
+        // entries: the caller gets copies. Every item of the server has been
+        // told it fell silent; a write's items also get it as their write
+        // result. The job's late answer, if one ever comes, reaches no item.
+        for (size_t i = 0; i < job->items.size(); ++i) {
+            if (const VARIANT* value = job->items.value(i)) {
+                items.add(job->items[i], *value);
+            } else {
+                items.add(job->items[i]);
+            }
+        }
         if (write) {
             DeliveryBatch batch;
             for (size_t i = 0; i < items.size(); ++i) items[i]->completeWrite(RPC_E_TIMEOUT);
@@ -98,6 +102,7 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
         if (itemResult) *itemResult = RPC_E_TIMEOUT;
         return RPC_E_TIMEOUT;
     case Worker::Outcome::kDone:
+        items.swap(job->items);
         break;
     }
     if (job->thrown) return E_OUTOFMEMORY;
@@ -141,7 +146,7 @@ void GroupConnection::transferOnWorker(Job& job) {
     const size_t listed = items.size();
     job.itemErrors.assign(listed, S_OK);
     job.sentIndex.assign(listed, -1);
-    std::vector<OPCHANDLE> handles;
+    SmallVector<OPCHANDLE, 4> handles;
     handles.reserve(listed);
     bool anyFailed = false;
     for (size_t i = 0; i < listed; ++i) {
@@ -166,8 +171,11 @@ void GroupConnection::transferOnWorker(Job& job) {
     HRESULT* errors = nullptr;
     if (job.write) {
         // Each entry sends its own value when it has one, else the item's.
-        std::vector<VARIANT> values(count);
-        for (VARIANT& v : values) VariantInit(&v);
+        SmallVector<VARIANT, 4> values;
+        values.reserve(count);
+        VARIANT empty;
+        VariantInit(&empty);
+        for (DWORD i = 0; i < count; ++i) values.push_back(empty);
         for (size_t i = 0; i < listed; ++i) {
             const int pos = job.sentIndex[i];
             if (pos < 0) continue;
@@ -192,7 +200,8 @@ void GroupConnection::transferOnWorker(Job& job) {
         DWORD cancelId = 0;
         const DWORD transaction = nextTransaction_.fetch_add(1);
         if (newest && asyncIo3_) {
-            std::vector<DWORD> ages(count, job.maxAge);
+            SmallVector<DWORD, 4> ages;
+            ages.assign(count, job.maxAge);
             hr = call([&] {
                 return asyncIo3_->ReadMaxAge(count, handles.data(), ages.data(), transaction, &cancelId, &errors);
             });
@@ -202,7 +211,8 @@ void GroupConnection::transferOnWorker(Job& job) {
     } else {
         job.synchronousRead = true;
         if (newest && syncIo2_) {
-            std::vector<DWORD> ages(count, job.maxAge);
+            SmallVector<DWORD, 4> ages;
+            ages.assign(count, job.maxAge);
             hr = call([&] {
                 return syncIo2_->ReadMaxAge(count, handles.data(), ages.data(), &job.values, &job.qualities,
                                             &job.timestamps, &errors);

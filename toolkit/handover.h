@@ -74,14 +74,12 @@ template <class Done>
 bool spinUntil(DWORD microseconds, Done done) {
     if (done()) return true;
     const LONGLONG end = microsecondsNow() + microseconds;
-    for (unsigned round = 0;; ++round) {
-        for (int i = 0; i < 16; ++i) {
-            YieldProcessor();
-            if (done()) return true;
-        }
-        // On a machine with few cores the other side may need this one.
-        if ((round & 7) == 7) SwitchToThread();
-        if (microsecondsNow() >= end) return done();
+    for (unsigned round = 1;; ++round) {
+        // One pause between looks: the other side's store is seen within a
+        // fraction of a microsecond. The clock is read now and then only.
+        YieldProcessor();
+        if (done()) return true;
+        if ((round & 31) == 0 && microsecondsNow() >= end) return done();
     }
 }
 

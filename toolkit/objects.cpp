@@ -60,6 +60,8 @@ void ObjectList::add(OpcItem* item) {
     item->addRef();
 }
 
+void ObjectList::swap(ObjectList& other) { entries_.swap(other.entries_); }
+
 void ObjectList::add(OpcItem* item, const VARIANT& value) {
     if (!item) return;
     Entry entry{item, {}, true};

@@ -41,6 +41,7 @@
 
 #include "toolkit/codepage.h"
 #include "toolkit/format.h"
+#include "toolkit/small_vector.h"
 #include "toolkit/toolkit_error.h"
 #include "toolkit/toolkit_text.h"
 #include "toolkit/values.h"
@@ -209,6 +210,8 @@ public:
     OpcItem* operator[](std::size_t i) const { return entries_[i].item; }
     // The entry's own write value; null when it has none.
     const VARIANT* value(std::size_t i) const { return entries_[i].hasValue ? &entries_[i].value : nullptr; }
+    // Exchanges the entries (and the references and values they hold).
+    void swap(ObjectList& other);
 
 private:
     struct Entry {
@@ -216,7 +219,8 @@ private:
         VARIANT value;
         bool hasValue;
     };
-    std::vector<Entry> entries_;
+    // A single item's request (the common case) allocates nothing.
+    SmallVector<Entry, 2> entries_;
 };
 
 // ---------------------------------------------------------------------------
