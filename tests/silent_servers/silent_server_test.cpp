@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -266,7 +267,7 @@ TEST_P(SilentServer, TheHostIsToldAndWaitsNoLongerThanTheAnswerTime) {
     const size_t before = seen.size();
 
     hold(c);
-    const DWORD start = GetTickCount();
+    DWORD start = GetTickCount();
     int result = -1;
     int expected = 0;
     std::thread otherReads;
@@ -287,6 +288,7 @@ TEST_P(SilentServer, TheHostIsToldAndWaitsNoLongerThanTheAnswerTime) {
         // Nobody waits: the watchdog finds the call. The status check comes
         // after 3 s without a call.
         ASSERT_EQ(simServer().waitHeldCall(held.c_str(), static_cast<int>(kTestDeadlineMs)), 1);
+        start = GetTickCount();
         expected = -1;
         break;
     case Trigger::kConnect:
@@ -306,7 +308,7 @@ TEST_P(SilentServer, TheHostIsToldAndWaitsNoLongerThanTheAnswerTime) {
         expected = 1;
         break;
     }
-    const DWORD waited = GetTickCount() - start;
+    DWORD waited = GetTickCount() - start;
     if (otherReads.joinable()) otherReads.join();
     if (c.trigger == Trigger::kReconnect) {
         EXPECT_LE(static_cast<LONG>(otherAnsweredAt - reconnectReturnedAt), 0)
@@ -319,6 +321,14 @@ TEST_P(SilentServer, TheHostIsToldAndWaitsNoLongerThanTheAnswerTime) {
         EXPECT_LT(waited, kAnswerMs + kSlackMs) << "waited beyond the answer time";
     }
     expectSilenceTold(config, before);
+    // For the record (information only, no speed is asserted): how long the
+    // host's call took, and when every item had been told, from the moment
+    // the unanswered call began (for the cases nobody waits for: from when
+    // the held call arrived, measured here after it did).
+    const std::string returned = expected >= 0 ? "call returned after " + std::to_string(waited) + " ms"
+                                               : std::string("no call waited");
+    std::printf("silent: %-34s %-16s %-28s items told after %5lu ms\n", c.name,
+                simlink::requested() ? "(simserver.exe)" : "(in process)", returned.c_str(), GetTickCount() - start);
     if (c.trigger == Trigger::kWrite || c.trigger == Trigger::kAsyncWrite) {
         bool writeTold = false;
         for (size_t i = before; i < seen.size(); ++i) {
