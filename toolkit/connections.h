@@ -134,6 +134,8 @@ private:
     void setItemStates(int state);
     void dropTable(bool touchItems);
     void closeSink();
+    // Releases the group's interfaces as they are, calling nothing else.
+    void letGoOfInterfaces();
     // A call into the server, tracked for the answer time and checked.
     template <class Call>
     HRESULT call(Call&& makeCall);

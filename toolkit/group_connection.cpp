@@ -37,6 +37,12 @@ GroupConnection::~GroupConnection() {
         return;
     }
     closeSink();
+    letGoOfInterfaces();
+    connected_.store(false);
+    dropTable(true);
+}
+
+void GroupConnection::letGoOfInterfaces() {
     dataPoint_.reset();
     asyncIo3_.reset();
     asyncIo_.reset();
@@ -44,8 +50,6 @@ GroupConnection::~GroupConnection() {
     syncIo_.reset();
     stateMgt_.reset();
     itemMgt_.reset();
-    connected_.store(false);
-    dropTable(true);
 }
 
 HRESULT GroupConnection::connect(ServerConnection& server, int target, std::vector<OpcItem*>& items) {
@@ -499,13 +503,7 @@ void GroupConnection::releaseAbandoned() {
         sink->disconnectFromDeadServer();
         sink->Release();
     }
-    dataPoint_.reset();
-    asyncIo3_.reset();
-    asyncIo_.reset();
-    syncIo2_.reset();
-    syncIo_.reset();
-    stateMgt_.reset();
-    itemMgt_.reset();
+    letGoOfInterfaces();
     serverGroup_ = 0;
     connected_.store(false);
     dropTable(false);

@@ -50,76 +50,85 @@ std::vector<ConfiguredServer> readConfiguredServers(const std::string& configPat
     return servers;
 }
 
-HRESULT tryCreateServer(const ConfiguredServer& server) {
-    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::wstring node = toolkit::widen(server.node);
-    COSERVERINFO info{};
-    info.pwszName = const_cast<LPWSTR>(node.c_str());
-    MULTI_QI query{&IID_IUnknown, nullptr, S_OK};
-    HRESULT hr = CoCreateInstanceEx(server.classId, nullptr, server.classContext, node.empty() ? nullptr : &info, 1,
-                                    &query);
-    if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
-    if (query.pItf) query.pItf->Release();
-    if (SUCCEEDED(joined)) CoUninitialize();
-    return hr;
-}
+namespace {
 
-HRESULT tryCreateGroup(const ConfiguredServer& server) {
-    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+// Creates the server's class as tagwire does (node, class context) for one
+// interface; on success *object holds it. The calling thread is in the
+// multithreaded apartment meanwhile (InApartment).
+HRESULT createFor(const ConfiguredServer& server, REFIID iid, IUnknown** object) {
+    *object = nullptr;
     const std::wstring node = toolkit::widen(server.node);
     COSERVERINFO info{};
     info.pwszName = const_cast<LPWSTR>(node.c_str());
-    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
+    MULTI_QI query{&iid, nullptr, S_OK};
     HRESULT hr = CoCreateInstanceEx(server.classId, nullptr, server.classContext, node.empty() ? nullptr : &info, 1,
                                     &query);
     if (SUCCEEDED(hr) && FAILED(query.hr)) hr = query.hr;
     if (SUCCEEDED(hr) && !query.pItf) hr = E_NOINTERFACE;
-    if (SUCCEEDED(hr)) {
-        IOPCServer* opcServer = static_cast<IOPCServer*>(query.pItf);
-        OPCHANDLE group = 0;
-        DWORD revisedRate = 0;
-        IUnknown* items = nullptr;
-        hr = opcServer->AddGroup(L"", FALSE, 1000, 0, nullptr, nullptr, LOCALE_SYSTEM_DEFAULT, &group, &revisedRate,
-                                 IID_IOPCItemMgt, &items);
-        if (items) items->Release();
-        if (SUCCEEDED(hr)) opcServer->RemoveGroup(group, TRUE);
+    if (FAILED(hr)) {
+        if (query.pItf) query.pItf->Release();
+        return hr;
     }
-    if (query.pItf) query.pItf->Release();
-    if (SUCCEEDED(joined)) CoUninitialize();
+    *object = query.pItf;
+    return S_OK;
+}
+
+// The monitor's own thread joins the multithreaded apartment for the length
+// of one question to a server.
+struct InApartment {
+    HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ~InApartment() {
+        if (SUCCEEDED(joined)) CoUninitialize();
+    }
+};
+
+// Adds an inactive group to the server and hands its IOPCItemMgt to use(),
+// then removes it; the first failure on that way, or S_OK.
+template <class Use>
+HRESULT withTrialGroup(const ConfiguredServer& server, Use use) {
+    IUnknown* object = nullptr;
+    HRESULT hr = createFor(server, IID_IOPCServer, &object);
+    if (FAILED(hr)) return hr;
+    IOPCServer* opcServer = static_cast<IOPCServer*>(object);
+    OPCHANDLE group = 0;
+    DWORD revisedRate = 0;
+    IUnknown* items = nullptr;
+    hr = opcServer->AddGroup(L"", FALSE, 1000, 0, nullptr, nullptr, LOCALE_SYSTEM_DEFAULT, &group, &revisedRate,
+                             IID_IOPCItemMgt, &items);
+    if (SUCCEEDED(hr) && items) use(items);
+    if (items) items->Release();
+    if (SUCCEEDED(hr)) opcServer->RemoveGroup(group, TRUE);
+    opcServer->Release();
     return FAILED(hr) ? hr : S_OK;
 }
 
+}  // namespace
+
+HRESULT tryCreateServer(const ConfiguredServer& server) {
+    const InApartment apartment;
+    IUnknown* object = nullptr;
+    const HRESULT hr = createFor(server, IID_IUnknown, &object);
+    if (object) object->Release();
+    return hr;
+}
+
+HRESULT tryCreateGroup(const ConfiguredServer& server) {
+    const InApartment apartment;
+    return withTrialGroup(server, [](IUnknown*) {});
+}
+
 bool offersDataCallbacks(const ConfiguredServer& server) {
-    const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::wstring node = toolkit::widen(server.node);
-    COSERVERINFO info{};
-    info.pwszName = const_cast<LPWSTR>(node.c_str());
-    MULTI_QI query{&IID_IOPCServer, nullptr, S_OK};
-    HRESULT hr = CoCreateInstanceEx(server.classId, nullptr, server.classContext, node.empty() ? nullptr : &info, 1,
-                                    &query);
+    const InApartment apartment;
     bool offers = true;
-    if (SUCCEEDED(hr) && SUCCEEDED(query.hr) && query.pItf) {
-        IOPCServer* opcServer = static_cast<IOPCServer*>(query.pItf);
-        OPCHANDLE group = 0;
-        DWORD revisedRate = 0;
-        IUnknown* items = nullptr;
-        if (SUCCEEDED(opcServer->AddGroup(L"", FALSE, 1000, 0, nullptr, nullptr, LOCALE_SYSTEM_DEFAULT, &group,
-                                          &revisedRate, IID_IOPCItemMgt, &items)) &&
-            items) {
-            IConnectionPointContainer* container = nullptr;
-            IConnectionPoint* point = nullptr;
-            // The same question the library asks: a container, and its data point.
-            offers = SUCCEEDED(items->QueryInterface(IID_IConnectionPointContainer,
-                                                     reinterpret_cast<void**>(&container))) &&
-                     container && SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) && point;
-            if (point) point->Release();
-            if (container) container->Release();
-            items->Release();
-            opcServer->RemoveGroup(group, TRUE);
-        }
-    }
-    if (query.pItf) query.pItf->Release();
-    if (SUCCEEDED(joined)) CoUninitialize();
+    withTrialGroup(server, [&offers](IUnknown* items) {
+        // The same question the library asks: a container, and its data point.
+        IConnectionPointContainer* container = nullptr;
+        IConnectionPoint* point = nullptr;
+        offers = SUCCEEDED(items->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) &&
+                 container && SUCCEEDED(container->FindConnectionPoint(IID_IOPCDataCallback, &point)) && point;
+        if (point) point->Release();
+        if (container) container->Release();
+    });
     return offers;
 }
 
