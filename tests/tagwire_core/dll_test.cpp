@@ -485,6 +485,16 @@ TEST(LoadAndUnload, AProcessEndingWhileConnectedExitsWithoutHanging) {
     EXPECT_EQ(probe.exitCode, 7) << "7 = connected and received data before exiting";
 }
 
+// A server that holds a read: OPCdisconnect and FreeLibrary do not wait for
+// it, and the process ends with the call still held in the server.
+TEST(LoadAndUnload, AProcessEndingWhileAServerHoldsACallExitsWithoutHanging) {
+    const ProcessResult probe = runCommandLine(
+        "tagwire_exit_probe.exe \"" + configuration("builtin.osf") + "\" \"" + simPath("Static.I4") + "\"", 30000);
+    ASSERT_TRUE(probe.started) << probe.err;
+    EXPECT_FALSE(probe.timedOut) << "the process hung";
+    EXPECT_EQ(probe.exitCode, 8) << "8 = the read gave up, disconnect and FreeLibrary returned, the process ended";
+}
+
 // A host that loads, connects, disconnects and frees the library again and
 // again, with a server that waits in DllCanUnloadNow for a thread of its own:
 // the unload must never make COM ask the server under the loader lock. A hang
