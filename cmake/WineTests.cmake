@@ -22,6 +22,13 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX};--a
 # The x86 build tree, whose 32-bit simulation server a 64-bit build's tests
 # also reach across processes (scripts/build.sh sets it for the x64 tree).
 set(TW_X86_BUILD_DIR "" CACHE PATH "The x86 build tree (for the x64 tree's tests against its 32-bit server)")
+# The x64 tree's Wine prefixes share the 32-bit DLLs they have in common
+# with the x86 tree's (see scripts/wine-prefix.sh).
+if(TW_ARCH STREQUAL "x64" AND TW_X86_BUILD_DIR)
+  file(WRITE "${CMAKE_BINARY_DIR}/wine-template-peer" "${TW_X86_BUILD_DIR}/wineprefix-template-win32\n")
+else()
+  file(REMOVE "${CMAKE_BINARY_DIR}/wine-template-peer")
+endif()
 
 # Paths handed to test programs in the form Wine's Windows side understands.
 set(TW_SOURCE_DIR_WIN "Z:${CMAKE_SOURCE_DIR}")
