@@ -68,6 +68,25 @@ function(tw_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# tw_add_linux_signals_test(NAME n PROGRAM target PREFIX prefix [ARGS ...] [TIMEOUT s] [RESOURCE_LOCK lock]):
+# an entry that runs a test program (of tw_add_test) in PREFIX under tests/support/linux_signals.sh,
+# which kills, stops and continues that prefix's processes from Linux when the program asks
+# (tests/support/linux_signals.h). ARGS go to the program, for example a --gtest_filter.
+function(tw_add_linux_signals_test)
+  cmake_parse_arguments(S "" "NAME;PROGRAM;PREFIX;TIMEOUT;RESOURCE_LOCK" "ARGS" ${ARGN})
+  add_test(NAME ${S_NAME}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/linux_signals.sh ${TW_WINE_RUN} ${S_PREFIX}
+                   $<TARGET_FILE:${S_PROGRAM}> ${S_ARGS}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT S_TIMEOUT)
+    set(S_TIMEOUT 300)
+  endif()
+  set_tests_properties(${S_NAME} PROPERTIES TIMEOUT ${S_TIMEOUT})
+  if(S_RESOURCE_LOCK)
+    set_tests_properties(${S_NAME} PROPERTIES RESOURCE_LOCK ${S_RESOURCE_LOCK})
+  endif()
+endfunction()
+
 # tw_add_bench(NAME n SOURCES ... [LIBS ...]): a program run by scripts/bench.sh, not a test.
 function(tw_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
