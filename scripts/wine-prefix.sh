@@ -131,9 +131,19 @@ make_template() {
     "$tw_wine" wineboot -i >/dev/null 2>&1 8>&- 9>&-
     "$tw_wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 8>&- 9>&-
     # A program that crashes ends at once (Wine reports the fault on stderr)
-    # instead of waiting in a debugger that nobody attends.
-    "$tw_wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
-      /d 'cmd /c exit %ld %ld' /f >/dev/null 2>&1 8>&- 9>&-
+    # instead of waiting in a debugger that nobody attends: the debugger
+    # started is a command that ends at once, without asking first (Auto), in
+    # both registry views (a 32-bit program in a 64-bit prefix reads the
+    # 32-bit one, where Wine's own debugger would show its crash dialog and
+    # wait for a click that never comes). Should Wine's debugger run anyway,
+    # it shows no dialog.
+    for view in 32 64; do
+      "$tw_wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /reg:$view /v Debugger \
+        /d 'cmd /c exit %ld %ld' /f >/dev/null 2>&1 8>&- 9>&-
+      "$tw_wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /reg:$view /v Auto \
+        /d 1 /f >/dev/null 2>&1 8>&- 9>&-
+    done
+    "$tw_wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 8>&- 9>&-
     wineserver -w 8>&- 9>&-
     # The template itself never runs again: its registry is final.
     wineserver -k >/dev/null 2>&1 8>&- 9>&- || true
