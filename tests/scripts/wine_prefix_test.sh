@@ -69,12 +69,41 @@ echo "half made" >"$one/leftover"
 [ ! -e "$one/leftover" ] || fail "the interrupted attempt's files were kept"
 [ -f "$one/system.reg" ] || fail "the remade prefix holds no Wine registry"
 echo "made again: $one"
+inode() { stat -c %i "$1"; }
+
+# A ready 32-bit prefix of the script's own asked for as 64-bit: made again as a
+# 64-bit prefix (a 32-bit one cannot run 64-bit programs), and back. The
+# 64-bit template shares the 32-bit DLLs it has in common with the 32-bit
+# template that the folder's wine-template-peer file names. In a folder of its
+# own, beside the cases below (the 64-bit template takes a while to make);
+# its 32-bit template is a copy of the first folder's.
+wide="$scratch/wide"
+mkdir -p "$wide"
+cp -a --link "$template" "$wide/"
+(
+  template="$wide/wineprefix-template-win32"
+  kernel32=$(inode "$template/drive_c/windows/system32/kernel32.dll")
+  echo "$template" >"$wide/wine-template-peer"
+  one="$wide/one"
+  "$root/scripts/wine-prefix.sh" "$one" || fail "a 32-bit prefix was not made"
+  TW_WINE_ARCH=win64 "$root/scripts/wine-prefix.sh" "$one" || fail "a 32-bit prefix was not made 64-bit"
+  grep -qx kind=win64 "$one/.tw-ready" || fail "the 64-bit prefix is not marked as such"
+  [ -d "$one/drive_c/windows/syswow64" ] || fail "the remade prefix is not a 64-bit one"
+  [ "$(inode "$one/drive_c/windows/syswow64/kernel32.dll")" = "$kernel32" ] ||
+    fail "the 64-bit prefix does not share the 32-bit kernel32.dll with the 32-bit template"
+  WINEPREFIX="$one" wineserver -k >/dev/null 2>&1 || true
+  TW_WINE_ARCH=win32 "$root/scripts/wine-prefix.sh" "$one" || fail "a 64-bit prefix was not made 32-bit"
+  [ ! -d "$one/drive_c/windows/syswow64" ] || fail "the prefix asked for as 32-bit is still 64-bit"
+  [ "$(inode "$one/drive_c/windows/system32/kernel32.dll")" = "$kernel32" ] ||
+    fail "the prefix made 32-bit again is not a copy of the 32-bit template"
+  echo "made again for the other bitness, sharing the 32-bit DLLs: $one"
+) >"$scratch/wide.log" 2>&1 &
+wide_job=$!
 
 # A second prefix of the folder shares the template's program files and has
 # its own registry and text files.
 two="$folder/second"
 "$root/scripts/wine-prefix.sh" "$two" || fail "a second prefix was not made"
-inode() { stat -c %i "$1"; }
 for f in drive_c/windows/system32/kernel32.dll drive_c/windows/system32/ole32.dll drive_c/windows/system32/c_1252.nls; do
   [ "$(inode "$one/$f")" = "$(inode "$template/$f")" ] && [ "$(inode "$two/$f")" = "$(inode "$template/$f")" ] ||
     fail "$f is not shared with the template"
@@ -122,21 +151,9 @@ new_kernel32=$(inode "$template/drive_c/windows/system32/kernel32.dll")
 "$root/scripts/wine-template-check.sh" "$folder" || fail "the new template counts as written"
 echo "made again from a new template: $one"
 
-# A ready 32-bit prefix of the script's own asked for as 64-bit: made again as a
-# 64-bit prefix (a 32-bit one cannot run 64-bit programs), and back. The
-# 64-bit template shares the 32-bit DLLs it has in common with the 32-bit
-# template that the folder's wine-template-peer file names.
-echo "$template" >"$folder/wine-template-peer"
-WINEPREFIX="$one" wineserver -k >/dev/null 2>&1 || true
-TW_WINE_ARCH=win64 "$root/scripts/wine-prefix.sh" "$one" || fail "a 32-bit prefix was not made 64-bit"
-grep -qx kind=win64 "$one/.tw-ready" || fail "the 64-bit prefix is not marked as such"
-[ -d "$one/drive_c/windows/syswow64" ] || fail "the remade prefix is not a 64-bit one"
-[ "$(inode "$one/drive_c/windows/syswow64/kernel32.dll")" = "$new_kernel32" ] ||
-  fail "the 64-bit prefix does not share the 32-bit kernel32.dll with the 32-bit template"
-WINEPREFIX="$one" wineserver -k >/dev/null 2>&1 || true
-TW_WINE_ARCH=win32 "$root/scripts/wine-prefix.sh" "$one" || fail "a 64-bit prefix was not made 32-bit"
-[ ! -d "$one/drive_c/windows/syswow64" ] || fail "the prefix asked for as 32-bit is still 64-bit"
-WINEPREFIX="$one" wineserver -k >/dev/null 2>&1 || true
-echo "made again for the other bitness: $one"
+wide_status=0
+wait "$wide_job" || wide_status=$?
+cat "$scratch/wide.log"
+[ "$wide_status" -eq 0 ] || exit 1
 
 echo "wine prefix test passed"
