@@ -4,10 +4,16 @@
 set(TW_WINE_RUN "${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
 set(TW_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 # The tests of the local simulation server (simserver.exe) register it and the
-# OPC proxy for their run: they share a prefix of their own, which no other
-# test sees, and take turns in it (CTest resource lock TW_LOCAL_SERVER_LOCK).
+# OPC proxy for their run, which no other test may see: each program has a
+# prefix of its own, wineprefix-local-server-KEY (a prefix costs a few MB, see
+# scripts/wine-prefix.sh), so that the programs run at the same time, and the
+# entries of one prefix take turns through its resource lock.
+# tw_local_server_prefix(KEY PREFIX_VAR LOCK_VAR) names both.
 set(TW_LOCAL_SERVER_PREFIX "${CMAKE_BINARY_DIR}/wineprefix-local-server")
-set(TW_LOCAL_SERVER_LOCK local_server_prefix)
+function(tw_local_server_prefix key prefix_var lock_var)
+  set(${prefix_var} "${TW_LOCAL_SERVER_PREFIX}-${key}" PARENT_SCOPE)
+  set(${lock_var} "local_server_prefix_${key}" PARENT_SCOPE)
+endfunction()
 # A 64-bit build runs in a 64-bit prefix of its own; the build tree's wine-arch
 # file tells the scripts which (see scripts/wine-loader.sh).
 if(TW_ARCH STREQUAL "x64")
