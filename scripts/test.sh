@@ -42,7 +42,11 @@ test_arch() {
   [ -f "$ready" ] || echo "test.sh: the desktop holder did not start; tests that make windows may run slower" >&2
 
   echo "test.sh: $arch tests ($build)"
-  (cd "$build" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
+  local status=0
+  (cd "$build" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@") || status=1
+  # Nothing the tests ran may have written into the files the prefixes share.
+  "$root/scripts/wine-template-check.sh" "$build" || status=1
+  return $status
 }
 
 status=0

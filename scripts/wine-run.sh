@@ -25,7 +25,7 @@ if [ "${1:-}" = "--locale" ]; then
   locale=$2; shift 2
 fi
 . "$here/wine-loader.sh"
-"$here/wine-prefix.sh" "$prefix" "$locale"
+"$here/wine-prefix.sh" "$prefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 if [ -n "$locale" ]; then export LC_ALL="$locale"; fi

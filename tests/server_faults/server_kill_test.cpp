@@ -8,8 +8,8 @@
 // while subscribed: the server goes on serving the others.
 //
 // The kill is TerminateProcess here; the cases named *FromLinux* ask the
-// script that runs them (kill_from_linux.sh) for a kill -9 of the server's
-// Wine process instead. Prints one line per case for the fault table
+// script that runs them (tests/support/linux_signals.sh) for a kill -9 of
+// the server's Wine process instead, or freeze it with SIGSTOP. Prints one line per case for the fault table
 // ("fault:"), with the time from the kill to the first loss entry as
 // information only.
 #include <windows.h>
@@ -20,14 +20,15 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "opc/opc_com.h"
 #include "tests/support/deadline.h"
+#include "tests/support/linux_signals.h"
 #include "tests/support/rpcss_restart.h"
 #include "tests/support/sim_exe_link.h"
 #include "tests/support/variant_values.h"
@@ -83,29 +84,15 @@ bool killServer(Killer killer, std::string* problem) {
         *problem = "the server process cannot be opened";
         return false;
     }
-    std::string request;
     if (killer == Killer::TerminateProcess) {
         TerminateProcess(process, 9);
-    } else {
-        // The script kills simserver.exe of this prefix and then removes the file.
-        const char* file = std::getenv("TW_KILL_REQUEST_FILE");
-        request = file != nullptr ? std::string("Z:") + file : std::string();
-        std::FILE* out = request.empty() ? nullptr : std::fopen(request.c_str(), "wb");
-        if (out == nullptr) {
-            *problem = "no kill request file (run by kill_from_linux.sh)";
-            CloseHandle(process);
-            return false;
-        }
-        std::fprintf(out, "%lu\n", static_cast<unsigned long>(id));
-        std::fclose(out);
+    } else if (!linuxsignals::send(linuxsignals::Signal::Kill, "simserver.exe", problem)) {
+        CloseHandle(process);
+        return false;
     }
     const bool ended = WaitForSingleObject(process, kTestDeadlineMs) == WAIT_OBJECT_0;
     CloseHandle(process);
     if (!ended) *problem = "the server process did not end";
-    if (!request.empty() && !waitUntil([&] { return GetFileAttributesA(request.c_str()) == INVALID_FILE_ATTRIBUTES; })) {
-        *problem = "the kill request was not taken";
-        return false;
-    }
     return ended;
 }
 
@@ -337,6 +324,41 @@ TEST_F(ServerFaults, AServerKilledFromLinuxIsLostOnceForEveryItemAndAReconnectBr
         runCase(c, Killer::LinuxKill);
         if (HasFatalFailure()) return;
     }
+}
+
+// A server frozen from Linux (SIGSTOP: every thread of its process stopped)
+// answers nothing; let go (SIGCONT), it answers the call that waited.
+TEST_F(ServerFaults, AServerFrozenFromLinuxAnswersTheWaitingCallOnceThawed) {
+    startServer(false);
+    if (HasFatalFailure()) return;
+    std::string problem;
+    ASSERT_TRUE(linuxsignals::send(linuxsignals::Signal::Stop, "simserver.exe", &problem)) << problem;
+    // (Its state outlives the test if the call never returns: the thread is then left behind.)
+    struct Call {
+        std::atomic<bool> returned{false};
+        int result = -1;
+    };
+    auto call = std::make_shared<Call>();
+    std::thread caller([call] {
+        VARIANT v = makeI4(77);
+        call->result = simlink::sim_set_value(L"Fault.A", &v);
+        call->returned = true;
+    });
+    EXPECT_FALSE(call->returned.load()) << "a frozen server answered";
+    const bool thawed = linuxsignals::send(linuxsignals::Signal::Cont, "simserver.exe", &problem);
+    EXPECT_TRUE(thawed) << problem;
+    if (!waitUntil([&] { return call->returned.load(); })) {
+        caller.detach();
+        FAIL() << "the call does not return once the server is let go";
+    }
+    caller.join();
+    EXPECT_EQ(call->result, 0);
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_EQ(simlink::sim_get_item(L"Fault.A", &value, nullptr, nullptr), 0);
+    EXPECT_EQ(V_VT(&value), VT_I4);
+    EXPECT_EQ(V_I4(&value), 77);
+    VariantClear(&value);
 }
 
 // A client process killed while subscribed: the server gets no word of it.

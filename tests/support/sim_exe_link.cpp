@@ -3,6 +3,7 @@
 #include "opc/proxy/opcproxy.h"
 #include "sim_control.h"
 #include "tests/support/deadline.h"
+#include "tests/support/leftover_servers.h"
 #include "tests/support/process_runner.h"
 
 #include <cstdlib>
@@ -181,6 +182,7 @@ const char* classIdText(const char* dllClassIdText) {
 
 bool connect(std::string* problem) {
     if (g_control != nullptr) return true;
+    if (!endLeftoverServersOnce(problem)) return false;
     joinApartment();
     if (!registerProxy(problem) || !runServerSwitch("/RegServer", problem)) return false;
     static const CLSID controlClass = SIMSERVER_EXE_CONTROL_CLSID;

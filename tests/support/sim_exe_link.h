@@ -36,7 +36,9 @@ const char* classIdText(const char* dllClassIdText);
 
 // Registers tagwire_opcproxy.dll and simserver.exe (both beside the program)
 // and creates the control object, which starts the server. The calling
-// thread joins the multithreaded apartment. False with the reason.
+// thread joins the multithreaded apartment. The program's first call ends
+// any simserver.exe an earlier program left in this prefix
+// (leftover_servers.h). False with the reason.
 bool connect(std::string* problem);
 
 // Releases the control object and waits (test deadline) until the server

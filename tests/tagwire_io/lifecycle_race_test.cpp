@@ -20,11 +20,14 @@
 
 namespace {
 
-// The storm's length; TAGWIRE_STORM_SECONDS lets a developer run it longer.
+// The storm's length: a few seconds in every run (the races it has caught
+// showed within a fraction of a second); TAGWIRE_STORM_SECONDS lets a
+// developer run it longer.
+constexpr long kDefaultStormSeconds = 5;
 DWORD stormMilliseconds() {
     const char* text = std::getenv("TAGWIRE_STORM_SECONDS");
     const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
-    return static_cast<DWORD>(seconds > 0 ? seconds : 60) * 1000;
+    return static_cast<DWORD>(seconds > 0 ? seconds : kDefaultStormSeconds) * 1000;
 }
 
 // Item lists may be asked for while another thread replaces the tree, so a
