@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/deadline.h"
+#include "tests/support/linux_signals.h"
 #include "tests/support/module_threads.h"
 #include "tests/support/sim_exe_link.h"
 #include "tests/support/sim_server_loader.h"
@@ -419,6 +420,76 @@ std::vector<SilentCase> casesWhileConnected() {
 
 INSTANTIATE_TEST_SUITE_P(Calls, SilentServer, ::testing::ValuesIn(kCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Calls, SilentWhileConnected, ::testing::ValuesIn(casesWhileConnected()), caseName);
+
+// The whole server process frozen from Linux (SIGSTOP): a process that is
+// there but does not answer, as a hung server or a dead network link leaves
+// it. No control of the server is used while it is frozen (it would not
+// answer either). Run under tests/support/linux_signals.sh, with --sim-exe.
+class FrozenServer : public SilentServer {
+protected:
+    void freeze(bool frozen) {
+        std::string problem;
+        ASSERT_TRUE(linuxsignals::send(frozen ? linuxsignals::Signal::Stop : linuxsignals::Signal::Cont,
+                                       "simserver.exe", &problem))
+            << problem;
+    }
+};
+
+TEST_F(FrozenServer, AFrozenServerIsToldAndLeftBehindFromLinux) {
+    ASSERT_TRUE(simlink::requested()) << "the frozen process is simserver.exe: run with --sim-exe";
+    const SilentCase frozenCase{"frozen process", false, "", Trigger::kRead};
+    simServer().runSimulation(0);
+    std::string error;
+    const Configuration config = makeConfiguration(frozenCase, &error);
+    ASSERT_EQ(error, "");
+    connectNormally(config);
+    const size_t before = seen.size();
+
+    freeze(true);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 0);
+    const DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited + 50, static_cast<DWORD>(kAnswerMs)) << "gave up before the answer time";
+    EXPECT_LT(waited, kAnswerMs + kSlackMs) << "waited beyond the answer time";
+    expectSilenceTold(config, before);
+    std::printf("silent: %-34s %-16s call returned after %lu ms, items told after %5lu ms\n", frozenCase.name,
+                "(simserver.exe)", waited, GetTickCount() - start);
+    expectOtherAnswers(31);
+    start = GetTickCount();
+    EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 0);
+    EXPECT_LT(GetTickCount() - start, static_cast<DWORD>(kAnswerMs)) << "a request waited for the frozen server";
+
+    // Thawed, the server answers the abandoned call late: nothing of it
+    // reaches the queue, and OPCreconnect brings the server back.
+    const int threads = testsupport::threadsStartedIn(api.module);
+    freeze(false);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::threadsStartedIn(api.module) == threads - 1; }))
+        << "the abandoned worker did not end once the server answered";
+    simServer().forceCycle();
+    expectNothingGoodAfter(before);
+    const size_t beforeReconnect = seen.size();
+    EXPECT_EQ(api.reconnect(), 1);
+    EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        entriesOf("Sim");
+        for (size_t i = beforeReconnect; i < seen.size(); ++i) {
+            if (seen[i].path == path("Sim", "S", "Static.I4") && seen[i].quality.compare(0, 4, "GOOD") == 0) return true;
+        }
+        return false;
+    })) << "no value after the reconnect";
+
+    // Frozen again, now idle: the status check finds it, and OPCdisconnect
+    // does not wait for it.
+    const size_t beforeIdle = seen.size();
+    freeze(true);
+    expectSilenceTold(config, beforeIdle);
+    start = GetTickCount();
+    EXPECT_EQ(api.disconnect(), 1);
+    EXPECT_LT(GetTickCount() - start, kAnswerMs + kSlackMs) << "the disconnect waited for the frozen server";
+    freeze(false);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::threadsStartedIn(api.module) == 0; }))
+        << "the abandoned worker did not end once the server answered";
+}
 
 TEST(AnswerTime, BadValuesAreRefusedOrKeptInRange) {
     TagwireApi api;
