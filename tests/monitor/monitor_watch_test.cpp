@@ -242,6 +242,34 @@ TEST_F(MonitorWatch, ALostServerIsReconnectedWithGrowingWaitsUntilValuesFlow) {
 // changes every item and has the server send them before the monitor goes
 // on. --seconds must still end the watch, and the work between rounds (the
 // reconnect watch, read-back retries) must still come.
+// A server that leaves a call unanswered (here its status check, held) is
+// lost as well, with RPC_E_TIMEOUT, and the watch reconnects it.
+TEST_F(MonitorWatch, ASilentServerIsLostAndReconnected) {
+    options.reconnectSeconds = 0.05;
+    const int previousAnswer = api.setAnswerTime(300);
+    ASSERT_EQ(sim->holdCall("DA30:IOPCServer::GetStatus"), 0);
+    int code = -1;
+    {
+        Session session(api, options);
+        ASSERT_EQ(session.connect(config), kExitOk);
+        std::atomic<bool> recovered{false};
+        std::thread scenario([&] {
+            // Nothing calls the server after its first values: after 3 s its
+            // status is asked, and that call is held.
+            recovered = printed.waitFor("^E monitor: server \"S\" is lost \\(0x8001011F RPC_E_TIMEOUT") &&
+                        printed.waitFor("answers again");
+            requestStop();
+        });
+        code = watch(session, options);
+        scenario.join();
+        EXPECT_TRUE(recovered) << printed.all();
+    }
+    sim->releaseCall("DA30:IOPCServer::GetStatus");
+    api.setAnswerTime(previousAnswer);
+    EXPECT_EQ(code, kExitOk) << printed.all();
+    EXPECT_GE(printed.find("^O .* S/Cb/Static.I4 =   BAD \\(comm failure\\)  read 0x8001011F"), 0) << printed.all();
+}
+
 TEST_F(MonitorWatch, TheDeadlineAndTheIdleWorkComeWhileTheQueueNeverEmpties) {
     constexpr int kItems = 50;
     ASSERT_EQ(sim->addItemsBulk(L"Load.", kItems, VT_I4), kItems);

@@ -16,6 +16,7 @@ bool isDisconnectionResult(int32_t result) {
         case 0x800706BAu:  // RPC_S_SERVER_UNAVAILABLE
         case 0x800706BEu:  // RPC_S_CALL_FAILED
         case 0x800706BFu:  // RPC_S_CALL_FAILED_DNE
+        case 0x8001011Fu:  // RPC_E_TIMEOUT: the server left a call unanswered for the answer time
             return true;
         default:
             return false;
