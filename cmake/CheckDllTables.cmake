@@ -1,19 +1,22 @@
 # tw_add_dll_table_test(NAME <test> TARGET <dll target> DEF <def file>
-#                       HEADERS <chief headers...> [MACRO <export macro>])
+#                       [HEADERS <chief headers...> [MACRO <export macro>]])
 #
 # Registers a host-side CTest test that runs tests/dll_tables/check_dll_tables.sh
 # with bash on the built DLL: its imports must all be Windows system DLLs, and its
 # export name table must equal the .def file's exports, which must equal the names
 # the headers declare with the export macro (default: <TARGET in upper case>_API).
+# Without HEADERS (a DLL of COM's standard exports) the .def alone is compared.
 # See the script for the header and .def conventions.
 set(_tw_dll_tables_script "${CMAKE_CURRENT_LIST_DIR}/../tests/dll_tables/check_dll_tables.sh")
 
 function(tw_add_dll_table_test)
     cmake_parse_arguments(ARG "" "NAME;TARGET;DEF;MACRO" "HEADERS" ${ARGN})
-    if(NOT ARG_NAME OR NOT ARG_TARGET OR NOT ARG_DEF OR NOT ARG_HEADERS)
-        message(FATAL_ERROR "tw_add_dll_table_test needs NAME, TARGET, DEF and HEADERS")
+    if(NOT ARG_NAME OR NOT ARG_TARGET OR NOT ARG_DEF)
+        message(FATAL_ERROR "tw_add_dll_table_test needs NAME, TARGET and DEF")
     endif()
-    if(NOT ARG_MACRO)
+    if(NOT ARG_HEADERS)
+        set(ARG_MACRO -)
+    elseif(NOT ARG_MACRO)
         string(TOUPPER "${ARG_TARGET}_API" ARG_MACRO)
     endif()
     if(CMAKE_OBJDUMP AND CMAKE_OBJDUMP MATCHES "mingw")

@@ -4,12 +4,13 @@
 # i686 and x86-64 compilers and tools (widl among them), the standard COM IDL
 # files widl imports (libwine-dev), CMake, the googletest sources, and clang,
 # lld and llvm (llvm-dlltool makes the import libraries for Microsoft's linker;
-# the package test links with lld-link the way that linker does). Quick when
-# everything is present already.
+# the package test links with lld-link the way that linker does; the libraries
+# are also built with clang and lld, and checked with clang-tidy:
+# scripts/clang-check.sh). Quick when everything is present already.
 set -euo pipefail
 
 packages=(wine wine32:i386 wine64 g++-mingw-w64-i686 gcc-mingw-w64-i686 g++-mingw-w64-x86-64-posix
-          gcc-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev cmake googletest zip unzip clang lld llvm)
+          gcc-mingw-w64-x86-64-posix mingw-w64-tools libwine-dev cmake googletest zip unzip clang lld llvm clang-tidy)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -6,7 +6,7 @@
 
 #include "tagwire/tracked_item.h"
 
-ChangeQueue::ChangeQueue() = default;
+ChangeQueue::ChangeQueue() noexcept = default;
 
 ChangeQueue::~ChangeQueue() {
     delete[] slots_;

@@ -14,7 +14,7 @@ class TrackedItem;
 class ChangeQueue {
 public:
     // No slots, capacity 0; push refuses every item until resize.
-    ChangeQueue();
+    ChangeQueue() noexcept;
     ~ChangeQueue();
     ChangeQueue(const ChangeQueue&) = delete;
     ChangeQueue& operator=(const ChangeQueue&) = delete;

@@ -12,6 +12,7 @@
 // list it was built from and is rebuilt when that length has changed.
 #include "tagwire/paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -160,14 +161,12 @@ void makeItemPath(toolkit::ToolkitText& out, OpcItem* item) {
             if (!heapBuffer) throw toolkit::ToolkitError::outOfMemory();
             composed = heapBuffer.get();
         }
-        char* at = composed;
-        if (serverLength) std::memcpy(at, serverName, serverLength);
-        at += serverLength;
+        // (No terminating NUL: the text is assigned with its length.)
+        char* at = std::copy_n(serverName, serverLength, composed);
         *at++ = delimiter;
-        if (groupLength) std::memcpy(at, groupName, groupLength);
-        at += groupLength;
+        at = std::copy_n(groupName, groupLength, at);
         *at++ = delimiter;
-        if (itemLength) std::memcpy(at, itemId, itemLength);
+        std::copy_n(itemId, itemLength, at);
         out.assign(composed, length);
     } catch (...) {
         if (server) server->release();

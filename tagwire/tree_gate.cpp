@@ -13,7 +13,7 @@ TreeGate theGate;
 
 TreeGate& treeGate() { return theGate; }
 
-TreeGate::TreeGate() : depthSlot_(TlsAlloc()) {}
+TreeGate::TreeGate() noexcept : depthSlot_(TlsAlloc()) {}
 
 TreeGate::~TreeGate() {
     if (ready()) TlsFree(depthSlot_);

@@ -32,7 +32,7 @@
 
 class TreeGate {
 public:
-    TreeGate();
+    TreeGate() noexcept;
     ~TreeGate();
     TreeGate(const TreeGate&) = delete;
     TreeGate& operator=(const TreeGate&) = delete;

@@ -71,10 +71,10 @@ HRESULT convertScalar(VARIANT* value, VARTYPE target, LCID lcid, const NumberGro
     } else if (FAILED(converted)) {
         if (coercionFailure) *coercionFailure = converted;
         outcome = S_FALSE;
-    } else if (readsANumber(target) &&
-               !separatorsInPlace(&text, grouping ? *grouping : numberGroupingOf(lcid))) {
-        outcome = DISP_E_TYPEMISMATCH;  // "12,5" would be 125 where the comma groups thousands
-    } else if (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid)) {
+    } else if ((readsANumber(target) &&
+                !separatorsInPlace(&text, grouping ? *grouping : numberGroupingOf(lcid))) ||
+               (isIntegerOrCurrency(target) && !holdsTheTextsNumber(&text, value, lcid))) {
+        // "12,5" would be 125 where the comma groups thousands; "12.7" would be the integer 13
         outcome = DISP_E_TYPEMISMATCH;
     } else if ((target == VT_R4 || target == VT_R8) && lostToZero(&text, value)) {
         outcome = DISP_E_OVERFLOW;  // what the coercion itself answers for such a number in R4

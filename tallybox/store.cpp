@@ -164,12 +164,13 @@ int32_t appendBlock(const char* name, int32_t size, const char* bytes) {
     const TableWrite write;
     DataStore* store = openLocked(name);
     if (!store || !block) return -1;
+    // The slot first: the block is handed over only once the store has room for it.
     try {
-        store->blocks.push_back(block.get());
+        store->blocks.push_back(nullptr);
     } catch (...) {
         return -1;
     }
-    block.release();
+    store->blocks.back() = block.release();
     return static_cast<int32_t>(store->blocks.size()) - 1;
 }
 
@@ -217,11 +218,11 @@ int32_t storeBlockByKey(const char* name, const char* key, int32_t size, const c
             }
             if (!staging.empty()) {
                 try {
-                    store->blocks.push_back(block.get());
+                    store->blocks.push_back(nullptr);
                 } catch (...) {
                     return -1;
                 }
-                block.release();
+                store->blocks.back() = block.release();
                 auto node = staging.extract(staging.begin());
                 node.mapped() = static_cast<int32_t>(store->blocks.size()) - 1;
                 return store->keys.insert(std::move(node)).position->second;

@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -331,7 +332,7 @@ const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
     size_t length = 0;
     const auto put = [&](const char* piece) {
         const size_t n = std::strlen(piece);
-        std::memcpy(text + length, piece, n);
+        std::copy_n(piece, n, text + length);  // no NUL: the text is assigned with its length
         length += n;
     };
     // Assigned, not cleared and appended: the text's storage is reused.

@@ -282,8 +282,9 @@ void GroupConnection::addItems(std::vector<OpcItem*>& fresh) {
     std::vector<OPCITEMDEF> defs(count);
     for (DWORD i = 0; i < count; ++i) {
         OPCITEMDEF& def = defs[i];
-        def.szItemID = &text[offsets[2 * i]];
-        def.szAccessPath = &text[offsets[2 * i + 1]];
+        const size_t pair = 2 * static_cast<size_t>(i);  // the item's two offsets
+        def.szItemID = &text[offsets[pair]];
+        def.szAccessPath = &text[offsets[pair + 1]];
         def.bActive = TRUE;
         def.hClient = fieldsOf(*fresh[i]).clientHandle;
         def.dwBlobSize = 0;

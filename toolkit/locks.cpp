@@ -3,7 +3,7 @@
 
 namespace toolkit {
 
-RecursiveLock::RecursiveLock() {
+RecursiveLock::RecursiveLock() noexcept {
     // No debug information: a configuration may hold one lock per item.
     if (!InitializeCriticalSectionEx(&section_, 0, CRITICAL_SECTION_NO_DEBUG_INFO)) {
         InitializeCriticalSection(&section_);

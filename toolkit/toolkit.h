@@ -76,7 +76,7 @@ constexpr DWORD kMaxAgeDevice = 0;           // read from the device
 // (-1) waits without limit. Returns true when the lock is held.
 class RecursiveLock {
 public:
-    RecursiveLock();
+    RecursiveLock() noexcept;
     ~RecursiveLock();
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;

@@ -1,5 +1,7 @@
 #include "opc/proxy/classes_registry.h"
 
+#include <cstddef>
+
 namespace opcproxy {
 
 std::wstring readClassesValue(const std::wstring& path, const wchar_t* name) {
@@ -19,8 +21,9 @@ bool writeClassesValue(const std::wstring& path, const wchar_t* name, const std:
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return false;
+    const std::size_t bytes = (value.size() + 1) * sizeof(wchar_t);  // with the terminating NUL
     LONG rc = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+                             static_cast<DWORD>(bytes));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
 }

@@ -2,6 +2,8 @@
 # check_dll_tables.sh - checks a built DLL's import and export tables.
 #
 #   check_dll_tables.sh OBJDUMP DLL DEF MACRO HEADER...
+#   check_dll_tables.sh OBJDUMP DLL DEF -          (a DLL whose exports no header declares:
+#                                                  its .def alone names them)
 #
 # 1. Imports: every "DLL Name:" that `OBJDUMP -p DLL` lists must be a Windows system DLL
 #    (kernel32, user32, ole32, ...; api-ms-win-*). A mingw run-time DLL such as
@@ -25,8 +27,8 @@ set -u
 # sort and comm must agree on one byte order whatever the caller's locale.
 export LC_ALL=C
 
-if [ "$#" -lt 5 ]; then
-    echo "usage: $0 OBJDUMP DLL DEF MACRO HEADER..." >&2
+if [ "$#" -lt 4 ] || { [ "$4" != - ] && [ "$#" -lt 5 ]; }; then
+    echo "usage: $0 OBJDUMP DLL DEF MACRO HEADER... | $0 OBJDUMP DLL DEF -" >&2
     exit 2
 fi
 OBJDUMP=$1; DLL=$2; DEF=$3; MACRO=$4; shift 4
@@ -70,7 +72,7 @@ tr -d '\r' <"$DEF" | sed -E 's/;.*$//' | awk '
     on && NF > 0 {split($0, a, /[[:space:]=]+/); n = a[1]; if (n == "") n = a[2]; print n}' | sort -u >"$tmp/def_exports"
 
 # Names the headers document with the export macro.
-cat "$@" | tr -d '\r' | sed -E 's://.*$::' | grep -E "^[[:space:]]*${MACRO}[[:space:]]" |
+[ "$MACRO" = - ] || cat "$@" | tr -d '\r' | sed -E 's://.*$::' | grep -E "^[[:space:]]*${MACRO}[[:space:]]" |
     sed -E "s/^[[:space:]]*${MACRO}[[:space:]]+//" |
     sed -nE 's/^([^(]*[^A-Za-z0-9_(])?([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\(.*$/\2/p' | sort -u >"$tmp/header_exports"
 
@@ -89,11 +91,15 @@ compare() {  # compare LABEL_A FILE_A LABEL_B FILE_B
     fi
 }
 
-for f in dll_exports def_exports header_exports; do
+lists=(dll_exports def_exports header_exports)
+[ "$MACRO" = - ] && lists=(dll_exports def_exports)
+for f in "${lists[@]}"; do
     if [ ! -s "$tmp/$f" ]; then echo "FAIL: no names found for $f"; fail=1; fi
 done
 compare "DLL export table" "$tmp/dll_exports" ".def file" "$tmp/def_exports"
-compare ".def file" "$tmp/def_plain" "headers" "$tmp/header_exports"
+if [ "$MACRO" != - ]; then
+    compare ".def file" "$tmp/def_plain" "headers" "$tmp/header_exports"
+fi
 
 if [ "$fail" -ne 0 ]; then
     echo "DLL table check FAILED for $DLL"

@@ -10,17 +10,27 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace {
 
 const auto* const kExeSession = simlink::endServerAfterLastTest();
 
+std::string tagwireDllPath() {
+    static const char kOption[] = "--tagwire-dll=";
+    for (int i = 1; i < __argc; ++i) {
+        if (std::strncmp(__argv[i], kOption, sizeof kOption - 1) == 0) return __argv[i] + sizeof kOption - 1;
+    }
+    return "tagwire.dll";
+}
+
 }  // namespace
 
 std::string loadTagwireHost(TagwireApi& api) {
     std::string error;
-    return loadTagwire("tagwire.dll", api, error, TagwireNames::plainAndDecorated) ? std::string() : error;
+    return loadTagwire(tagwireDllPath(), api, error, TagwireNames::plainAndDecorated) ? std::string() : error;
 }
 
 std::string loadSimulation() {

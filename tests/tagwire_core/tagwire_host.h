@@ -17,7 +17,9 @@
 #include "tools/simserver/simserver_control.h"
 
 // Loads tagwire.dll and binds every export by its plain name, checking that the
-// decorated name gives the same address. Empty text on success.
+// decorated name gives the same address. Empty text on success. The DLL is
+// the one beside the program, or the one the option --tagwire-dll=PATH names
+// (the clang-built one, tests/clang).
 std::string loadTagwireHost(TagwireApi& api);
 
 // Loads simserver.dll, registers its classes and binds its control functions
