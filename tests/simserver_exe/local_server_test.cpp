@@ -275,6 +275,76 @@ TEST_F(LocalServer, ControlFunctionsReachTheServerProcess) {
     EXPECT_NE(simlink::sim_last_call_thread("IOPCSyncIO::Read"), 0ul);
 }
 
+// The argument shapes not met above cross as well: a list of item IDs (and
+// its refusals), a switch added to the interface later, a text output.
+TEST_F(LocalServer, ListsSwitchesAndTextsCrossTheProcessBoundary) {
+    const wchar_t* ids[] = {L"Sim.Ramp", L"Static.I4"};
+    ASSERT_EQ(simlink::sim_add_public_group(L"Remote.Public", 250, ids, 2), 0);
+    EXPECT_EQ(simlink::sim_add_public_group(L"PublicSignals", 250, ids, 2), -1) << "the built-in group stays";
+    EXPECT_EQ(simlink::sim_add_public_group(L"Remote.None", 250, nullptr, 1), -1);
+    EXPECT_EQ(simlink::sim_add_public_group(L"Remote.None", 250, ids, -1), -1);
+    ASSERT_EQ(simlink::sim_add_public_group(L"Remote.Empty", 500, nullptr, 0), 0);
+
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(server), S_OK);
+    Ptr<IOPCServerPublicGroups> publicGroups;
+    ASSERT_EQ(server->QueryInterface(IID_IOPCServerPublicGroups, publicGroups.out()), S_OK);
+    for (const wchar_t* name : {L"Remote.Public", L"Remote.Empty"}) {
+        Ptr<IOPCGroupStateMgt> group;
+        ASSERT_EQ(publicGroups->GetPublicGroupByName(name, IID_IOPCGroupStateMgt,
+                                                     reinterpret_cast<IUnknown**>(group.out())),
+                  S_OK)
+            << narrowText(name);
+        DWORD rate = 0, lcid = 0;
+        BOOL active = FALSE;
+        LPWSTR groupName = nullptr;
+        LONG bias = 0;
+        FLOAT deadband = 0;
+        OPCHANDLE clientGroup = 0, serverGroup = 0;
+        ASSERT_EQ(group->GetState(&rate, &active, &groupName, &bias, &deadband, &lcid, &clientGroup, &serverGroup),
+                  S_OK);
+        CoTaskMemFree(groupName);
+        EXPECT_EQ(rate, std::wstring(name) == L"Remote.Public" ? 250u : 500u);
+        Ptr<IOPCItemMgt> items;
+        ASSERT_EQ(group->QueryInterface(IID_IOPCItemMgt, items.out()), S_OK);
+        Ptr<IEnumOPCItemAttributes> attributes;
+        const HRESULT listed =
+            items->CreateEnumerator(IID_IEnumOPCItemAttributes, reinterpret_cast<IUnknown**>(attributes.out()));
+        if (std::wstring(name) == L"Remote.Empty") {
+            EXPECT_EQ(listed, S_FALSE) << "a group without items has nothing to enumerate";
+            continue;
+        }
+        ASSERT_EQ(listed, S_OK);
+        OPCITEMATTRIBUTES* found = nullptr;
+        ULONG count = 0;
+        ASSERT_EQ(attributes->Next(10, &found, &count), S_FALSE);
+        ASSERT_EQ(count, 2u);
+        EXPECT_STREQ(found[0].szItemID, L"Sim.Ramp");
+        EXPECT_STREQ(found[1].szItemID, L"Static.I4");
+        for (ULONG i = 0; i < count; ++i) {
+            CoTaskMemFree(found[i].szItemID);
+            CoTaskMemFree(found[i].szAccessPath);
+            CoTaskMemFree(found[i].pBlob);
+            VariantClear(&found[i].vEUInfo);
+        }
+        CoTaskMemFree(found);
+    }
+
+    Ptr<IOPCBrowseServerAddressSpace> browse;
+    ASSERT_EQ(server->QueryInterface(IID_IOPCBrowseServerAddressSpace, browse.out()), S_OK);
+    OPCNAMESPACETYPE organization = OPC_NS_FLAT;
+    EXPECT_EQ(simlink::sim_set_hierarchical_browse(1), 0);
+    ASSERT_EQ(browse->QueryOrganization(&organization), S_OK);
+    EXPECT_EQ(organization, OPC_NS_HIERARCHIAL);
+    EXPECT_EQ(simlink::sim_set_hierarchical_browse(0), 1);
+    ASSERT_EQ(browse->QueryOrganization(&organization), S_OK);
+    EXPECT_EQ(organization, OPC_NS_FLAT);
+
+    char user[64] = "left over";
+    EXPECT_EQ(simlink::sim_last_logon_user(user, sizeof user), 0);
+    EXPECT_STREQ(user, "") << "no logon since the reset";
+}
+
 // Every server object of every client is served by one simulation: what one
 // writes, the other reads.
 TEST_F(LocalServer, EveryServerObjectSharesOneSimulation) {

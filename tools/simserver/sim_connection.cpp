@@ -49,7 +49,7 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdw
     bool marshal = false;
     {
         Guard guard(lock());
-        marshal = state().marshalCallbacks;
+        marshal = state().settings.marshalCallbacks;
     }
     if (marshal) {
         // A sink that cannot be marshaled into the callback apartment cannot

@@ -125,7 +125,7 @@ DWORD WINAPI engineMain(void*) {
         unsigned long long t = clockMs();
         {
             Guard guard(lock());
-            if (state().simulationRunning && t >= e.nextStepMs) {
+            if (state().settings.simulationRunning && t >= e.nextStepMs) {
                 state().space.step();
                 e.nextStepMs = (t - e.nextStepMs > kStepMs) ? t + kStepMs : e.nextStepMs + kStepMs;
             }
@@ -177,7 +177,7 @@ DWORD queueJob(AsyncJob job) {
     Engine& e = engine();
     job.cancelId = e.nextCancelId++;
     if (e.nextCancelId == 0) e.nextCancelId = 1;
-    job.due = clockMs() + static_cast<unsigned long long>(state().asyncDelayMs);
+    job.due = clockMs() + static_cast<unsigned long long>(state().settings.asyncDelayMs);
     job.group->hold();
     DWORD id = job.cancelId;
     e.jobs.push_back(std::move(job));

@@ -244,7 +244,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetStatus(OPCSERVERSTATUS** ppServerStatus)
     status->ftStartTime = startTime_;
     status->ftCurrentTime = now();
     status->ftLastUpdateTime = lastUpdate_;
-    status->dwServerState = static_cast<OPCSERVERSTATE>(state().serverState);
+    status->dwServerState = static_cast<OPCSERVERSTATE>(state().settings.serverState);
     DWORD count = 0;
     for (SimGroup* g : groups_) {
         if (!g->isPublic()) ++count;

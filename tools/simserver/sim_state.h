@@ -56,6 +56,18 @@ private:
     std::recursive_mutex mutex_;
 };
 
+// The switches and values the control functions set, each with its default:
+// sim_reset gives every one its default again (a new switch needs no line
+// of its own there).
+struct Settings {
+    bool recording = true;
+    int serverState = 1;  // OPC_STATUS_RUNNING
+    bool simulationRunning = true;
+    int asyncDelayMs = 0;
+    bool marshalCallbacks = false;    // sinks reach the callback apartment through COM marshaling
+    bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
+};
+
 struct State {
     SimLock mutex;
     AddressSpace space;
@@ -63,13 +75,8 @@ struct State {
     std::map<std::string, InjectedFailure> callFailures;
     std::deque<Request> record;
     unsigned long long nextSeq = 1;
-    bool recording = true;
     std::wstring lastLogonUser;
-    int serverState = 1;  // OPC_STATUS_RUNNING
-    bool simulationRunning = true;
-    int asyncDelayMs = 0;
-    bool marshalCallbacks = false;  // sinks reach the callback apartment through COM marshaling
-    bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
+    Settings settings;
     int nextServerSerial = 1;
     DWORD nextHandle = 1;
     std::vector<SimServer*> servers;  // alive server objects

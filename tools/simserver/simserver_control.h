@@ -25,7 +25,7 @@
  * serves every client from one simulation in the multithreaded apartment
  * (REGCLS_MULTIPLEUSE) and ends when its last object is released: server
  * objects and everything they handed out, control objects, LockServer locks.
- * Its control object (ISimControl, opc/sim_control.idl) carries each control
+ * Its control object (ISimControl, opc/sim_control.idl.in) carries each control
  * function below to that process; ISimControl::Stop sends every client the
  * shutdown request and ends the process once the clients let go, as does a
  * console close or Ctrl+C. sim_set_unload_wait is the DLL's alone.
@@ -111,7 +111,9 @@
  * its import library) and calls these directly; decltype(&sim_reset) gives
  * the pointer type for GetProcAddress. Results: 0 or more = success (a count
  * where stated), -1 = unknown item or bad argument. Item IDs are wide
- * strings, compared exactly.
+ * strings, compared exactly. (Each function has its entry in
+ * sim_control_list.h, from which the export list and simserver.exe's
+ * ISimControl are made.)
  */
 #ifndef SIMSERVER_CONTROL_H
 #define SIMSERVER_CONTROL_H
@@ -133,7 +135,7 @@
 #define SIMSERVER_CLSID_DA10_TEXT "{E90C9150-0E55-4B9C-A4B3-06BEEA022910}"
 /* The local server simserver.exe (the same simulation in a process of its
  * own): its OPC class and the class of its test-control object
- * (ISimControl, opc/sim_control.idl). */
+ * (ISimControl, opc/sim_control.idl.in). */
 #define SIMSERVER_EXE_PROGID_DA30 "TagwireSimExe.DA30.1"
 #define SIMSERVER_EXE_PROGID_DA20 "TagwireSimExe.DA20.1"
 #define SIMSERVER_EXE_PROGID_DA10 "TagwireSimExe.DA10.1"
