@@ -2,7 +2,9 @@
 #include "tools/simserver/simserver_control.h"
 
 #include "tools/simserver/sim_call_hold.h"
+#include "tools/simserver/sim_callback_hold.h"
 #include "tools/simserver/sim_engine.h"
+#include "tools/simserver/sim_group.h"
 #include "tools/simserver/sim_server.h"
 #include "tools/simserver/sim_unload_wait.h"
 
@@ -66,6 +68,7 @@ int setFailure(const wchar_t* id, int count, HRESULT hr, bool reads) {
 SIMSERVER_API int sim_reset(void) {
     return guarded([] {
         releaseAllHolds();
+        dropCallbackHold();
         if (setUnloadWait(false)) matchEngineApartment();
         resetState();
         Guard guard(lock());
@@ -368,6 +371,33 @@ SIMSERVER_API int sim_set_async_delay(int ms) {
 SIMSERVER_API int sim_marshal_callbacks(int on) { return switchSetting(&Settings::marshalCallbacks, on); }
 
 SIMSERVER_API int sim_set_hierarchical_browse(int on) { return switchSetting(&Settings::hierarchicalBrowse, on); }
+
+SIMSERVER_API int sim_silence_callbacks(int on) { return switchSetting(&Settings::callbacksSilenced, on); }
+
+SIMSERVER_API int sim_silenced_callbacks(void) {
+    return guarded([] { return static_cast<int>(state().silencedCallbacks.load()); });
+}
+
+SIMSERVER_API int sim_hold_callback(const wchar_t* item_id) {
+    return guarded([&] {
+        Guard guard(lock());
+        ItemPtr item = findItem(item_id);
+        if (!item || armCallbackHold(item->id) != 0) return -1;
+        for (SimGroup* g : state().groups) g->resendItem(item.get());
+        return 0;
+    });
+}
+
+SIMSERVER_API int sim_wait_held_callback(int timeout_ms) {
+    return guarded([&] {
+        if (timeout_ms < -1) return -1;
+        return waitHeldCallback(timeout_ms == -1 ? INFINITE : static_cast<unsigned long>(timeout_ms));
+    });
+}
+
+SIMSERVER_API int sim_release_callback(void) {
+    return guarded([] { return releaseHeldCallback(); });
+}
 
 SIMSERVER_API int sim_record_clear(void) {
     return guarded([] {

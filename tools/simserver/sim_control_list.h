@@ -93,9 +93,14 @@ SIM_PROCESS_METHOD(Stop, int, WSTR_OR_NULL(reason))
 
 /* ---- added later (new ISimControl methods go at the end) */
 SIM_CONTROL(set_hierarchical_browse, setHierarchicalBrowse, SetHierarchicalBrowse, int, VAL_IN(int, on))
+SIM_CONTROL(silence_callbacks, silenceCallbacks, SilenceCallbacks, int, VAL_IN(int, on))
+SIM_CONTROL(silenced_callbacks, silencedCallbacks, SilencedCallbacks, int)
 
 /* ---- in the DLL alone */
 SIM_DLL_CONTROL(set_unload_wait, setUnloadWait, int, VAL_IN(int, on))
+SIM_DLL_CONTROL(hold_callback, holdCallback, int, WSTR_IN(item_id))
+SIM_DLL_CONTROL(wait_held_callback, waitHeldCallback, int, VAL_IN(int, timeout_ms))
+SIM_DLL_CONTROL(release_callback, releaseCallback, int)
 
 #undef SIM_CONTROL
 #undef SIM_DLL_CONTROL

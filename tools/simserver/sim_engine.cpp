@@ -56,9 +56,10 @@ int runCycle(unsigned long long nowMs, bool force) {
             if (g->collectDataChange(nowMs, force, d)) deliveries.push_back(std::move(d));
         }
     }
-    for (Delivery& d : deliveries) d.call();
+    int made = 0;
+    for (Delivery& d : deliveries) made += d.call() ? 1 : 0;
     for (SimGroup* g : groups) g->unhold();
-    return static_cast<int>(deliveries.size());
+    return made;
 }
 
 void runDueJobs(unsigned long long nowMs) {

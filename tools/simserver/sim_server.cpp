@@ -479,7 +479,7 @@ HRESULT STDMETHODCALLTYPE SimServer::FindConnectionPoint(REFIID riid, IConnectio
 void SimServer::shutdown(const std::wstring& reason) {
     IUnknown* sink = shutdownPoint_.sink();
     if (sink) {
-        static_cast<IOPCShutdown*>(sink)->ShutdownRequest(reason.c_str());
+        if (!dropSilencedCallback()) static_cast<IOPCShutdown*>(sink)->ShutdownRequest(reason.c_str());
         sink->Release();
     }
     std::vector<SimGroup*> groups;

@@ -87,6 +87,7 @@ void resetState() {
     s.record.clear();
     s.lastLogonUser.clear();
     s.settings = Settings{};
+    s.silencedCallbacks = 0;
 }
 
 bool takeInjectedCall(const char* method, HRESULT* hr) {
@@ -102,6 +103,14 @@ bool takeInjectedCall(const char* method, HRESULT* hr) {
 HRESULT injectedCallFailure(const char* method) {
     HRESULT hr = S_OK;
     return takeInjectedCall(method, &hr) ? hr : S_OK;
+}
+
+bool dropSilencedCallback() {
+    State& s = state();
+    Guard guard(s.mutex);
+    if (!s.settings.callbacksSilenced) return false;
+    ++s.silencedCallbacks;
+    return true;
 }
 
 unsigned long long recordRequest(const Request& request) {

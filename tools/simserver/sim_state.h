@@ -66,6 +66,7 @@ struct Settings {
     int asyncDelayMs = 0;
     bool marshalCallbacks = false;    // sinks reach the callback apartment through COM marshaling
     bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
+    bool callbacksSilenced = false;   // every callback into a client is dropped
 };
 
 struct State {
@@ -86,6 +87,7 @@ struct State {
     std::atomic<long> outstandingRefs{0};
     std::atomic<long> liveObjects{0};
     std::atomic<long> advisedSinks{0};
+    std::atomic<long> silencedCallbacks{0};  // dropped since the last reset
 };
 
 State& state();
@@ -100,6 +102,10 @@ HRESULT injectedCallFailure(const char* method);
 // The same, telling an injected S_OK apart from none: true (and *hr set) when
 // an injection of the method was armed and is consumed by this call.
 bool takeInjectedCall(const char* method, HRESULT* hr);
+
+// True (and the callback counted as dropped) when callbacks are silenced:
+// the caller then does not make its callback. Takes the lock.
+bool dropSilencedCallback();
 
 // Appends to the record (if recording) and returns its sequence number (0
 // if not recorded).

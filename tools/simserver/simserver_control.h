@@ -173,9 +173,10 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 /* ---- address space ---------------------------------------------------- */
 
 /* Back to the default address space, public groups, no failures, no held
- * calls (held ones go on), empty record, simulation running, no asynchronous
- * delay, direct callbacks, no unload wait. Live server objects stay alive
- * (and alive again if they were shut down). Returns 0. */
+ * calls or callbacks (held ones go on), empty record, simulation running, no
+ * asynchronous delay, direct callbacks, callbacks not silenced (and none
+ * counted), no unload wait. Live server objects stay alive (and alive again
+ * if they were shut down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
 /* Adds an item or replaces one of that ID: canonical type vt, rights
@@ -275,6 +276,33 @@ SIMSERVER_API int sim_wait_held_call(const char* method, int timeout_ms);
  * armed. */
 SIMSERVER_API int sim_release_call(const char* method);
 
+/* Holds a client's callback inside the client (simserver.dll only): the next
+ * data change (OnDataChange of a subscription) that sends the item carries
+ * for it, instead of its value, a VT_UNKNOWN value of a small object of the
+ * server; the first AddRef or QueryInterface the client makes on that object
+ * while its OnDataChange runs (VariantCopy or VariantChangeType of the value,
+ * say) waits there until sim_release_callback. The client's callback is so
+ * held mid-call in the client's own code (no lock of the server held), to
+ * close or tear down the client meanwhile. Arming makes every group that
+ * holds the item send it at its next update, changed or not; one hold at a
+ * time. A sink called through marshaling (sim_marshal_callbacks, a client in
+ * a single-threaded apartment) is held inside COM's marshaling instead, and
+ * a sink that never touches the value is not held at all. The server thread
+ * waits meanwhile (sim_force_cycle waits for it too: call it from another
+ * thread than the one that releases). sim_reset lets a held callback go.
+ * 0, or -1 (unknown item, or a hold armed already). */
+SIMSERVER_API int sim_hold_callback(const wchar_t* item_id);
+
+/* Waits at most timeout_ms (-1 = without limit) until a callback is held: 1
+ * when one is held now (or was, and has been let go), 0 when none arrived in
+ * time, -1 when no hold is armed. */
+SIMSERVER_API int sim_wait_held_callback(int timeout_ms);
+
+/* Lets the held callback go on, or disarms a hold that no callback reached
+ * yet: 1 when a callback was held, 0 when none had arrived, -1 when no hold
+ * was armed. */
+SIMSERVER_API int sim_release_callback(void);
+
 /* Every server object alive now calls its advised IOPCShutdown sink with
  * `reason` (NULL = "Simulation shutdown"), then behaves as a dead server:
  * callbacks stop, sinks are released, and every later call on it, its
@@ -305,7 +333,8 @@ SIMSERVER_API int sim_run_simulation(int run);
 
 /* Runs one data-change cycle of every active group now on the server
  * thread, regardless of update rates, and returns when it is done (after the
- * callbacks returned). Returns the number of OnDataChange calls made. */
+ * callbacks returned). Returns the number of OnDataChange calls made
+ * (silenced ones are not made). */
 SIMSERVER_API int sim_force_cycle(void);
 
 /* Delays every asynchronous completion by `ms` milliseconds (so Cancel2 can
@@ -322,6 +351,19 @@ SIMSERVER_API int sim_set_async_delay(int ms);
  * of its own) makes Advise fail with CONNECT_E_CANNOTCONNECT. Sinks advised
  * before keep the way they were advised with. Returns the previous setting. */
 SIMSERVER_API int sim_marshal_callbacks(int on);
+
+/* A dead subscription on a live server: with 1 every callback into a client
+ * is dropped instead of made (OnDataChange of subscriptions, keep-alive and
+ * refreshes, OnReadComplete, OnWriteComplete, OnCancelComplete, and the
+ * IOPCShutdown request), while every call of a client is answered as before.
+ * The server goes on as if the callbacks had been made: items dropped in a
+ * data change count as sent, asynchronous transactions as completed, a
+ * server shut down as dead. 0 (the default, and after sim_reset) makes them
+ * again from the next one on. Returns the previous setting. */
+SIMSERVER_API int sim_silence_callbacks(int on);
+
+/* The number of callbacks dropped while silenced since the last sim_reset. */
+SIMSERVER_API int sim_silenced_callbacks(void);
 
 /* The organization IOPCBrowseServerAddressSpace reports: hierarchical (1)
  * or flat (0, the default). Hierarchical, it treats '.' as the branch
