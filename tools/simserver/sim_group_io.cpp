@@ -399,9 +399,7 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
     }
     // Keep-alive runs on its own time, whatever the update rate.
     bool keepAliveDue = keepAlive_ != 0 && nowMs - lastCallbackMs_ >= keepAlive_;
-    if ((!due && !keepAliveDue) || !enabled_) return false;
-    IUnknown* sink = dataPoint_.sink();
-    if (sink == nullptr) return false;
+    if ((!due && !keepAliveDue) || !enabled_ || !dataPoint_.connected()) return false;
     for (auto& entry : items_) {
         if (!due) break;
         GroupItem& gi = entry.second;
@@ -434,12 +432,13 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
         gi.lastValue = current;
         gi.lastQuality = quality;
     }
-    if (out.handles.empty() && !keepAliveDue) {
-        sink->Release();
-        return false;
-    }
+    if (out.handles.empty() && !keepAliveDue) return false;
+    // Taken only now, with something to send: the delivery releases it without
+    // the lock (a client's sink released last is a call into the client).
+    // Under the lock the sink advised above is still there.
+    out.sink = static_cast<IOPCDataCallback*>(dataPoint_.sink());
+    if (out.sink == nullptr) return false;
     out.kind = Delivery::DataChange;
-    out.sink = static_cast<IOPCDataCallback*>(sink);
     out.transid = 0;
     out.hGroup = hClientGroup_;
     lastCallbackMs_ = nowMs;
