@@ -5,6 +5,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/sim_control_send.h"
+#include "tools/simserver/apartment_thread.h"
 #include "tools/simserver/sim_control_shapes.h"
 
 #include <cstdlib>
@@ -38,8 +39,21 @@ std::string serverProgram() {
     return otherBitnessFolder().empty() ? std::string("simserver.exe") : otherBitnessFolder() + "\\simserver.exe";
 }
 
-// Threads that never joined an apartment join the multithreaded one, where
-// the control object's proxy lives.
+// The control object's proxy lives on a thread of its own, in an apartment
+// of its own, and every control call is made there: Wine 8.0 hands out a
+// proxy that another thread of the same apartment is freeing, when two
+// threads unmarshal, query or release proxies of one server process at once
+// (docs/developing.md, Tests). The library under test makes its calls into
+// the same server from the multithreaded apartment; with the control object
+// apart, the two never share a proxy, whichever threads the test or the
+// library use.
+sim::ApartmentThread& controlThread() {
+    static sim::ApartmentThread* thread = new sim::ApartmentThread;  // never destroyed: it runs until the end
+    return *thread;
+}
+
+// Threads that never joined an apartment join the multithreaded one (the
+// caller of connect() expects to be in it).
 void joinApartment() {
     thread_local bool joined = false;
     if (!joined) {
@@ -144,14 +158,17 @@ bool connect(std::string* problem) {
     joinApartment();
     if (!registerProxy(problem) || !runServerSwitch("/RegServer", problem)) return false;
     static const CLSID controlClass = SIMSERVER_EXE_CONTROL_CLSID;
-    const HRESULT hr = CoCreateInstance(controlClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ISimControl,
-                                        reinterpret_cast<void**>(&g_control));
+    HRESULT hr = E_FAIL;
+    controlThread().run([&] {
+        hr = CoCreateInstance(controlClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ISimControl,
+                              reinterpret_cast<void**>(&g_control));
+        if (SUCCEEDED(hr) && g_control != nullptr) g_control->ProcessId(&g_serverProcessId);
+    });
     if (FAILED(hr) || g_control == nullptr) {
         *problem = "the control object of simserver.exe cannot be created: " + std::to_string(hr);
         g_control = nullptr;
         return false;
     }
-    g_control->ProcessId(&g_serverProcessId);
     if (!otherBitnessFolder().empty() && !serverIsOtherBitness(problem)) {
         releaseControl();
         return false;
@@ -162,9 +179,8 @@ bool connect(std::string* problem) {
 bool disconnect(std::string* problem) {
     bool ended = true;
     if (g_control != nullptr) {
-        joinApartment();
         HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, g_serverProcessId);
-        g_control->Release();
+        controlThread().run([] { g_control->Release(); });
         g_control = nullptr;
         g_serverProcessId = 0;
         DWORD exitCode = STILL_ACTIVE;
@@ -185,10 +201,7 @@ bool disconnect(std::string* problem) {
 
 DWORD releaseControl() {
     const DWORD processId = g_serverProcessId;
-    if (g_control != nullptr) {
-        joinApartment();
-        g_control->Release();
-    }
+    if (g_control != nullptr) controlThread().run([] { g_control->Release(); });
     g_control = nullptr;
     g_serverProcessId = 0;
     return processId;
@@ -201,21 +214,22 @@ void abandonKilledServer() {
 
 bool connected() { return g_control != nullptr; }
 DWORD serverProcessId() { return g_serverProcessId; }
-ISimControl* control() { return g_control; }
 
 // Each control of the list: its arguments through the holders of its shapes
-// (sim_control_send.h), on the calling thread, which joins the multithreaded
-// apartment where the control object's proxy lives.
-#define SIM_CONTROL(name, member, Method, R, ...)                                          \
-    R sim_##name(SIM_PARAMS(__VA_ARGS__)) {                                                \
-        joinApartment();                                                                   \
-        return carry<R>(g_control, &ISimControl::Method SIM_EACH(SIM_SEND, __VA_ARGS__)); \
+// (sim_control_send.h), on the control thread.
+#define SIM_CONTROL(name, member, Method, R, ...)                                                   \
+    R sim_##name(SIM_PARAMS(__VA_ARGS__)) {                                                         \
+        R rc = notReached<R>();                                                                     \
+        controlThread().run(                                                                        \
+            [&] { rc = carry<R>(g_control, &ISimControl::Method SIM_EACH(SIM_SEND, __VA_ARGS__)); }); \
+        return rc;                                                                                  \
     }
 #include "tools/simserver/sim_control_list.h"
 
 int stopServer(const wchar_t* reason) {
-    joinApartment();
-    return carry<int>(g_control, &ISimControl::Stop, SendTextOrNull(reason));
+    int rc = -1;
+    controlThread().run([&] { rc = carry<int>(g_control, &ISimControl::Stop, SendTextOrNull(reason)); });
+    return rc;
 }
 
 }  // namespace simlink

@@ -22,8 +22,6 @@
 
 #include "tools/simserver/simserver_control.h"
 
-struct ISimControl;
-
 namespace simlink {
 
 // Whether the program was started with --sim-exe: its tests then reach the
@@ -37,6 +35,14 @@ const char* classIdText(const char* dllClassIdText);
 // Registers tagwire_opcproxy.dll and simserver.exe (both beside the program)
 // and creates the control object, which starts the server. The calling
 // thread joins the multithreaded apartment. False with the reason.
+//
+// The control object lives on a thread of the link's own, in a
+// single-threaded apartment of its own, and every control call below is
+// carried out there (the caller waits for it): so the control object's proxy
+// never meets the proxies the library under test holds of the same server
+// in the multithreaded apartment, which Wine 8.0 does not survive when
+// threads unmarshal or release them at once (docs/developing.md, Tests).
+// Control calls are therefore made one at a time.
 bool connect(std::string* problem);
 
 // Releases the control object and waits (test deadline) until the server
@@ -60,9 +66,6 @@ bool connected();
 
 // The server's process ID (0 when not connected).
 DWORD serverProcessId();
-
-// The control object (null when not connected); +0.
-ISimControl* control();
 
 // The control functions, on the server process: every SIM_CONTROL of the
 // control list (tools/simserver/sim_control_list.h), declared as
