@@ -48,10 +48,25 @@
  * step every 100 ms), sends data changes of every active, advised group at
  * its update rate (fastest 10 ms, slower rates honoured exactly), keep-alive
  * callbacks, and completes asynchronous reads and writes. Callbacks are
- * called directly on that thread (or, with sim_marshal_callbacks, through
- * COM's marshaling on a thread of a single-threaded apartment of the
- * server's), never while the server holds its lock, so a callback may call
- * the server again.
+ * made from that thread, never while the server holds its lock, so a
+ * callback may call the server again. Where a sink is called depends on the
+ * apartment of the thread that advised it:
+ *   - advised from the multithreaded apartment (or a thread in none): called
+ *     directly on the server thread;
+ *   - advised from a single-threaded apartment: called in that apartment, on
+ *     its thread, through COM's marshaling (Advise marshals the sink there
+ *     with CoMarshalInterThreadInterfaceInStream, the server thread calls the
+ *     unmarshaled proxy, and the thread's message loop dispatches the call):
+ *     a client there must pump messages to get its callbacks, as with an
+ *     independent in-process server, and meanwhile the server thread waits.
+ *     A sink that aggregates the free-threaded marshaler unmarshals to itself
+ *     and is still called directly; one that cannot be marshaled (no
+ *     proxy/stub registered for its interface in the process) makes Advise
+ *     fail with CONNECT_E_CANNOTCONNECT;
+ *   - with sim_marshal_callbacks: every sink in the server's own callback
+ *     apartment (see there).
+ * In simserver.exe every Advise arrives in the multithreaded apartment, and
+ * COM's own marshaling takes each call to the client.
  *
  * Data changes: right after Advise, the next cycle sends every active item
  * (transaction 0); after that an item is sent when its quality changed or
@@ -174,7 +189,7 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 
 /* Back to the default address space, public groups, no failures, no held
  * calls or callbacks (held ones go on), empty record, simulation running, no
- * asynchronous delay, direct callbacks, callbacks not silenced (and none
+ * asynchronous delay, sim_marshal_callbacks off, callbacks not silenced (and none
  * counted), no unload wait. Live server objects stay alive (and alive again
  * if they were shut down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
@@ -341,8 +356,10 @@ SIMSERVER_API int sim_force_cycle(void);
  * be tested). Returns the previous delay. */
 SIMSERVER_API int sim_set_async_delay(int ms);
 
-/* Callbacks through COM's marshaling (1) or direct (0, the default).
- * Marshaled, each later Advise (data and shutdown) marshals the client's sink
+/* Callbacks through COM's marshaling into an apartment of the server's own
+ * (1), or as the advising thread's apartment asks (0, the default: see the
+ * server thread above). With 1 each later Advise (data and shutdown) marshals
+ * the client's sink
  * with CoMarshalInterThreadInterfaceInStream into a single-threaded
  * apartment of the server's own and calls it only through the unmarshaled
  * pointer, on that apartment's thread, as servers do that keep client sinks
