@@ -137,21 +137,7 @@ int readQueueOnce() {
     return tw().readQueue(path.data(), &readError, value.data(), time.data(), quality.data(), &writeError);
 }
 
-class Churn : public SimBenchTest {
-protected:
-    void SetUp() override {
-        SimBenchTest::SetUp();
-        if (HasFatalFailure()) return;
-        sim_->recordEnable(0);  // the churn would fill the record for nothing
-        tw().setNSdelimiter('/');
-    }
-    void TearDown() override {
-        if (sim_ == nullptr) return;
-        tw().disconnect();
-        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
-        sim_->reset();
-    }
-};
+using Churn = SimBenchRaceTest;
 
 }  // namespace
 

@@ -179,21 +179,24 @@ IUnknown* makeForwarder(bool data, std::unique_ptr<SinkRoute> route) {
     return new (std::nothrow) ShutdownForwarder(std::move(route));
 }
 
-bool forwardedInterface(REFIID iid, bool* data) {
+// The checks and the marshaling both ways of forwarding begin with: S_OK with
+// the sink marshaled out of the calling thread's apartment into *stream, and
+// *data telling a data callback from a shutdown sink.
+HRESULT marshalForForwarding(REFIID iid, IUnknown* sink, IUnknown** forwarder, bool* data, IStream** stream) {
+    if (forwarder == nullptr) return E_POINTER;
+    *forwarder = nullptr;
+    if (sink == nullptr) return E_POINTER;
     *data = sameIid(iid, IID_IOPCDataCallback);
-    return *data || sameIid(iid, IID_IOPCShutdown);
+    if (!*data && !sameIid(iid, IID_IOPCShutdown)) return E_NOINTERFACE;
+    return CoMarshalInterThreadInterfaceInStream(iid, sink, stream);
 }
 
 }  // namespace
 
 HRESULT forwardThroughCallbackApartment(REFIID iid, IUnknown* sink, IUnknown** forwarder) {
-    if (forwarder == nullptr) return E_POINTER;
-    *forwarder = nullptr;
     bool data = false;
-    if (sink == nullptr) return E_POINTER;
-    if (!forwardedInterface(iid, &data)) return E_NOINTERFACE;
     IStream* stream = nullptr;
-    HRESULT hr = CoMarshalInterThreadInterfaceInStream(iid, sink, &stream);
+    HRESULT hr = marshalForForwarding(iid, sink, forwarder, &data, &stream);
     if (FAILED(hr)) return hr;
     IUnknown* unmarshaled = nullptr;
     callbackApartment().run([&] {
@@ -217,13 +220,9 @@ bool inSingleThreadedApartment() {
 }
 
 HRESULT forwardIntoClientApartment(REFIID iid, IUnknown* sink, IUnknown** forwarder) {
-    if (forwarder == nullptr) return E_POINTER;
-    *forwarder = nullptr;
     bool data = false;
-    if (sink == nullptr) return E_POINTER;
-    if (!forwardedInterface(iid, &data)) return E_NOINTERFACE;
     IStream* stream = nullptr;
-    const HRESULT hr = CoMarshalInterThreadInterfaceInStream(iid, sink, &stream);
+    const HRESULT hr = marshalForForwarding(iid, sink, forwarder, &data, &stream);
     if (FAILED(hr)) return hr;
     std::unique_ptr<SinkRoute> route(new (std::nothrow) ClientApartmentRoute(iid, stream));
     if (!route) {
