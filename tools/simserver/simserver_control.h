@@ -126,9 +126,9 @@
  * its import library) and calls these directly; decltype(&sim_reset) gives
  * the pointer type for GetProcAddress. Results: 0 or more = success (a count
  * where stated), -1 = unknown item or bad argument. Item IDs are wide
- * strings, compared exactly. (Each function has its entry in
- * sim_control_list.h, from which the export list and simserver.exe's
- * ISimControl are made.)
+ * strings, compared exactly. (In the source tree each function has its
+ * entry in tools/simserver/sim_control_list.h, from which the export list and
+ * simserver.exe's ISimControl are made.)
  */
 #ifndef SIMSERVER_CONTROL_H
 #define SIMSERVER_CONTROL_H
