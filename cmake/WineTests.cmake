@@ -49,12 +49,13 @@ if(NOT TW_GOOGLETEST_DIR)
 endif()
 add_subdirectory(${TW_GOOGLETEST_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# tw_add_test(NAME n SOURCES ... [LIBS ...] [LOCALE l] [TIMEOUT s] [NO_GTEST_MAIN | NO_GTEST])
+# tw_add_test(NAME n SOURCES ... [LIBS ...] [ARGS ...] [LOCALE l] [TIMEOUT s] [NO_GTEST_MAIN | NO_GTEST])
 # LOCALE runs the program in a separate prefix whose Wine session starts under
 # that Unix locale (the system default locale of the Windows side follows it).
+# ARGS are given to the program by its CTest entry.
 # NO_GTEST: a plain program (a C host, say) whose exit code is the verdict.
 function(tw_add_test)
-  cmake_parse_arguments(T "NO_GTEST_MAIN;NO_GTEST" "NAME;LOCALE;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_GTEST_MAIN;NO_GTEST" "NAME;LOCALE;TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE tw_build_settings)
   if(T_NO_GTEST)
@@ -70,7 +71,7 @@ function(tw_add_test)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
       "${TW_WINE_RUN};--prefix;${TW_WINE_PREFIX}-${T_LOCALE};--arch;${TW_WINE_ARCH};--locale;${T_LOCALE}")
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -219,11 +219,12 @@ void addGroup(IOPCServer* server, const wchar_t* name, DWORD rate, const std::ve
     CoTaskMemFree(errors);
 }
 
-DWORD advise(IUnknown* group, IUnknown* sink, Ptr<IConnectionPoint>& point) {
+DWORD advise(IUnknown* object, IUnknown* sink, Ptr<IConnectionPoint>& point, REFIID callback) {
     Ptr<IConnectionPointContainer> container;
-    EXPECT_EQ(group->QueryInterface(IID_IConnectionPointContainer, container.putVoid()), S_OK);
+    EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer, container.putVoid()), S_OK);
     if (!container) return 0;
-    EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, point.put()), S_OK);
+    EXPECT_EQ(container->FindConnectionPoint(callback, point.put()), S_OK);
+    if (!point) return 0;
     DWORD cookie = 0;
     EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
     return cookie;

@@ -154,8 +154,9 @@ struct TestGroup {
 void addGroup(IOPCServer* server, const wchar_t* name, DWORD rate, const std::vector<std::wstring>& itemIds,
               TestGroup& out, BOOL active = TRUE, VARTYPE requested = VT_EMPTY);
 
-// Advises sink on the group's data callback; returns the cookie.
-DWORD advise(IUnknown* group, IUnknown* sink, Ptr<IConnectionPoint>& point);
+// Advises sink on the group's data callback (or on the server's shutdown
+// request: IID_IOPCShutdown); returns the cookie.
+DWORD advise(IUnknown* object, IUnknown* sink, Ptr<IConnectionPoint>& point, REFIID callback = IID_IOPCDataCallback);
 
 // Every test starts from the default address space and ends with nothing
 // of the server left alive.

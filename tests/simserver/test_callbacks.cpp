@@ -184,6 +184,62 @@ TEST_F(Subscription, KeepAliveSendsEmptyCallbacksWhenNothingChanges) {
     }
 }
 
+// A dead subscription on a live server: while callbacks are silenced no
+// callback reaches the sink (data change, asynchronous completion, refresh,
+// keep-alive), each one counted as dropped, and every call is answered; the
+// dropped change counts as sent. Afterwards callbacks come again, and
+// sim_reset ends the silence too.
+TEST_F(Subscription, SilencedCallbacksStopWhileEveryCallIsAnswered) {
+    subscribe(kManual, {L"Static.I4"});
+    takeInitial(1);
+    EXPECT_EQ(sim_silence_callbacks(1), 0);
+    VARIANT v = makeI4(77);
+    ASSERT_EQ(sim_set_value(L"Static.I4", &v), 0);
+    EXPECT_EQ(sim_force_cycle(), 0) << "the change is not sent";
+    EXPECT_EQ(sim_silenced_callbacks(), 1);
+
+    Ptr<IOPCAsyncIO2> async;
+    ASSERT_EQ(group.items.as(IID_IOPCAsyncIO2, async), S_OK);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(async->Read(1, &group.handles[0], 5, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(waitUntil([] { return sim_silenced_callbacks() == 2; })) << "the read's completion";
+    ASSERT_EQ(async->Refresh2(OPC_DS_CACHE, 6, &cancelId), S_OK);
+    ASSERT_TRUE(waitUntil([] { return sim_silenced_callbacks() == 3; })) << "the refresh";
+    Ptr<IOPCGroupStateMgt2> state;
+    ASSERT_EQ(group.items.as(IID_IOPCGroupStateMgt2, state), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(state->SetKeepAlive(20, &revised), S_OK);
+    ASSERT_TRUE(waitUntil([] { return sim_silenced_callbacks() >= 5; })) << "keep-alive callbacks";
+    EXPECT_TRUE(sink.callbacks().empty());
+
+    // Calls are answered as ever.
+    Ptr<IOPCSyncIO> sync;
+    ASSERT_EQ(group.items.as(IID_IOPCSyncIO, sync), S_OK);
+    OPCITEMSTATE* states = nullptr;
+    ASSERT_EQ(sync->Read(OPC_DS_DEVICE, 1, &group.handles[0], &states, &errors), S_OK);
+    EXPECT_EQ(V_I4(&states[0].vDataValue), 77);
+    VariantClear(&states[0].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    DWORD keepAlive = 0;
+    EXPECT_EQ(state->GetKeepAlive(&keepAlive), S_OK);
+    EXPECT_EQ(keepAlive, 20u);
+
+    EXPECT_EQ(sim_silence_callbacks(0), 1);
+    ASSERT_TRUE(sink.waitFor([](const std::vector<Callback>& cs) { return dataChanges(cs) >= 2; }))
+        << "keep-alive callbacks come again";
+    for (const Callback& c : sink.callbacks()) EXPECT_EQ(c.handles.size(), 0u) << "the dropped change counts as sent";
+
+    EXPECT_EQ(sim_silence_callbacks(1), 0);
+    ASSERT_TRUE(waitUntil([] { return sim_silenced_callbacks() >= 6; }));
+    ASSERT_EQ(sim_reset(), 0);
+    EXPECT_EQ(sim_silenced_callbacks(), 0);
+    EXPECT_EQ(sim_silence_callbacks(0), 0) << "the reset ended the silence";
+    ASSERT_EQ(state->SetKeepAlive(0, &revised), S_OK);
+}
+
 TEST_F(Subscription, RefreshSendsEveryActiveItemWithItsTransaction) {
     subscribe(kManual, {L"Static.I4", L"Static.R8"});
     takeInitial(2);

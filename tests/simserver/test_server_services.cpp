@@ -464,6 +464,25 @@ TEST_F(SimServerTest, ShutdownNotifiesTheSinkAndLeavesADeadServer) {
     g.items.reset();
 }
 
+// Silenced, the shutdown request is dropped as well: the client is not told,
+// and the server is dead all the same.
+TEST_F(SimServerTest, ASilencedShutdownRequestIsDroppedAndTheServerDiesAllTheSame) {
+    Sink sink;
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(kDa30, server), S_OK);
+    Ptr<IConnectionPoint> shutdownPoint;
+    ASSERT_NE(advise(server.get(), static_cast<IOPCShutdown*>(&sink), shutdownPoint, IID_IOPCShutdown), 0u);
+
+    EXPECT_EQ(sim_silence_callbacks(1), 0);
+    EXPECT_EQ(sim_shutdown(L"Maintenance"), 1);
+    EXPECT_EQ(sink.shutdownReason(), L"");
+    EXPECT_EQ(sim_silenced_callbacks(), 1);
+    OPCSERVERSTATUS* status = nullptr;
+    EXPECT_EQ(server->GetStatus(&status), RPC_E_DISCONNECTED);
+    EXPECT_EQ(sim_advised_sinks(), 0);
+    shutdownPoint.reset();
+}
+
 // The class factory takes an injected S_OK: it answers success and gives no object.
 TEST_F(SimServerTest, AFactoryAnswerOfSOkGivesNoObject) {
     Ptr<IClassFactory> factory;

@@ -147,6 +147,47 @@ private:
     std::wstring reason_;
 };
 
+// Counts the data callbacks it receives (on RPC threads of this process).
+class DataSink : public IOPCDataCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IOPCDataCallback)) return E_NOINTERFACE;
+        *ppv = static_cast<IOPCDataCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // on the test's stack
+    HRESULT STDMETHODCALLTYPE OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*, VARIANT*,
+                                           WORD*, FILETIME*, HRESULT*) override {
+        ++(count == 0 ? empty_ : changes_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE*, VARIANT*, WORD*,
+                                             FILETIME*, HRESULT*) override {
+        ++completions_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE*, HRESULT*) override {
+        ++completions_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnCancelComplete(DWORD, OPCHANDLE) override { return S_OK; }
+    // Data changes with items, empty ones (keep-alive), asynchronous completions.
+    int changes() const { return changes_; }
+    int empty() const { return empty_; }
+    int completions() const { return completions_; }
+    long refs() const { return refs_; }
+
+private:
+    std::atomic<long> refs_{0};
+    std::atomic<int> changes_{0};
+    std::atomic<int> empty_{0};
+    std::atomic<int> completions_{0};
+};
+
 class LocalServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -273,6 +314,136 @@ TEST_F(LocalServer, ControlFunctionsReachTheServerProcess) {
     EXPECT_NE(std::string(line).find("result=0x8007000E"), std::string::npos) << line;
     EXPECT_EQ(simlink::sim_record_get(last, line, 4), -1) << "a buffer too small";
     EXPECT_NE(simlink::sim_last_call_thread("IOPCSyncIO::Read"), 0ul);
+}
+
+// The argument shapes not met above cross as well: a list of item IDs (and
+// its refusals), a switch added to the interface later, a text output.
+TEST_F(LocalServer, ListsSwitchesAndTextsCrossTheProcessBoundary) {
+    const wchar_t* ids[] = {L"Sim.Ramp", L"Static.I4"};
+    ASSERT_EQ(simlink::sim_add_public_group(L"Remote.Public", 250, ids, 2), 0);
+    EXPECT_EQ(simlink::sim_add_public_group(L"PublicSignals", 250, ids, 2), -1) << "the built-in group stays";
+    EXPECT_EQ(simlink::sim_add_public_group(L"Remote.None", 250, nullptr, 1), -1);
+    EXPECT_EQ(simlink::sim_add_public_group(L"Remote.None", 250, ids, -1), -1);
+    ASSERT_EQ(simlink::sim_add_public_group(L"Remote.Empty", 500, nullptr, 0), 0);
+
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(server), S_OK);
+    Ptr<IOPCServerPublicGroups> publicGroups;
+    ASSERT_EQ(server->QueryInterface(IID_IOPCServerPublicGroups, publicGroups.out()), S_OK);
+    for (const wchar_t* name : {L"Remote.Public", L"Remote.Empty"}) {
+        Ptr<IOPCGroupStateMgt> group;
+        ASSERT_EQ(publicGroups->GetPublicGroupByName(name, IID_IOPCGroupStateMgt,
+                                                     reinterpret_cast<IUnknown**>(group.out())),
+                  S_OK)
+            << narrowText(name);
+        DWORD rate = 0, lcid = 0;
+        BOOL active = FALSE;
+        LPWSTR groupName = nullptr;
+        LONG bias = 0;
+        FLOAT deadband = 0;
+        OPCHANDLE clientGroup = 0, serverGroup = 0;
+        ASSERT_EQ(group->GetState(&rate, &active, &groupName, &bias, &deadband, &lcid, &clientGroup, &serverGroup),
+                  S_OK);
+        CoTaskMemFree(groupName);
+        EXPECT_EQ(rate, std::wstring(name) == L"Remote.Public" ? 250u : 500u);
+        Ptr<IOPCItemMgt> items;
+        ASSERT_EQ(group->QueryInterface(IID_IOPCItemMgt, items.out()), S_OK);
+        Ptr<IEnumOPCItemAttributes> attributes;
+        const HRESULT listed =
+            items->CreateEnumerator(IID_IEnumOPCItemAttributes, reinterpret_cast<IUnknown**>(attributes.out()));
+        if (std::wstring(name) == L"Remote.Empty") {
+            EXPECT_EQ(listed, S_FALSE) << "a group without items has nothing to enumerate";
+            continue;
+        }
+        ASSERT_EQ(listed, S_OK);
+        OPCITEMATTRIBUTES* found = nullptr;
+        ULONG count = 0;
+        ASSERT_EQ(attributes->Next(10, &found, &count), S_FALSE);
+        ASSERT_EQ(count, 2u);
+        EXPECT_STREQ(found[0].szItemID, L"Sim.Ramp");
+        EXPECT_STREQ(found[1].szItemID, L"Static.I4");
+        for (ULONG i = 0; i < count; ++i) {
+            CoTaskMemFree(found[i].szItemID);
+            CoTaskMemFree(found[i].szAccessPath);
+            CoTaskMemFree(found[i].pBlob);
+            VariantClear(&found[i].vEUInfo);
+        }
+        CoTaskMemFree(found);
+    }
+
+    Ptr<IOPCBrowseServerAddressSpace> browse;
+    ASSERT_EQ(server->QueryInterface(IID_IOPCBrowseServerAddressSpace, browse.out()), S_OK);
+    OPCNAMESPACETYPE organization = OPC_NS_FLAT;
+    EXPECT_EQ(simlink::sim_set_hierarchical_browse(1), 0);
+    ASSERT_EQ(browse->QueryOrganization(&organization), S_OK);
+    EXPECT_EQ(organization, OPC_NS_HIERARCHIAL);
+    EXPECT_EQ(simlink::sim_set_hierarchical_browse(0), 1);
+    ASSERT_EQ(browse->QueryOrganization(&organization), S_OK);
+    EXPECT_EQ(organization, OPC_NS_FLAT);
+
+    char user[64] = "left over";
+    EXPECT_EQ(simlink::sim_last_logon_user(user, sizeof user), 0);
+    EXPECT_STREQ(user, "") << "no logon since the reset";
+}
+
+// Across the process boundary a group's keep-alive sends empty data changes
+// while nothing changes, and a silenced server (a dead subscription on a
+// live server) drops them, and its completions, while it answers every call.
+TEST_F(LocalServer, KeepAliveCallbacksArriveAndSilencedOnesDoNot) {
+    ASSERT_EQ(simlink::sim_run_simulation(0), 1);
+    Ptr<IOPCServer> server;
+    ASSERT_EQ(createServer(server), S_OK);
+    OneItemGroup g;
+    addOneItemGroup(server.p, L"Static.I4", g);
+    ASSERT_NE(g.io.p, nullptr);
+    Ptr<IConnectionPointContainer> points;
+    ASSERT_EQ(g.group->QueryInterface(IID_IConnectionPointContainer, points.out()), S_OK);
+    Ptr<IConnectionPoint> point;
+    ASSERT_EQ(points->FindConnectionPoint(IID_IOPCDataCallback, reinterpret_cast<IConnectionPoint**>(point.out())),
+              S_OK);
+    DataSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IOPCDataCallback*>(&sink), &cookie), S_OK);
+    ASSERT_TRUE(waitUntil([&] { return sink.changes() == 1; })) << "the initial values";
+
+    Ptr<IOPCGroupStateMgt2> state;
+    ASSERT_EQ(g.group->QueryInterface(IID_IOPCGroupStateMgt2, state.out()), S_OK);
+    DWORD revised = 0;
+    ASSERT_EQ(state->SetKeepAlive(30, &revised), S_OK);
+    EXPECT_EQ(revised, 30u);
+    ASSERT_TRUE(waitUntil([&] { return sink.empty() >= 3; })) << "keep-alive callbacks";
+    EXPECT_EQ(sink.changes(), 1) << "nothing changed";
+
+    EXPECT_EQ(simlink::sim_silence_callbacks(1), 0);
+    // The server thread makes its callbacks one after the other: once one was
+    // dropped, none made before it is still on its way.
+    ASSERT_TRUE(waitUntil([] { return simlink::sim_silenced_callbacks() >= 1; }));
+    const int emptyBefore = sink.empty();
+    VARIANT v = makeI4(31);
+    ASSERT_EQ(simlink::sim_set_value(L"Static.I4", &v), 0);
+    EXPECT_EQ(simlink::sim_force_cycle(), 0);
+    Ptr<IOPCAsyncIO2> async;
+    ASSERT_EQ(g.group->QueryInterface(IID_IOPCAsyncIO2, async.out()), S_OK);
+    DWORD cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(async->Read(1, &g.item, 9, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    const int dropped = simlink::sim_silenced_callbacks();
+    ASSERT_TRUE(waitUntil([&] { return simlink::sim_silenced_callbacks() >= dropped + 3; }));
+    EXPECT_EQ(sink.empty(), emptyBefore);
+    EXPECT_EQ(sink.changes(), 1);
+    EXPECT_EQ(sink.completions(), 0);
+    Reading r = readDevice(g.io.p, g.item);
+    EXPECT_EQ(r.call, S_OK) << "calls are answered";
+    EXPECT_EQ(r.value, 31);
+
+    EXPECT_EQ(simlink::sim_silence_callbacks(0), 1);
+    ASSERT_TRUE(waitUntil([&] { return sink.empty() >= emptyBefore + 2; })) << "keep-alive callbacks again";
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    point.reset();
+    points.reset();
+    state.reset();
+    async.reset();
 }
 
 // Every server object of every client is served by one simulation: what one

@@ -5,6 +5,9 @@
 #include "tests/support/deadline.h"
 #include "tests/support/leftover_servers.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/sim_control_send.h"
+#include "tools/simserver/apartment_thread.h"
+#include "tools/simserver/sim_control_shapes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,56 +40,27 @@ std::string serverProgram() {
     return otherBitnessFolder().empty() ? std::string("simserver.exe") : otherBitnessFolder() + "\\simserver.exe";
 }
 
-// Threads that never joined an apartment join the multithreaded one, where
-// the control object's proxy lives.
+// The control object's proxy lives on a thread of its own, in an apartment
+// of its own, and every control call is made there: Wine 8.0 hands out a
+// proxy that another thread of the same apartment is freeing, when two
+// threads unmarshal, query or release proxies of one server process at once
+// (docs/developing.md, Tests). The library under test makes its calls into
+// the same server from the multithreaded apartment; with the control object
+// apart, the two never share a proxy, whichever threads the test or the
+// library use.
+sim::ApartmentThread& controlThread() {
+    static sim::ApartmentThread* thread = new sim::ApartmentThread;  // never destroyed: it runs until the end
+    return *thread;
+}
+
+// Threads that never joined an apartment join the multithreaded one (the
+// caller of connect() expects to be in it).
 void joinApartment() {
     thread_local bool joined = false;
     if (!joined) {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         joined = true;
     }
-}
-
-// Calls one method; -1 when the call failed on its way.
-template <class Call>
-int call(Call body) {
-    if (g_control == nullptr) return -1;
-    joinApartment();
-    int result = -1;
-    return SUCCEEDED(body(&result)) ? result : -1;
-}
-
-VARIANT copyOrEmpty(const VARIANT* value) {
-    VARIANT v;
-    VariantInit(&v);
-    if (value != nullptr) VariantCopy(&v, const_cast<VARIANT*>(value));
-    return v;
-}
-
-// The argument of a method taking a VARIANT by value (the proxy copies it).
-template <class Call>
-int callWithValue(const VARIANT* value, Call body) {
-    VARIANT v = copyOrEmpty(value);
-    const int rc = call([&](int* result) { return body(v, result); });
-    VariantClear(&v);
-    return rc;
-}
-
-int copyUtf8(BSTR text, char* buffer, int size) {
-    std::string utf8;
-    if (text != nullptr && SysStringLen(text) > 0) {
-        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(SysStringLen(text)), nullptr, 0,
-                                          nullptr, nullptr);
-        utf8.resize(static_cast<size_t>(n));
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(SysStringLen(text)), &utf8[0], n, nullptr, nullptr);
-    }
-    if (buffer == nullptr || size <= 0) return -1;
-    if (static_cast<int>(utf8.size()) >= size) {
-        buffer[0] = 0;
-        return -1;
-    }
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
-    return static_cast<int>(utf8.size());
 }
 
 // The 32-bit server process marshals with the 32-bit proxy, which its own
@@ -186,14 +160,17 @@ bool connect(std::string* problem) {
     joinApartment();
     if (!registerProxy(problem) || !runServerSwitch("/RegServer", problem)) return false;
     static const CLSID controlClass = SIMSERVER_EXE_CONTROL_CLSID;
-    const HRESULT hr = CoCreateInstance(controlClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ISimControl,
-                                        reinterpret_cast<void**>(&g_control));
+    HRESULT hr = E_FAIL;
+    controlThread().run([&] {
+        hr = CoCreateInstance(controlClass, nullptr, CLSCTX_LOCAL_SERVER, IID_ISimControl,
+                              reinterpret_cast<void**>(&g_control));
+        if (SUCCEEDED(hr) && g_control != nullptr) g_control->ProcessId(&g_serverProcessId);
+    });
     if (FAILED(hr) || g_control == nullptr) {
         *problem = "the control object of simserver.exe cannot be created: " + std::to_string(hr);
         g_control = nullptr;
         return false;
     }
-    g_control->ProcessId(&g_serverProcessId);
     if (!otherBitnessFolder().empty() && !serverIsOtherBitness(problem)) {
         releaseControl();
         return false;
@@ -204,9 +181,8 @@ bool connect(std::string* problem) {
 bool disconnect(std::string* problem) {
     bool ended = true;
     if (g_control != nullptr) {
-        joinApartment();
         HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, g_serverProcessId);
-        g_control->Release();
+        controlThread().run([] { g_control->Release(); });
         g_control = nullptr;
         g_serverProcessId = 0;
         DWORD exitCode = STILL_ACTIVE;
@@ -227,10 +203,7 @@ bool disconnect(std::string* problem) {
 
 DWORD releaseControl() {
     const DWORD processId = g_serverProcessId;
-    if (g_control != nullptr) {
-        joinApartment();
-        g_control->Release();
-    }
+    if (g_control != nullptr) controlThread().run([] { g_control->Release(); });
     g_control = nullptr;
     g_serverProcessId = 0;
     return processId;
@@ -243,184 +216,22 @@ void abandonKilledServer() {
 
 bool connected() { return g_control != nullptr; }
 DWORD serverProcessId() { return g_serverProcessId; }
-ISimControl* control() { return g_control; }
 
-int sim_reset(void) {
-    return call([](int* r) { return g_control->Reset(r); });
-}
-int sim_add_item(const wchar_t* item_id, VARTYPE vt, DWORD rights, const wchar_t* description, const VARIANT* value) {
-    if (item_id == nullptr) return -1;
-    return callWithValue(value, [&](VARIANT v, int* r) {
-        return g_control->AddItem(item_id, vt, rights, description ? description : L"", value != nullptr, v, r);
-    });
-}
-int sim_remove_item(const wchar_t* item_id) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->RemoveItem(item_id, r); });
-}
-int sim_add_items_bulk(const wchar_t* prefix, int count, VARTYPE vt) {
-    if (prefix == nullptr) return -1;
-    return call([&](int* r) { return g_control->AddItemsBulk(prefix, count, vt, r); });
-}
-int sim_set_value(const wchar_t* item_id, const VARIANT* value) {
-    if (item_id == nullptr || value == nullptr) return -1;
-    return callWithValue(value, [&](VARIANT v, int* r) { return g_control->SetValue(item_id, v, r); });
-}
-int sim_set_value_text(const wchar_t* item_id, const wchar_t* text) {
-    if (item_id == nullptr || text == nullptr) return -1;
-    return call([&](int* r) { return g_control->SetValueText(item_id, text, r); });
-}
-int sim_set_quality(const wchar_t* item_id, WORD quality) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->SetQuality(item_id, quality, r); });
-}
-int sim_set_timestamp(const wchar_t* item_id, unsigned long long filetime) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->SetTimestamp(item_id, filetime, r); });
-}
-int sim_set_vqt(const wchar_t* item_id, const VARIANT* value, WORD quality, unsigned long long filetime) {
-    if (item_id == nullptr || value == nullptr) return -1;
-    return callWithValue(value,
-                         [&](VARIANT v, int* r) { return g_control->SetVqt(item_id, v, quality, filetime, r); });
-}
-int sim_set_vqt_prefix(const wchar_t* prefix, const VARIANT* value, WORD quality, unsigned long long filetime) {
-    if (prefix == nullptr || value == nullptr) return -1;
-    return callWithValue(value,
-                         [&](VARIANT v, int* r) { return g_control->SetVqtPrefix(prefix, v, quality, filetime, r); });
-}
-int sim_bump_prefix(const wchar_t* prefix) {
-    if (prefix == nullptr) return -1;
-    return call([&](int* r) { return g_control->BumpPrefix(prefix, r); });
-}
-int sim_get_item(const wchar_t* item_id, VARIANT* value, WORD* quality, unsigned long long* filetime) {
-    if (item_id == nullptr) return -1;
-    VARIANT v;
-    VariantInit(&v);
-    WORD q = 0;
-    ULONGLONG t = 0;
-    const int rc = call([&](int* r) { return g_control->GetItem(item_id, &v, &q, &t, r); });
-    if (value != nullptr) {
-        *value = v;  // the caller clears it
-    } else {
-        VariantClear(&v);
+// Each control of the list: its arguments through the holders of its shapes
+// (sim_control_send.h), on the control thread.
+#define SIM_CONTROL(name, member, Method, R, ...)                                                   \
+    R sim_##name(SIM_PARAMS(__VA_ARGS__)) {                                                         \
+        R rc = notReached<R>();                                                                     \
+        controlThread().run(                                                                        \
+            [&] { rc = carry<R>(g_control, &ISimControl::Method SIM_EACH(SIM_SEND, __VA_ARGS__)); }); \
+        return rc;                                                                                  \
     }
-    if (quality != nullptr) *quality = q;
-    if (filetime != nullptr) *filetime = t;
-    return rc;
-}
-int sim_set_analog_range(const wchar_t* item_id, double low, double high) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->SetAnalogRange(item_id, low, high, r); });
-}
-int sim_add_public_group(const wchar_t* name, DWORD update_rate, const wchar_t* const* item_ids, int count) {
-    if (name == nullptr || count < 0 || (count > 0 && item_ids == nullptr)) return -1;
-    VARIANT ids;
-    VariantInit(&ids);
-    if (count > 0) {
-        SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(count));
-        if (array == nullptr) return -1;
-        for (LONG i = 0; i < count; ++i) {
-            BSTR id = SysAllocString(item_ids[i] ? item_ids[i] : L"");
-            SafeArrayPutElement(array, &i, id);
-            SysFreeString(id);
-        }
-        V_VT(&ids) = VT_ARRAY | VT_BSTR;
-        V_ARRAY(&ids) = array;
-    }
-    const int rc = call([&](int* r) { return g_control->AddPublicGroup(name, update_rate, ids, r); });
-    VariantClear(&ids);
-    return rc;
-}
-int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->FailItemReads(item_id, count, hr, r); });
-}
-int sim_fail_item_writes(const wchar_t* item_id, int count, HRESULT hr) {
-    if (item_id == nullptr) return -1;
-    return call([&](int* r) { return g_control->FailItemWrites(item_id, count, hr, r); });
-}
-int sim_fail_call(const char* method, int count, HRESULT hr) {
-    if (method == nullptr) return -1;
-    return call([&](int* r) { return g_control->FailCall(method, count, hr, r); });
-}
-int sim_hold_call(const char* method) {
-    if (method == nullptr) return -1;
-    return call([&](int* r) { return g_control->HoldCall(method, r); });
-}
-int sim_wait_held_call(const char* method, int timeout_ms) {
-    if (method == nullptr) return -1;
-    return call([&](int* r) { return g_control->WaitHeldCall(method, timeout_ms, r); });
-}
-int sim_release_call(const char* method) {
-    if (method == nullptr) return -1;
-    return call([&](int* r) { return g_control->ReleaseCall(method, r); });
-}
-int sim_shutdown(const wchar_t* reason) {
-    return call([&](int* r) { return g_control->Shutdown(reason != nullptr, reason ? reason : L"", r); });
-}
-int sim_set_server_state(int state) {
-    return call([&](int* r) { return g_control->SetServerState(state, r); });
-}
-int sim_run_simulation(int run) {
-    return call([&](int* r) { return g_control->RunSimulation(run, r); });
-}
-int sim_force_cycle(void) {
-    return call([](int* r) { return g_control->ForceCycle(r); });
-}
-int sim_set_async_delay(int ms) {
-    return call([&](int* r) { return g_control->SetAsyncDelay(ms, r); });
-}
-int sim_marshal_callbacks(int on) {
-    return call([&](int* r) { return g_control->MarshalCallbacks(on, r); });
-}
-int sim_record_clear(void) {
-    return call([](int* r) { return g_control->RecordClear(r); });
-}
-int sim_record_enable(int on) {
-    return call([&](int* r) { return g_control->RecordEnable(on, r); });
-}
-int sim_record_count(void) {
-    return call([](int* r) { return g_control->RecordCount(r); });
-}
-int sim_record_get(int index, char* buffer, int size) {
-    BSTR line = nullptr;
-    const int rc = call([&](int* r) { return g_control->RecordGet(index, &line, r); });
-    const int copied = rc >= 0 ? copyUtf8(line, buffer, size) : -1;
-    if (rc < 0 && buffer != nullptr && size > 0) buffer[0] = 0;
-    SysFreeString(line);
-    return copied;
-}
-int sim_record_count_of(const char* method) {
-    if (method == nullptr) return -1;
-    return call([&](int* r) { return g_control->RecordCountOf(method, r); });
-}
-unsigned long sim_last_call_thread(const char* method) {
-    if (method == nullptr || g_control == nullptr) return 0;
-    joinApartment();
-    DWORD thread = 0;
-    return SUCCEEDED(g_control->LastCallThread(method, &thread)) ? thread : 0;
-}
-int sim_last_logon_user(char* buffer, int size) {
-    BSTR user = nullptr;
-    const int rc = call([&](int* r) { return g_control->LastLogonUser(&user, r); });
-    const int copied = rc >= 0 ? copyUtf8(user, buffer, size) : -1;
-    SysFreeString(user);
-    return copied;
-}
-int sim_live_servers(void) {
-    return call([](int* r) { return g_control->LiveServers(r); });
-}
-int sim_live_groups(void) {
-    return call([](int* r) { return g_control->LiveGroups(r); });
-}
-int sim_outstanding_refs(void) {
-    return call([](int* r) { return g_control->OutstandingRefs(r); });
-}
-int sim_advised_sinks(void) {
-    return call([](int* r) { return g_control->AdvisedSinks(r); });
-}
+#include "tools/simserver/sim_control_list.h"
+
 int stopServer(const wchar_t* reason) {
-    return call([&](int* r) { return g_control->Stop(reason != nullptr, reason ? reason : L"", r); });
+    int rc = -1;
+    controlThread().run([&] { rc = carry<int>(g_control, &ISimControl::Stop, SendTextOrNull(reason)); });
+    return rc;
 }
 
 }  // namespace simlink

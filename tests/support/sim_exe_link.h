@@ -22,8 +22,6 @@
 
 #include "tools/simserver/simserver_control.h"
 
-struct ISimControl;
-
 namespace simlink {
 
 // Whether the program was started with --sim-exe: its tests then reach the
@@ -39,6 +37,14 @@ const char* classIdText(const char* dllClassIdText);
 // thread joins the multithreaded apartment. The program's first call ends
 // any simserver.exe an earlier program left in this prefix
 // (leftover_servers.h). False with the reason.
+//
+// The control object lives on a thread of the link's own, in a
+// single-threaded apartment of its own, and every control call below is
+// carried out there (the caller waits for it): so the control object's proxy
+// never meets the proxies the library under test holds of the same server
+// in the multithreaded apartment, which Wine 8.0 does not survive when
+// threads unmarshal or release them at once (docs/developing.md, Tests).
+// Control calls are therefore made one at a time.
 bool connect(std::string* problem);
 
 // Releases the control object and waits (test deadline) until the server
@@ -63,49 +69,14 @@ bool connected();
 // The server's process ID (0 when not connected).
 DWORD serverProcessId();
 
-// The control object (null when not connected); +0.
-ISimControl* control();
-
-// The control functions, on the server process. Each returns what the
-// function of that name returns in process, or -1 when the call did not
-// reach the server. (sim_set_unload_wait is the in-process DLL's alone.)
-int sim_reset(void);
-int sim_add_item(const wchar_t* item_id, VARTYPE vt, DWORD rights, const wchar_t* description, const VARIANT* value);
-int sim_remove_item(const wchar_t* item_id);
-int sim_add_items_bulk(const wchar_t* prefix, int count, VARTYPE vt);
-int sim_set_value(const wchar_t* item_id, const VARIANT* value);
-int sim_set_value_text(const wchar_t* item_id, const wchar_t* text);
-int sim_set_quality(const wchar_t* item_id, WORD quality);
-int sim_set_timestamp(const wchar_t* item_id, unsigned long long filetime);
-int sim_set_vqt(const wchar_t* item_id, const VARIANT* value, WORD quality, unsigned long long filetime);
-int sim_set_vqt_prefix(const wchar_t* prefix, const VARIANT* value, WORD quality, unsigned long long filetime);
-int sim_bump_prefix(const wchar_t* prefix);
-int sim_get_item(const wchar_t* item_id, VARIANT* value, WORD* quality, unsigned long long* filetime);
-int sim_set_analog_range(const wchar_t* item_id, double low, double high);
-int sim_add_public_group(const wchar_t* name, DWORD update_rate, const wchar_t* const* item_ids, int count);
-int sim_fail_item_reads(const wchar_t* item_id, int count, HRESULT hr);
-int sim_fail_item_writes(const wchar_t* item_id, int count, HRESULT hr);
-int sim_fail_call(const char* method, int count, HRESULT hr);
-int sim_hold_call(const char* method);
-int sim_wait_held_call(const char* method, int timeout_ms);
-int sim_release_call(const char* method);
-int sim_shutdown(const wchar_t* reason);
-int sim_set_server_state(int state);
-int sim_run_simulation(int run);
-int sim_force_cycle(void);
-int sim_set_async_delay(int ms);
-int sim_marshal_callbacks(int on);
-int sim_record_clear(void);
-int sim_record_enable(int on);
-int sim_record_count(void);
-int sim_record_get(int index, char* buffer, int size);
-int sim_record_count_of(const char* method);
-unsigned long sim_last_call_thread(const char* method);
-int sim_last_logon_user(char* buffer, int size);
-int sim_live_servers(void);
-int sim_live_groups(void);
-int sim_outstanding_refs(void);
-int sim_advised_sinks(void);
+// The control functions, on the server process: every SIM_CONTROL of the
+// control list (tools/simserver/sim_control_list.h), declared as
+// simserver_control.h declares it. Each returns what the function of that
+// name returns in process, or -1 (sim_last_call_thread: 0) when the call did
+// not reach the server. (The list's SIM_DLL_CONTROLs are the in-process
+// DLL's alone.)
+#define SIM_CONTROL(name, ...) decltype(::sim_##name) sim_##name;
+#include "tools/simserver/sim_control_list.h"
 
 // Asks the server to stop: every client gets the shutdown request, no new
 // client is taken, and the process ends once everything is released.

@@ -179,6 +179,25 @@ TEST_F(Host, ConnectingTwiceGivesAFreshTreeAndDisconnectReleasesIt) {
     EXPECT_EQ(api.checkQueue(), 0);
 }
 
+// OPCdisconnect empties the queue before the items go: entries still waiting
+// go with their items, and the host's next polls find nothing (no entry of
+// an item that no longer exists).
+TEST_F(Host, ADisconnectWithEntriesWaitingLeavesNothingToRead) {
+    connectAndDrain("three.osf", 3);
+    for (const wchar_t* id : {L"Test.A", L"Test.B", L"Test.C"}) change(id, 9);
+    ASSERT_EQ(waitForEntries(api, 3, kDeliveryTimeoutMs), 3);
+    EXPECT_EQ(api.disconnect(), 1);
+    ASSERT_EQ(api.checkQueue(), 0) << "entries of items that are gone";
+    char path[16], value[16], time[16], quality[16];
+    for (char* buffer : {path, value, time, quality}) std::memset(buffer, '#', 16);
+    int readError = 0x5A5A5A5A, writeError = 0x5A5A5A5A;
+    EXPECT_EQ(api.readQueue(path, &readError, value, time, quality, &writeError), 0);
+    for (char* buffer : {path, value, time, quality})
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(buffer[i], '#');
+    EXPECT_EQ(readError, 0x5A5A5A5A);
+    EXPECT_EQ(writeError, 0x5A5A5A5A);
+}
+
 TEST_F(Host, AnEntryCarriesTheItemsPathValueTimestampQualityAndResults) {
     connectAndDrain("single.osf", 1);
     VARIANT v = makeI4(42);

@@ -34,20 +34,8 @@ DWORD stormMilliseconds() {
 // host's buffer must hold the longest list any configuration gives.
 constexpr std::size_t kListBuffer = 1 << 18;
 
-class LifecycleRace : public SimBenchTest {
+class LifecycleRace : public SimBenchRaceTest {
 protected:
-    void SetUp() override {
-        SimBenchTest::SetUp();
-        if (HasFatalFailure()) return;
-        sim_->recordEnable(0);  // the storm would fill the record for nothing
-        tw().setNSdelimiter('/');
-    }
-    void TearDown() override {
-        tw().disconnect();
-        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
-        sim_->reset();
-        sim_->recordEnable(1);
-    }
 
     std::string configuration(const std::string& name, const std::string& text) {
         std::string problem;

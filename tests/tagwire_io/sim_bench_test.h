@@ -21,3 +21,23 @@ protected:
 
     SimControls* sim_ = nullptr;
 };
+
+// The fixture of the programs that run the library hard from several threads
+// (the lifecycle storm, the churn): the request record off (it would fill for
+// nothing) and '/' as the path delimiter; afterwards the library
+// disconnected, the delimiter and the server as they were.
+class SimBenchRaceTest : public SimBenchTest {
+protected:
+    void SetUp() override {
+        SimBenchTest::SetUp();
+        if (HasFatalFailure()) return;
+        sim_->recordEnable(0);
+        tw().setNSdelimiter('/');
+    }
+    void TearDown() override {
+        if (sim_ == nullptr) return;
+        tw().disconnect();
+        tw().setNSdelimiter(TAGWIRE_DEFAULT_DELIMITER);
+        sim_->reset();
+    }
+};

@@ -1,6 +1,10 @@
 // A callback group's subscription: a server that marshals the sinks into an
-// apartment of its own (no proxy/stub is registered in the test prefix), and
-// a subscription the server refuses.
+// apartment of its own (no proxy/stub is registered in the test prefix), a
+// subscription the server refuses, and a disconnect while a callback is
+// still inside the sink.
+#include <atomic>
+#include <thread>
+
 #include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
 
@@ -95,4 +99,46 @@ TEST_F(ToolkitTest, ACallbackGroupOfAServerWithoutCallbacksIsReadAtItsRate) {
             EXPECT_EQ(call.result, S_OK) << "a failure for the subscription";
         }
     }
+}
+
+// A disconnect that comes while a data change is inside the toolkit's sink
+// waits until the callback has left: the server holds the callback in the
+// middle of the item's setters (the first use of the value it carries waits
+// in the server, sim_hold_callback), so the disconnect on another thread has
+// every chance to tear the group down under it. Only after the release may
+// it go on past the sink, and the item gets the value the callback carried.
+TEST_F(ToolkitTest, ADisconnectWaitsForACallbackStillInsideTheSink) {
+    sim->runSimulation(0);
+    OpcServer* server = addServer(kSimDa30);
+    OpcGroup* group = addGroup(server, 1, 20);
+    RecordingItem* item = addItem(group, "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return hasCall(item, SetterCall::kValue, "-123456"); })) << "no initial data";
+
+    ASSERT_NE(sim->holdCallback, nullptr) << "the callback hold is the in-process server's";
+    ASSERT_EQ(sim->holdCallback(L"Static.I4"), 0);
+    ASSERT_EQ(sim->waitHeldCallback(static_cast<int>(kDeadlineMs)), 1) << "the next data change was not held";
+    std::atomic<bool> disconnected{false};
+    std::thread disconnecting([&] {
+        root->disconnectAll();
+        disconnected = true;
+    });
+    // Waiting for what must not happen: a disconnect that does not wait for
+    // the callback goes on to remove the group's items and the group within
+    // this time (and returns), one that waits does neither before the release.
+    const bool wentOn = waitFor(
+        [&] {
+            return disconnected.load() || sim->recordCountOf("IOPCItemMgt::RemoveItems") > 0 ||
+                   sim->recordCountOf("IOPCServer::RemoveGroup") > 0;
+        },
+        1000);
+    EXPECT_FALSE(wentOn) << "the disconnect went on while a callback was inside the sink";
+    EXPECT_EQ(sim->releaseCallback(), 1);
+    disconnecting.join();
+    EXPECT_TRUE(disconnected.load());
+    EXPECT_TRUE(waitFor([&] {
+        for (const SetterCall& call : item->calls())
+            if (call.kind == SetterCall::kValue && call.vt == VT_UNKNOWN) return true;
+        return false;
+    })) << "the held callback did not reach the item";
 }

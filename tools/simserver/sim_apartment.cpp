@@ -1,116 +1,96 @@
-// The callback apartment and the forwarders that call client sinks there.
+// The callback apartment, the client's apartment, and the forwarders that
+// call client sinks there.
 #include "tools/simserver/sim_apartment.h"
 
 #include "opc/opc_com.h"
+#include "tools/simserver/apartment_thread.h"
 #include "tools/simserver/sim_com.h"
+#include "tools/simserver/sim_engine.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 
 namespace sim {
 namespace {
 
-// One thread in a single-threaded apartment of its own, running the tasks
-// handed to it and dispatching its window messages in between (COM's
-// marshaling in an STA works through them). It lives until the process
-// ends, like the server thread, which keeps the DLL loaded.
-class CallbackApartment {
-public:
-    static CallbackApartment& instance() {
-        static CallbackApartment* apartment = new CallbackApartment;  // never destroyed, like the thread
-        return *apartment;
-    }
+// The callback apartment: one thread in a single-threaded apartment of the
+// server's own. It lives until the process ends, like the server thread,
+// which keeps the DLL loaded.
+ApartmentThread& callbackApartment() {
+    static ApartmentThread* apartment = new ApartmentThread;  // never destroyed, like the thread
+    return *apartment;
+}
 
-    // Runs task on the apartment's thread and waits for it; runs it at once
-    // when called on that thread.
-    void run(const std::function<void()>& task) {
-        start();
-        if (GetCurrentThreadId() == threadId_) {
-            task();
-            return;
-        }
-        Task entry{&task};
-        std::unique_lock<std::mutex> guard(mutex_);
-        tasks_.push_back(&entry);
-        SetEvent(wake_);
-        done_.wait(guard, [&] { return entry.done; });
+// How a forwarder reaches its sink: run() makes one call on the sink's
+// pointer where the route allows it; the route lets the pointer go where it
+// belongs when the forwarder ends.
+class SinkRoute {
+public:
+    virtual ~SinkRoute() = default;
+    virtual HRESULT run(const std::function<HRESULT(IUnknown*)>& call) = 0;
+};
+
+// On the callback apartment's thread, through the pointer unmarshaled there.
+class CallbackApartmentRoute : public SinkRoute {
+public:
+    explicit CallbackApartmentRoute(IUnknown* target) : target_(target) {}
+    ~CallbackApartmentRoute() override {
+        IUnknown* target = target_;
+        callbackApartment().run([target] { target->Release(); });
+    }
+    HRESULT run(const std::function<HRESULT(IUnknown*)>& call) override {
+        HRESULT hr = E_FAIL;
+        callbackApartment().run([&] { hr = call(target_); });
+        return hr;
     }
 
 private:
-    struct Task {
-        const std::function<void()>* fn;
-        bool done = false;
-    };
-
-    void start() {
-        std::call_once(started_, [this] {
-            wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            readyEvent_ = ready;
-            HANDLE thread = CreateThread(nullptr, 0, &CallbackApartment::threadMain, this, 0, nullptr);
-            if (thread) {
-                WaitForSingleObject(ready, INFINITE);  // threadId_ is known from here on
-                CloseHandle(thread);
-            }
-            CloseHandle(ready);
-        });
-    }
-
-    static DWORD WINAPI threadMain(void* self) {
-        auto* apartment = static_cast<CallbackApartment*>(self);
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        apartment->threadId_ = GetCurrentThreadId();
-        SetEvent(apartment->readyEvent_);
-        apartment->loop();
-        return 0;
-    }
-
-    void loop() {
-        for (;;) {
-            MsgWaitForMultipleObjects(1, &wake_, FALSE, INFINITE, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            for (;;) {
-                Task* task = nullptr;
-                {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    if (tasks_.empty()) break;
-                    task = tasks_.front();
-                    tasks_.pop_front();
-                }
-                try {
-                    (*task->fn)();
-                } catch (...) {
-                }
-                std::lock_guard<std::mutex> guard(mutex_);
-                task->done = true;
-                done_.notify_all();
-            }
-        }
-    }
-
-    std::once_flag started_;
-    HANDLE wake_ = nullptr;
-    HANDLE readyEvent_ = nullptr;
-    std::atomic<DWORD> threadId_{0};
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::deque<Task*> tasks_;
+    IUnknown* target_;
 };
 
-// Reference counting of a forwarder; the unmarshaled pointer belongs to the
-// apartment and is released there.
+// From the server thread into the client's apartment: the sink marshaled
+// there is unmarshaled into the server thread's (multithreaded) apartment on
+// the first call, and that proxy is let go on the server thread.
+class ClientApartmentRoute : public SinkRoute {
+public:
+    ClientApartmentRoute(REFIID iid, IStream* stream) : iid_(iid), stream_(stream) {}
+    ~ClientApartmentRoute() override {
+        if (stream_ != nullptr) {
+            CoReleaseMarshalData(stream_);
+            stream_->Release();
+        }
+        if (target_ != nullptr) releaseOnEngine(target_);
+    }
+    HRESULT run(const std::function<HRESULT(IUnknown*)>& call) override {
+        IUnknown* target = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (target_ == nullptr && stream_ != nullptr) {
+                if (FAILED(CoGetInterfaceAndReleaseStream(stream_, iid_, reinterpret_cast<void**>(&target_)))) {
+                    target_ = nullptr;
+                }
+                stream_ = nullptr;
+            }
+            target = target_;
+        }
+        return target != nullptr ? call(target) : RPC_E_DISCONNECTED;
+    }
+
+private:
+    IID iid_;
+    std::mutex mutex_;
+    IStream* stream_;
+    IUnknown* target_ = nullptr;
+};
+
+// Reference counting of a forwarder; its route owns the sink's pointer.
 template <class Interface>
 class Forwarder : public Interface {
 public:
-    explicit Forwarder(Interface* target) : target_(target) {}
+    explicit Forwarder(std::unique_ptr<SinkRoute> route) : route_(std::move(route)) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
@@ -125,11 +105,7 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
     ULONG STDMETHODCALLTYPE Release() override {
         const long left = --refs_;
-        if (left == 0) {
-            Interface* target = target_;
-            CallbackApartment::instance().run([target] { target->Release(); });
-            delete this;
-        }
+        if (left == 0) delete this;
         return static_cast<ULONG>(left);
     }
 
@@ -137,17 +113,14 @@ protected:
     virtual ~Forwarder() = default;
     static const IID& interfaceId();
 
-    // Calls through the unmarshaled pointer on the apartment's thread.
     template <class Call>
-    HRESULT inApartment(Call call) {
-        HRESULT hr = E_FAIL;
-        CallbackApartment::instance().run([&] { hr = call(target_); });
-        return hr;
+    HRESULT forward(Call call) {
+        return route_->run([&](IUnknown* target) { return call(static_cast<Interface*>(target)); });
     }
 
 private:
     std::atomic<long> refs_{1};
-    Interface* target_;
+    std::unique_ptr<SinkRoute> route_;
 };
 
 template <>
@@ -166,7 +139,7 @@ public:
     HRESULT STDMETHODCALLTYPE OnDataChange(DWORD transid, OPCHANDLE group, HRESULT masterQuality,
                                            HRESULT masterError, DWORD count, OPCHANDLE* items, VARIANT* values,
                                            WORD* qualities, FILETIME* times, HRESULT* errors) override {
-        return inApartment([&](IOPCDataCallback* sink) {
+        return forward([&](IOPCDataCallback* sink) {
             return sink->OnDataChange(transid, group, masterQuality, masterError, count, items, values, qualities,
                                       times, errors);
         });
@@ -174,19 +147,19 @@ public:
     HRESULT STDMETHODCALLTYPE OnReadComplete(DWORD transid, OPCHANDLE group, HRESULT masterQuality,
                                              HRESULT masterError, DWORD count, OPCHANDLE* items, VARIANT* values,
                                              WORD* qualities, FILETIME* times, HRESULT* errors) override {
-        return inApartment([&](IOPCDataCallback* sink) {
+        return forward([&](IOPCDataCallback* sink) {
             return sink->OnReadComplete(transid, group, masterQuality, masterError, count, items, values, qualities,
                                         times, errors);
         });
     }
     HRESULT STDMETHODCALLTYPE OnWriteComplete(DWORD transid, OPCHANDLE group, HRESULT masterError, DWORD count,
                                               OPCHANDLE* items, HRESULT* errors) override {
-        return inApartment([&](IOPCDataCallback* sink) {
+        return forward([&](IOPCDataCallback* sink) {
             return sink->OnWriteComplete(transid, group, masterError, count, items, errors);
         });
     }
     HRESULT STDMETHODCALLTYPE OnCancelComplete(DWORD transid, OPCHANDLE group) override {
-        return inApartment([&](IOPCDataCallback* sink) { return sink->OnCancelComplete(transid, group); });
+        return forward([&](IOPCDataCallback* sink) { return sink->OnCancelComplete(transid, group); });
     }
 };
 
@@ -195,39 +168,70 @@ public:
     using Forwarder::Forwarder;
 
     HRESULT STDMETHODCALLTYPE ShutdownRequest(LPCWSTR reason) override {
-        return inApartment([&](IOPCShutdown* sink) { return sink->ShutdownRequest(reason); });
+        return forward([&](IOPCShutdown* sink) { return sink->ShutdownRequest(reason); });
     }
 };
+
+// A forwarder of the sink's interface along the route; null when out of
+// memory (the route is then deleted, letting its pointer go).
+IUnknown* makeForwarder(bool data, std::unique_ptr<SinkRoute> route) {
+    if (data) return new (std::nothrow) DataCallbackForwarder(std::move(route));
+    return new (std::nothrow) ShutdownForwarder(std::move(route));
+}
+
+// The checks and the marshaling both ways of forwarding begin with: S_OK with
+// the sink marshaled out of the calling thread's apartment into *stream, and
+// *data telling a data callback from a shutdown sink.
+HRESULT marshalForForwarding(REFIID iid, IUnknown* sink, IUnknown** forwarder, bool* data, IStream** stream) {
+    if (forwarder == nullptr) return E_POINTER;
+    *forwarder = nullptr;
+    if (sink == nullptr) return E_POINTER;
+    *data = sameIid(iid, IID_IOPCDataCallback);
+    if (!*data && !sameIid(iid, IID_IOPCShutdown)) return E_NOINTERFACE;
+    return CoMarshalInterThreadInterfaceInStream(iid, sink, stream);
+}
 
 }  // namespace
 
 HRESULT forwardThroughCallbackApartment(REFIID iid, IUnknown* sink, IUnknown** forwarder) {
-    if (forwarder == nullptr) return E_POINTER;
-    *forwarder = nullptr;
-    if (sink == nullptr) return E_POINTER;
-    const bool data = sameIid(iid, IID_IOPCDataCallback);
-    if (!data && !sameIid(iid, IID_IOPCShutdown)) return E_NOINTERFACE;
+    bool data = false;
     IStream* stream = nullptr;
-    HRESULT hr = CoMarshalInterThreadInterfaceInStream(iid, sink, &stream);
+    HRESULT hr = marshalForForwarding(iid, sink, forwarder, &data, &stream);
     if (FAILED(hr)) return hr;
     IUnknown* unmarshaled = nullptr;
-    CallbackApartment::instance().run([&] {
+    callbackApartment().run([&] {
         hr = CoGetInterfaceAndReleaseStream(stream, iid, reinterpret_cast<void**>(&unmarshaled));
     });
     if (FAILED(hr)) return hr;
     if (unmarshaled == nullptr) return E_NOINTERFACE;
-    IUnknown* made = nullptr;
-    if (data) {
-        made = new (std::nothrow) DataCallbackForwarder(static_cast<IOPCDataCallback*>(unmarshaled));
-    } else {
-        made = new (std::nothrow) ShutdownForwarder(static_cast<IOPCShutdown*>(unmarshaled));
-    }
-    if (made == nullptr) {
-        CallbackApartment::instance().run([unmarshaled] { unmarshaled->Release(); });
+    std::unique_ptr<SinkRoute> route(new (std::nothrow) CallbackApartmentRoute(unmarshaled));
+    if (!route) {
+        callbackApartment().run([unmarshaled] { unmarshaled->Release(); });
         return E_OUTOFMEMORY;
     }
-    *forwarder = made;
-    return S_OK;
+    *forwarder = makeForwarder(data, std::move(route));
+    return *forwarder != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+bool inSingleThreadedApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+HRESULT forwardIntoClientApartment(REFIID iid, IUnknown* sink, IUnknown** forwarder) {
+    bool data = false;
+    IStream* stream = nullptr;
+    const HRESULT hr = marshalForForwarding(iid, sink, forwarder, &data, &stream);
+    if (FAILED(hr)) return hr;
+    std::unique_ptr<SinkRoute> route(new (std::nothrow) ClientApartmentRoute(iid, stream));
+    if (!route) {
+        CoReleaseMarshalData(stream);
+        stream->Release();
+        return E_OUTOFMEMORY;
+    }
+    *forwarder = makeForwarder(data, std::move(route));
+    return *forwarder != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // Holding a client call until the test lets it go.
 #include "tools/simserver/sim_call_hold.h"
 
-#include <windows.h>
+#include "tools/simserver/sim_hold_signal.h"
 
 #include <map>
 #include <memory>
@@ -11,15 +11,7 @@
 namespace sim {
 namespace {
 
-struct Hold {
-    HANDLE arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    bool taken = false;  // a call is held (or was, and has been let go)
-    ~Hold() {
-        if (arrived) CloseHandle(arrived);
-        if (released) CloseHandle(released);
-    }
-};
+using Hold = HoldSignal;  // taken: a call is held (or was, and has been let go)
 
 // Its own lock, not the server's: a held call holds nothing the server or
 // the test needs meanwhile.
@@ -45,7 +37,7 @@ std::shared_ptr<Hold> find(const char* method) {
 int armHold(const char* method) {
     Holds& h = holds();
     auto hold = std::make_shared<Hold>();
-    if (!hold->arrived || !hold->released) return -1;
+    if (!hold->made()) return -1;
     std::lock_guard<std::mutex> guard(h.mutex);
     return h.armed.emplace(method, std::move(hold)).second ? 0 : -1;
 }
@@ -53,7 +45,7 @@ int armHold(const char* method) {
 int waitHeld(const char* method, unsigned long timeoutMs) {
     std::shared_ptr<Hold> hold = find(method);
     if (!hold) return -1;
-    return WaitForSingleObject(hold->arrived, timeoutMs) == WAIT_OBJECT_0 ? 1 : 0;
+    return hold->waitArrived(timeoutMs);
 }
 
 int releaseHold(const char* method) {
@@ -68,7 +60,7 @@ int releaseHold(const char* method) {
         h.armed.erase(it);
         wasHeld = hold->taken;
     }
-    SetEvent(hold->released);
+    hold->release();
     return wasHeld ? 1 : 0;
 }
 
@@ -79,7 +71,7 @@ void releaseAllHolds() {
         std::lock_guard<std::mutex> guard(h.mutex);
         all.swap(h.armed);
     }
-    for (auto& entry : all) SetEvent(entry.second->released);
+    for (auto& entry : all) entry.second->release();
 }
 
 void holdIfArmed(const char* method) {
@@ -93,8 +85,7 @@ void holdIfArmed(const char* method) {
         it->second->taken = true;
         hold = it->second;
     }
-    SetEvent(hold->arrived);
-    WaitForSingleObject(hold->released, INFINITE);
+    hold->holdHere();
 }
 
 }  // namespace sim

@@ -49,13 +49,16 @@ HRESULT STDMETHODCALLTYPE ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdw
     bool marshal = false;
     {
         Guard guard(lock());
-        marshal = state().marshalCallbacks;
+        marshal = state().settings.marshalCallbacks;
     }
-    if (marshal) {
-        // A sink that cannot be marshaled into the callback apartment cannot
-        // be called back: refused as a server with such an apartment refuses it.
+    // A sink advised from a single-threaded apartment is called there; with
+    // sim_marshal_callbacks every sink is called in the server's callback
+    // apartment. A sink that cannot be marshaled so cannot be called back:
+    // refused as such a server refuses it.
+    if (marshal || inSingleThreadedApartment()) {
         IUnknown* forwarder = nullptr;
-        const HRESULT marshaled = forwardThroughCallbackApartment(iid_, sink, &forwarder);
+        const HRESULT marshaled = marshal ? forwardThroughCallbackApartment(iid_, sink, &forwarder)
+                                          : forwardIntoClientApartment(iid_, sink, &forwarder);
         sink->Release();
         if (FAILED(marshaled)) return call.done(CONNECT_E_CANNOTCONNECT);
         sink = forwarder;

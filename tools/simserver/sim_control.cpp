@@ -2,7 +2,9 @@
 #include "tools/simserver/simserver_control.h"
 
 #include "tools/simserver/sim_call_hold.h"
+#include "tools/simserver/sim_callback_hold.h"
 #include "tools/simserver/sim_engine.h"
+#include "tools/simserver/sim_group.h"
 #include "tools/simserver/sim_server.h"
 #include "tools/simserver/sim_unload_wait.h"
 
@@ -40,6 +42,16 @@ int copyText(const std::string& text, char* buffer, int size) {
     return static_cast<int>(text.size());
 }
 
+// Turns one switch of the settings on or off; its previous setting.
+int switchSetting(bool Settings::*setting, int on) {
+    return guarded([&] {
+        Guard guard(lock());
+        const int previous = state().settings.*setting ? 1 : 0;
+        state().settings.*setting = on != 0;
+        return previous;
+    });
+}
+
 int setFailure(const wchar_t* id, int count, HRESULT hr, bool reads) {
     if (count < -1) return -1;
     Guard guard(lock());
@@ -56,6 +68,7 @@ int setFailure(const wchar_t* id, int count, HRESULT hr, bool reads) {
 SIMSERVER_API int sim_reset(void) {
     return guarded([] {
         releaseAllHolds();
+        dropCallbackHold();
         if (setUnloadWait(false)) matchEngineApartment();
         resetState();
         Guard guard(lock());
@@ -334,19 +347,12 @@ SIMSERVER_API int sim_set_server_state(int server_state) {
     return guarded([&] {
         if (server_state < OPC_STATUS_RUNNING || server_state > OPC_STATUS_COMM_FAULT) return -1;
         Guard guard(lock());
-        state().serverState = server_state;
+        state().settings.serverState = server_state;
         return 0;
     });
 }
 
-SIMSERVER_API int sim_run_simulation(int run) {
-    return guarded([&] {
-        Guard guard(lock());
-        int previous = state().simulationRunning ? 1 : 0;
-        state().simulationRunning = run != 0;
-        return previous;
-    });
-}
+SIMSERVER_API int sim_run_simulation(int run) { return switchSetting(&Settings::simulationRunning, run); }
 
 SIMSERVER_API int sim_force_cycle(void) {
     return guarded([] { return forceCycle(); });
@@ -356,28 +362,41 @@ SIMSERVER_API int sim_set_async_delay(int ms) {
     return guarded([&] {
         if (ms < 0) return -1;
         Guard guard(lock());
-        int previous = state().asyncDelayMs;
-        state().asyncDelayMs = ms;
+        int previous = state().settings.asyncDelayMs;
+        state().settings.asyncDelayMs = ms;
         return previous;
     });
 }
 
-SIMSERVER_API int sim_marshal_callbacks(int on) {
+SIMSERVER_API int sim_marshal_callbacks(int on) { return switchSetting(&Settings::marshalCallbacks, on); }
+
+SIMSERVER_API int sim_set_hierarchical_browse(int on) { return switchSetting(&Settings::hierarchicalBrowse, on); }
+
+SIMSERVER_API int sim_silence_callbacks(int on) { return switchSetting(&Settings::callbacksSilenced, on); }
+
+SIMSERVER_API int sim_silenced_callbacks(void) {
+    return guarded([] { return static_cast<int>(state().silencedCallbacks.load()); });
+}
+
+SIMSERVER_API int sim_hold_callback(const wchar_t* item_id) {
     return guarded([&] {
         Guard guard(lock());
-        const int previous = state().marshalCallbacks ? 1 : 0;
-        state().marshalCallbacks = on != 0;
-        return previous;
+        ItemPtr item = findItem(item_id);
+        if (!item || armCallbackHold(item->id) != 0) return -1;
+        for (SimGroup* g : state().groups) g->resendItem(item.get());
+        return 0;
     });
 }
 
-SIMSERVER_API int sim_set_hierarchical_browse(int on) {
+SIMSERVER_API int sim_wait_held_callback(int timeout_ms) {
     return guarded([&] {
-        Guard guard(lock());
-        const int previous = state().hierarchicalBrowse ? 1 : 0;
-        state().hierarchicalBrowse = on != 0;
-        return previous;
+        if (timeout_ms < -1) return -1;
+        return waitHeldCallback(timeout_ms == -1 ? INFINITE : static_cast<unsigned long>(timeout_ms));
     });
+}
+
+SIMSERVER_API int sim_release_callback(void) {
+    return guarded([] { return releaseHeldCallback(); });
 }
 
 SIMSERVER_API int sim_record_clear(void) {
@@ -388,14 +407,7 @@ SIMSERVER_API int sim_record_clear(void) {
     });
 }
 
-SIMSERVER_API int sim_record_enable(int on) {
-    return guarded([&] {
-        Guard guard(lock());
-        int previous = state().recording ? 1 : 0;
-        state().recording = on != 0;
-        return previous;
-    });
-}
+SIMSERVER_API int sim_record_enable(int on) { return switchSetting(&Settings::recording, on); }
 
 SIMSERVER_API int sim_record_count(void) {
     return guarded([] {

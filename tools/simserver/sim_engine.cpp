@@ -1,6 +1,7 @@
 // The server thread of the simulation server.
 #include "tools/simserver/sim_engine.h"
 
+#include "tools/simserver/sim_apartment.h"
 #include "tools/simserver/sim_server.h"
 #include "tools/simserver/sim_unload_wait.h"
 
@@ -29,6 +30,7 @@ struct Engine {
     std::mutex taskMutex;
     std::condition_variable taskDone;
     std::deque<Task*> tasks;
+    std::vector<IUnknown*> releases;  // guarded by taskMutex
 };
 
 struct Task {
@@ -36,6 +38,7 @@ struct Task {
     void* context;
     int result = 0;
     bool done = false;
+    HANDLE doneEvent = nullptr;  // set when done, for a caller that pumps meanwhile
 };
 
 Engine& engine() {
@@ -56,9 +59,10 @@ int runCycle(unsigned long long nowMs, bool force) {
             if (g->collectDataChange(nowMs, force, d)) deliveries.push_back(std::move(d));
         }
     }
-    for (Delivery& d : deliveries) d.call();
+    int made = 0;
+    for (Delivery& d : deliveries) made += d.call() ? 1 : 0;
     for (SimGroup* g : groups) g->unhold();
-    return static_cast<int>(deliveries.size());
+    return made;
 }
 
 void runDueJobs(unsigned long long nowMs) {
@@ -104,6 +108,17 @@ void matchApartment() {
     }
 }
 
+// The objects handed to releaseOnEngine since the last time. Server thread.
+void releasePending() {
+    Engine& e = engine();
+    std::vector<IUnknown*> releases;
+    {
+        std::lock_guard<std::mutex> tm(e.taskMutex);
+        releases.swap(e.releases);
+    }
+    for (IUnknown* object : releases) object->Release();
+}
+
 DWORD WINAPI engineMain(void*) {
     // A thread of the multithreaded apartment, like a real server's callback
     // threads; it runs until the process ends.
@@ -125,13 +140,15 @@ DWORD WINAPI engineMain(void*) {
         unsigned long long t = clockMs();
         {
             Guard guard(lock());
-            if (state().simulationRunning && t >= e.nextStepMs) {
+            if (state().settings.simulationRunning && t >= e.nextStepMs) {
                 state().space.step();
                 e.nextStepMs = (t - e.nextStepMs > kStepMs) ? t + kStepMs : e.nextStepMs + kStepMs;
             }
         }
         runDueJobs(t);
         for (;;) {
+            // Releases handed over before a task are done before it.
+            releasePending();
             Task* task = nullptr;
             {
                 std::lock_guard<std::mutex> tm(e.taskMutex);
@@ -143,6 +160,7 @@ DWORD WINAPI engineMain(void*) {
             std::lock_guard<std::mutex> tm(e.taskMutex);
             task->result = result;
             task->done = true;
+            if (task->doneEvent) SetEvent(task->doneEvent);
             e.taskDone.notify_all();
         }
         runCycle(clockMs(), false);
@@ -177,7 +195,7 @@ DWORD queueJob(AsyncJob job) {
     Engine& e = engine();
     job.cancelId = e.nextCancelId++;
     if (e.nextCancelId == 0) e.nextCancelId = 1;
-    job.due = clockMs() + static_cast<unsigned long long>(state().asyncDelayMs);
+    job.due = clockMs() + static_cast<unsigned long long>(state().settings.asyncDelayMs);
     job.group->hold();
     DWORD id = job.cancelId;
     e.jobs.push_back(std::move(job));
@@ -218,9 +236,20 @@ int runOnEngine(int (*fn)(void*), void* context) {
     Task task;
     task.fn = fn;
     task.context = context;
+    // A caller in a single-threaded apartment pumps while it waits: the task
+    // may call a sink of that apartment (or let its proxy go), which only its
+    // thread can dispatch.
+    if (inSingleThreadedApartment()) task.doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::unique_lock<std::mutex> tm(e.taskMutex);
     e.tasks.push_back(&task);
     SetEvent(e.wake);
+    if (task.doneEvent != nullptr) {
+        tm.unlock();
+        DWORD signalled = 0;
+        CoWaitForMultipleHandles(0, INFINITE, 1, &task.doneEvent, &signalled);
+        CloseHandle(task.doneEvent);
+        tm.lock();
+    }
     e.taskDone.wait(tm, [&] { return task.done; });
     return task.result;
 }
@@ -240,6 +269,20 @@ int forceCycle() {
 
 void wakeEngine() {
     if (engine().wake) SetEvent(engine().wake);
+}
+
+void releaseOnEngine(IUnknown* object) {
+    startEngine();
+    Engine& e = engine();
+    if (GetCurrentThreadId() == e.threadId) {
+        object->Release();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> tm(e.taskMutex);
+        e.releases.push_back(object);
+    }
+    SetEvent(e.wake);
 }
 
 }  // namespace sim

@@ -27,7 +27,8 @@ void dropJobs(SimGroup* group);
 int forceCycle();
 
 // Runs fn on the server thread and waits for its result (runs it at once
-// when called on that thread). The caller must not hold the lock.
+// when called on that thread), dispatching COM's calls meanwhile when the
+// caller is in a single-threaded apartment. The caller must not hold the lock.
 int runOnEngine(int (*fn)(void*), void* context);
 
 // Makes the server thread join or leave the multithreaded apartment as the
@@ -37,5 +38,10 @@ void matchEngineApartment();
 
 // Wakes the thread so that queued work runs at once.
 void wakeEngine();
+
+// Releases the object on the server thread: at once when called there, else
+// soon after, without waiting. For a proxy of the multithreaded apartment the
+// server thread belongs to, let go by a thread that may be in another one.
+void releaseOnEngine(IUnknown* object);
 
 }  // namespace sim

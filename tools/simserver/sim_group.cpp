@@ -152,6 +152,12 @@ void SimGroup::addItemsById(const std::vector<std::wstring>& ids) {
     }
 }
 
+void SimGroup::resendItem(const Item* item) {
+    for (auto& entry : items_) {
+        if (entry.second.item.get() == item) entry.second.sent = false;
+    }
+}
+
 HRESULT STDMETHODCALLTYPE SimGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL bBlobUpdate,
                                                   OPCITEMRESULT** ppValidationResults, HRESULT** ppErrors) {
     (void)bBlobUpdate;  // the server keeps no blobs

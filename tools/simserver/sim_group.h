@@ -40,7 +40,12 @@ struct Delivery {
     std::vector<WORD> qualities;
     std::vector<FILETIME> times;
     std::vector<HRESULT> errors;
-    void call();  // calls and releases the sink
+    // A value of the data change is a held callback's (sim_callback_hold.h):
+    // armed while the sink runs. +0, alive while `values` holds it.
+    IUnknown* heldValue = nullptr;
+    // Calls and releases the sink; false when the callback was dropped
+    // instead (callbacks silenced).
+    bool call();
 };
 
 // An asynchronous transaction waiting for the server thread.
@@ -158,6 +163,9 @@ public:
     bool dead() const { return dead_; }
     // Adds items by ID (public groups); lock held.
     void addItemsById(const std::vector<std::wstring>& ids);
+    // The next cycle sends the address-space item again, changed or not
+    // (if the group holds it); lock held.
+    void resendItem(const Item* item);
     // Builds the data change due at `nowMs` (or now if forced); false if none.
     bool collectDataChange(unsigned long long nowMs, bool force, Delivery& out);
     // Runs a queued transaction; false if no callback is to be made.

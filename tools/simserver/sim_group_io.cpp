@@ -3,6 +3,7 @@
 // server thread.
 #include "tools/simserver/sim_group.h"
 
+#include "tools/simserver/sim_callback_hold.h"
 #include "tools/simserver/sim_engine.h"
 #include "tools/simserver/sim_server.h"
 
@@ -44,7 +45,12 @@ void SimGroup::recordItemIds(CallScope& call, DWORD count, const OPCHANDLE* hand
     }
 }
 
-void Delivery::call() {
+bool Delivery::call() {
+    if (dropSilencedCallback()) {
+        sink->Release();
+        sink = nullptr;
+        return false;
+    }
     OPCHANDLE noHandle = 0;
     VARIANT noValue;
     VariantInit(&noValue);
@@ -59,6 +65,7 @@ void Delivery::call() {
     FILETIME* t = count && !times.empty() ? times.data() : &noTime;
     HRESULT* e = count ? errors.data() : &noError;
     static_assert(sizeof(Variant) == sizeof(VARIANT), "Variant wraps exactly one VARIANT");
+    if (heldValue) armHeld(heldValue);
     switch (kind) {
     case DataChange:
         sink->OnDataChange(transid, hGroup, allGood(qualities), allOk(errors), count, h, v, q, t, e);
@@ -73,8 +80,10 @@ void Delivery::call() {
         sink->OnCancelComplete(transid, hGroup);
         break;
     }
+    if (heldValue) disarmHeld(heldValue);
     sink->Release();
     sink = nullptr;
+    return true;
 }
 
 HRESULT SimGroup::readItem(GroupItem& gi, bool device, VARIANT& value, WORD& quality, FILETIME& time) {
@@ -390,9 +399,7 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
     }
     // Keep-alive runs on its own time, whatever the update rate.
     bool keepAliveDue = keepAlive_ != 0 && nowMs - lastCallbackMs_ >= keepAlive_;
-    if ((!due && !keepAliveDue) || !enabled_) return false;
-    IUnknown* sink = dataPoint_.sink();
-    if (sink == nullptr) return false;
+    if ((!due && !keepAliveDue) || !enabled_ || !dataPoint_.connected()) return false;
     for (auto& entry : items_) {
         if (!due) break;
         GroupItem& gi = entry.second;
@@ -412,6 +419,10 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
         Variant converted;
         HRESULT error = coerce(*converted.get(), *current.get(), gi.requestedVt, lcid_);
         if (FAILED(error)) converted.clear();
+        if (IUnknown* held = takeHeldValue(item.id, converted.get())) {
+            out.heldValue = held;
+            error = S_OK;
+        }
         out.handles.push_back(gi.hClient);
         out.values.push_back(converted);
         out.qualities.push_back(quality);
@@ -421,12 +432,13 @@ bool SimGroup::collectDataChange(unsigned long long nowMs, bool force, Delivery&
         gi.lastValue = current;
         gi.lastQuality = quality;
     }
-    if (out.handles.empty() && !keepAliveDue) {
-        sink->Release();
-        return false;
-    }
+    if (out.handles.empty() && !keepAliveDue) return false;
+    // Taken only now, with something to send: the delivery releases it without
+    // the lock (a client's sink released last is a call into the client).
+    // Under the lock the sink advised above is still there.
+    out.sink = static_cast<IOPCDataCallback*>(dataPoint_.sink());
+    if (out.sink == nullptr) return false;
     out.kind = Delivery::DataChange;
-    out.sink = static_cast<IOPCDataCallback*>(sink);
     out.transid = 0;
     out.hGroup = hClientGroup_;
     lastCallbackMs_ = nowMs;

@@ -244,7 +244,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetStatus(OPCSERVERSTATUS** ppServerStatus)
     status->ftStartTime = startTime_;
     status->ftCurrentTime = now();
     status->ftLastUpdateTime = lastUpdate_;
-    status->dwServerState = static_cast<OPCSERVERSTATE>(state().serverState);
+    status->dwServerState = static_cast<OPCSERVERSTATE>(state().settings.serverState);
     DWORD count = 0;
     for (SimGroup* g : groups_) {
         if (!g->isPublic()) ++count;
@@ -479,7 +479,7 @@ HRESULT STDMETHODCALLTYPE SimServer::FindConnectionPoint(REFIID riid, IConnectio
 void SimServer::shutdown(const std::wstring& reason) {
     IUnknown* sink = shutdownPoint_.sink();
     if (sink) {
-        static_cast<IOPCShutdown*>(sink)->ShutdownRequest(reason.c_str());
+        if (!dropSilencedCallback()) static_cast<IOPCShutdown*>(sink)->ShutdownRequest(reason.c_str());
         sink->Release();
     }
     std::vector<SimGroup*> groups;

@@ -396,7 +396,7 @@ HRESULT STDMETHODCALLTYPE SimServer::QueryOrganization(OPCNAMESPACETYPE* pNameSp
     if (HRESULT hr = call.gate()) return hr;
     if (pNameSpaceType == nullptr) return call.done(E_INVALIDARG);
     Guard guard(lock());
-    *pNameSpaceType = state().hierarchicalBrowse ? OPC_NS_HIERARCHIAL : OPC_NS_FLAT;
+    *pNameSpaceType = state().settings.hierarchicalBrowse ? OPC_NS_HIERARCHIAL : OPC_NS_FLAT;
     return call.done(S_OK);
 }
 
@@ -404,7 +404,7 @@ HRESULT STDMETHODCALLTYPE SimServer::ChangeBrowsePosition(OPCBROWSEDIRECTION dwB
     CallScope call(this, nullptr, "IOPCBrowseServerAddressSpace::ChangeBrowsePosition");
     if (HRESULT hr = call.gate()) return hr;
     Guard guard(lock());
-    if (!state().hierarchicalBrowse) {
+    if (!state().settings.hierarchicalBrowse) {
         // A flat space has only its root.
         bool toRoot = dwBrowseDirection == OPC_BROWSE_TO && szString && *szString == 0;
         return call.done(toRoot ? S_OK : E_FAIL);
@@ -446,7 +446,7 @@ HRESULT STDMETHODCALLTYPE SimServer::BrowseOPCItemIDs(OPCBROWSETYPE dwBrowseFilt
     std::vector<std::wstring> ids;
     {
         Guard guard(lock());
-        const bool hierarchical = state().hierarchicalBrowse;
+        const bool hierarchical = state().settings.hierarchicalBrowse;
         const std::wstring position = hierarchical ? browsePosition_ : std::wstring();
         if (dwBrowseFilterType == OPC_FLAT || (!hierarchical && dwBrowseFilterType == OPC_LEAF)) {
             const std::wstring prefix = childPrefix(position);
@@ -483,7 +483,7 @@ HRESULT STDMETHODCALLTYPE SimServer::GetItemID(LPWSTR szItemDataID, LPWSTR* szIt
     std::wstring id = szItemDataID;
     {
         Guard guard(lock());
-        if (state().hierarchicalBrowse) {
+        if (state().settings.hierarchicalBrowse) {
             id = id.empty() ? browsePosition_ : childPrefix(browsePosition_) + id;
             if (!id.empty() && !state().space.find(id) && !isBranch(id)) return call.done(E_INVALIDARG);
         } else if (!id.empty() && !state().space.find(id)) {

@@ -85,13 +85,9 @@ void resetState() {
     addBuiltInPublicGroup(s);
     s.callFailures.clear();
     s.record.clear();
-    s.recording = true;
     s.lastLogonUser.clear();
-    s.serverState = OPC_STATUS_RUNNING;
-    s.simulationRunning = true;
-    s.asyncDelayMs = 0;
-    s.marshalCallbacks = false;
-    s.hierarchicalBrowse = false;
+    s.settings = Settings{};
+    s.silencedCallbacks = 0;
 }
 
 bool takeInjectedCall(const char* method, HRESULT* hr) {
@@ -109,10 +105,18 @@ HRESULT injectedCallFailure(const char* method) {
     return takeInjectedCall(method, &hr) ? hr : S_OK;
 }
 
+bool dropSilencedCallback() {
+    State& s = state();
+    Guard guard(s.mutex);
+    if (!s.settings.callbacksSilenced) return false;
+    ++s.silencedCallbacks;
+    return true;
+}
+
 unsigned long long recordRequest(const Request& request) {
     State& s = state();
     Guard guard(s.mutex);
-    if (!s.recording) return 0;
+    if (!s.settings.recording) return 0;
     if (s.record.size() >= kRecordLimit) s.record.pop_front();
     s.record.push_back(request);
     s.record.back().seq = s.nextSeq++;

@@ -56,6 +56,19 @@ private:
     std::recursive_mutex mutex_;
 };
 
+// The switches and values the control functions set, each with its default:
+// sim_reset gives every one its default again (a new switch needs no line
+// of its own there).
+struct Settings {
+    bool recording = true;
+    int serverState = 1;  // OPC_STATUS_RUNNING
+    bool simulationRunning = true;
+    int asyncDelayMs = 0;
+    bool marshalCallbacks = false;    // sinks reach the callback apartment through COM marshaling
+    bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
+    bool callbacksSilenced = false;   // every callback into a client is dropped
+};
+
 struct State {
     SimLock mutex;
     AddressSpace space;
@@ -63,13 +76,8 @@ struct State {
     std::map<std::string, InjectedFailure> callFailures;
     std::deque<Request> record;
     unsigned long long nextSeq = 1;
-    bool recording = true;
     std::wstring lastLogonUser;
-    int serverState = 1;  // OPC_STATUS_RUNNING
-    bool simulationRunning = true;
-    int asyncDelayMs = 0;
-    bool marshalCallbacks = false;  // sinks reach the callback apartment through COM marshaling
-    bool hierarchicalBrowse = false;  // IOPCBrowseServerAddressSpace reports OPC_NS_HIERARCHIAL
+    Settings settings;
     int nextServerSerial = 1;
     DWORD nextHandle = 1;
     std::vector<SimServer*> servers;  // alive server objects
@@ -79,6 +87,7 @@ struct State {
     std::atomic<long> outstandingRefs{0};
     std::atomic<long> liveObjects{0};
     std::atomic<long> advisedSinks{0};
+    std::atomic<long> silencedCallbacks{0};  // dropped since the last reset
 };
 
 State& state();
@@ -93,6 +102,10 @@ HRESULT injectedCallFailure(const char* method);
 // The same, telling an injected S_OK apart from none: true (and *hr set) when
 // an injection of the method was armed and is consumed by this call.
 bool takeInjectedCall(const char* method, HRESULT* hr);
+
+// True (and the callback counted as dropped) when callbacks are silenced:
+// the caller then does not make its callback. Takes the lock.
+bool dropSilencedCallback();
 
 // Appends to the record (if recording) and returns its sequence number (0
 // if not recorded).

@@ -25,7 +25,7 @@
  * serves every client from one simulation in the multithreaded apartment
  * (REGCLS_MULTIPLEUSE) and ends when its last object is released: server
  * objects and everything they handed out, control objects, LockServer locks.
- * Its control object (ISimControl, opc/sim_control.idl) carries each control
+ * Its control object (ISimControl, opc/sim_control.idl.in) carries each control
  * function below to that process; ISimControl::Stop sends every client the
  * shutdown request and ends the process once the clients let go, as does a
  * console close or Ctrl+C. sim_set_unload_wait is the DLL's alone.
@@ -48,10 +48,25 @@
  * step every 100 ms), sends data changes of every active, advised group at
  * its update rate (fastest 10 ms, slower rates honoured exactly), keep-alive
  * callbacks, and completes asynchronous reads and writes. Callbacks are
- * called directly on that thread (or, with sim_marshal_callbacks, through
- * COM's marshaling on a thread of a single-threaded apartment of the
- * server's), never while the server holds its lock, so a callback may call
- * the server again.
+ * made from that thread, never while the server holds its lock, so a
+ * callback may call the server again. Where a sink is called depends on the
+ * apartment of the thread that advised it:
+ *   - advised from the multithreaded apartment (or a thread in none): called
+ *     directly on the server thread;
+ *   - advised from a single-threaded apartment: called in that apartment, on
+ *     its thread, through COM's marshaling (Advise marshals the sink there
+ *     with CoMarshalInterThreadInterfaceInStream, the server thread calls the
+ *     unmarshaled proxy, and the thread's message loop dispatches the call):
+ *     a client there must pump messages to get its callbacks, as with an
+ *     independent in-process server, and meanwhile the server thread waits.
+ *     A sink that aggregates the free-threaded marshaler unmarshals to itself
+ *     and is still called directly; one that cannot be marshaled (no
+ *     proxy/stub registered for its interface in the process) makes Advise
+ *     fail with CONNECT_E_CANNOTCONNECT;
+ *   - with sim_marshal_callbacks: every sink in the server's own callback
+ *     apartment (see there).
+ * In simserver.exe every Advise arrives in the multithreaded apartment, and
+ * COM's own marshaling takes each call to the client.
  *
  * Data changes: right after Advise, the next cycle sends every active item
  * (transaction 0); after that an item is sent when its quality changed or
@@ -111,7 +126,9 @@
  * its import library) and calls these directly; decltype(&sim_reset) gives
  * the pointer type for GetProcAddress. Results: 0 or more = success (a count
  * where stated), -1 = unknown item or bad argument. Item IDs are wide
- * strings, compared exactly.
+ * strings, compared exactly. (In the source tree each function has its
+ * entry in tools/simserver/sim_control_list.h, from which the export list and
+ * simserver.exe's ISimControl are made.)
  */
 #ifndef SIMSERVER_CONTROL_H
 #define SIMSERVER_CONTROL_H
@@ -133,7 +150,7 @@
 #define SIMSERVER_CLSID_DA10_TEXT "{E90C9150-0E55-4B9C-A4B3-06BEEA022910}"
 /* The local server simserver.exe (the same simulation in a process of its
  * own): its OPC class and the class of its test-control object
- * (ISimControl, opc/sim_control.idl). */
+ * (ISimControl, opc/sim_control.idl.in). */
 #define SIMSERVER_EXE_PROGID_DA30 "TagwireSimExe.DA30.1"
 #define SIMSERVER_EXE_PROGID_DA20 "TagwireSimExe.DA20.1"
 #define SIMSERVER_EXE_PROGID_DA10 "TagwireSimExe.DA10.1"
@@ -171,9 +188,10 @@ SIMSERVER_API HRESULT STDAPICALLTYPE DllUnregisterServer(void);
 /* ---- address space ---------------------------------------------------- */
 
 /* Back to the default address space, public groups, no failures, no held
- * calls (held ones go on), empty record, simulation running, no asynchronous
- * delay, direct callbacks, no unload wait. Live server objects stay alive
- * (and alive again if they were shut down). Returns 0. */
+ * calls or callbacks (held ones go on), empty record, simulation running, no
+ * asynchronous delay, sim_marshal_callbacks off, callbacks not silenced (and none
+ * counted), no unload wait. Live server objects stay alive (and alive again
+ * if they were shut down). Returns 0. */
 SIMSERVER_API int sim_reset(void);
 
 /* Adds an item or replaces one of that ID: canonical type vt, rights
@@ -276,6 +294,33 @@ SIMSERVER_API int sim_wait_held_call(const char* method, int timeout_ms);
  * armed. */
 SIMSERVER_API int sim_release_call(const char* method);
 
+/* Holds a client's callback inside the client (simserver.dll only): the next
+ * data change (OnDataChange of a subscription) that sends the item carries
+ * for it, instead of its value, a VT_UNKNOWN value of a small object of the
+ * server; the first AddRef or QueryInterface the client makes on that object
+ * while its OnDataChange runs (VariantCopy or VariantChangeType of the value,
+ * say) waits there until sim_release_callback. The client's callback is so
+ * held mid-call in the client's own code (no lock of the server held), to
+ * close or tear down the client meanwhile. Arming makes every group that
+ * holds the item send it at its next update, changed or not; one hold at a
+ * time. A sink called through marshaling (sim_marshal_callbacks, a client in
+ * a single-threaded apartment) is held inside COM's marshaling instead, and
+ * a sink that never touches the value is not held at all. The server thread
+ * waits meanwhile (sim_force_cycle waits for it too: call it from another
+ * thread than the one that releases). sim_reset lets a held callback go.
+ * 0, or -1 (unknown item, or a hold armed already). */
+SIMSERVER_API int sim_hold_callback(const wchar_t* item_id);
+
+/* Waits at most timeout_ms (-1 = without limit) until a callback is held: 1
+ * when one is held now (or was, and has been let go), 0 when none arrived in
+ * time, -1 when no hold is armed. */
+SIMSERVER_API int sim_wait_held_callback(int timeout_ms);
+
+/* Lets the held callback go on, or disarms a hold that no callback reached
+ * yet: 1 when a callback was held, 0 when none had arrived, -1 when no hold
+ * was armed. */
+SIMSERVER_API int sim_release_callback(void);
+
 /* Every server object alive now calls its advised IOPCShutdown sink with
  * `reason` (NULL = "Simulation shutdown"), then behaves as a dead server:
  * callbacks stop, sinks are released, and every later call on it, its
@@ -306,15 +351,18 @@ SIMSERVER_API int sim_run_simulation(int run);
 
 /* Runs one data-change cycle of every active group now on the server
  * thread, regardless of update rates, and returns when it is done (after the
- * callbacks returned). Returns the number of OnDataChange calls made. */
+ * callbacks returned). Returns the number of OnDataChange calls made
+ * (silenced ones are not made). */
 SIMSERVER_API int sim_force_cycle(void);
 
 /* Delays every asynchronous completion by `ms` milliseconds (so Cancel2 can
  * be tested). Returns the previous delay. */
 SIMSERVER_API int sim_set_async_delay(int ms);
 
-/* Callbacks through COM's marshaling (1) or direct (0, the default).
- * Marshaled, each later Advise (data and shutdown) marshals the client's sink
+/* Callbacks through COM's marshaling into an apartment of the server's own
+ * (1), or as the advising thread's apartment asks (0, the default: see the
+ * server thread above). With 1 each later Advise (data and shutdown) marshals
+ * the client's sink
  * with CoMarshalInterThreadInterfaceInStream into a single-threaded
  * apartment of the server's own and calls it only through the unmarshaled
  * pointer, on that apartment's thread, as servers do that keep client sinks
@@ -323,6 +371,19 @@ SIMSERVER_API int sim_set_async_delay(int ms);
  * of its own) makes Advise fail with CONNECT_E_CANNOTCONNECT. Sinks advised
  * before keep the way they were advised with. Returns the previous setting. */
 SIMSERVER_API int sim_marshal_callbacks(int on);
+
+/* A dead subscription on a live server: with 1 every callback into a client
+ * is dropped instead of made (OnDataChange of subscriptions, keep-alive and
+ * refreshes, OnReadComplete, OnWriteComplete, OnCancelComplete, and the
+ * IOPCShutdown request), while every call of a client is answered as before.
+ * The server goes on as if the callbacks had been made: items dropped in a
+ * data change count as sent, asynchronous transactions as completed, a
+ * server shut down as dead. 0 (the default, and after sim_reset) makes them
+ * again from the next one on. Returns the previous setting. */
+SIMSERVER_API int sim_silence_callbacks(int on);
+
+/* The number of callbacks dropped while silenced since the last sim_reset. */
+SIMSERVER_API int sim_silenced_callbacks(void);
 
 /* The organization IOPCBrowseServerAddressSpace reports: hierarchical (1)
  * or flat (0, the default). Hierarchical, it treats '.' as the branch
