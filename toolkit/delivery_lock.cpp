@@ -21,4 +21,8 @@ DeliveryBatch::~DeliveryBatch() {
     if (lock_) lock_->unlock();
 }
 
+void DeliveryBatch::giveWay() {
+    if (RecursiveLock* lock = deliveryLock.load(std::memory_order_acquire)) lock->giveWay();
+}
+
 }  // namespace toolkit

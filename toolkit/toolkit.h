@@ -75,15 +75,29 @@ constexpr DWORD kMaxAgeDevice = 0;           // read from the device
 class RecursiveLock {
 public:
     RecursiveLock();
+    // A lock that two threads hand back and forth often, each holding it
+    // briefly: a waiter tries spinCount times on a multiprocessor before it
+    // blocks (a blocked wait costs a kernel wake-up, tens of microseconds
+    // under Wine).
+    explicit RecursiveLock(DWORD spinCount);
     ~RecursiveLock();
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     bool lock(DWORD timeoutMs = INFINITE);
     void unlock();
+    // True when the calling thread holds the lock (false while another
+    // thread holds it or nobody does).
+    bool heldByCurrentThread() const;
+    // Called by a thread that has just let the lock go and will take it
+    // again soon (a delivery between two chunks): while another thread waits
+    // in lock(), spins briefly (at most some tens of microseconds) so that the
+    // waiter gets the lock first instead of finding it taken again.
+    void giveWay() const;
 
 private:
     CRITICAL_SECTION section_;
+    std::atomic<long> waiters_{0};  // threads inside lock() that did not get it at once
 };
 
 class LockGuard {
@@ -245,9 +259,10 @@ public:
     virtual int setValue(const VARIANT* value);
     virtual int setWriteResult(HRESULT result);
 
-    // Every read and data change for the item: beginUpdate, setReadResult;
-    // then, only when the read result is not a failure, setQuality,
-    // setTimeStamp (when a timestamp was delivered) and setValue; endUpdate.
+    // Every read and data change for the item: applyUpdate, which in the base
+    // runs beginUpdate, setReadResult; then, only when the read result is not
+    // a failure, setQuality, setTimeStamp (when a timestamp was delivered)
+    // and setValue; endUpdate.
     void updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
     // Every write completion: setWriteResult.
     void completeWrite(HRESULT writeResult);
@@ -262,7 +277,12 @@ public:
     RecursiveLock& objectLock() const { return objectLock_; }
 
 protected:
-    // Around the setters of one updateCache, so that a derived item can make
+    // The whole of one updateCache. A derived item that watches changes may
+    // do in one pass what the setters do one field at a time; it stores the
+    // same fields by the same rules, and throws nothing.
+    virtual void applyUpdate(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
+
+    // Around the setters of one update, so that a derived item can make
     // the whole update a single step for those who read it (the setters
     // neither throw nor return early between them). The base does nothing.
     virtual void beginUpdate() {}
@@ -274,10 +294,15 @@ protected:
     void storeTimeStamp(const FILETIME* timestamp);
     // Copies the value in while holding objectLock.
     HRESULT storeValue(const VARIANT* value);
+    // Both under one hold of objectLock; a null argument leaves its field.
+    HRESULT storeTimeStampAndValue(const FILETIME* timestamp, const VARIANT* value);
     void storeWriteResult(HRESULT result) { writeResult_.store(result, std::memory_order_release); }
 
-    // Read by derived change tests; written only through the stores above.
+    // Read by derived change tests and snapshots; written only through the
+    // stores above. Without objectLock only where every store of them is
+    // made under a lock the reader holds.
     const VARIANT& cachedValue() const { return value_; }
+    const FILETIME& cachedTimeStamp() const { return timestamp_; }
 
 private:
     mutable RecursiveLock objectLock_;

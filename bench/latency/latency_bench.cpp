@@ -102,15 +102,10 @@ public:
     }
     unsigned long long madeAt(int step) const { return madeAt_[step % kStepRing].load(std::memory_order_acquire); }
     int current() const { return current_.load(std::memory_order_acquire); }
-    // Items of the step the host has; written by the one host thread.
-    void countSeen(int step) {
-        std::atomic<int>& seen = seen_[step % kStepRing];
-        seen.store(seen.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
-    void addSeen(int step, int count) {
-        std::atomic<int>& seen = seen_[step % kStepRing];
-        seen.store(seen.load(std::memory_order_relaxed) + count, std::memory_order_release);
-    }
+    // The host has all `items` items of the step (one store a step, so
+    // that the driver, which waits for it, and the host share no line the
+    // host writes at every entry).
+    void allSeen(int step, int items) { seen_[step % kStepRing].store(items, std::memory_order_release); }
     // Waits until the host has `items` items of the step, or the deadline.
     bool awaitSeen(int step, int items) const {
         const double deadline = bench::now() + kStepDeadlineSeconds;
@@ -134,7 +129,7 @@ private:
 // What one host thread saw: latencies (in counter ticks), skipped steps, torn
 // entries. Written by that thread only; read once it has stopped.
 struct HostRecord {
-    explicit HostRecord(int itemCount) : lastStep(static_cast<size_t>(itemCount), 0) {}
+    explicit HostRecord(int itemCount) : lastStep(static_cast<size_t>(itemCount), 0), tally(kStepRing) {}
     void clear(size_t expectedSamples, bool record) {
         latencies.clear();
         latencies.reserve(expectedSamples);
@@ -151,9 +146,17 @@ struct HostRecord {
         last = step;
         ++entries;
         if (recordLatency) latencies.push_back(static_cast<float>(when - stepper.madeAt(step)));
-        stepper.countSeen(step);
+        Tally& t = tally[static_cast<size_t>(step % kStepRing)];
+        if (t.step != step) t = Tally{step, 0};
+        if (++t.count == static_cast<int>(lastStep.size())) stepper.allSeen(step, t.count);
     }
+    // Items seen of a step, kept by the host alone.
+    struct Tally {
+        int step = 0;
+        int count = 0;
+    };
     std::vector<int> lastStep;
+    std::vector<Tally> tally;
     std::vector<float> latencies;
     bool recordLatency = false;
     long long lost = 0;
