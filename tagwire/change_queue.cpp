@@ -1,247 +1,297 @@
-// The change queue's ring and the entries host calls have taken from it.
-// Locks: queueLock (the ring, the stores of item fields), then the take lock
-// (the taken entries); a host call never waits for queueLock while it holds
-// the take lock, so the delivery, which takes queueLock alone, and the host
-// never wait for each other in a circle.
+// The change queue's ring of entries and the host calls that take them.
+// Locks: queueLock (the ring, the entries' states, the stores of item
+// fields), then the take lock (which entry host calls hand over next). A
+// host call never waits for queueLock while it holds the take lock, so the
+// delivery, which takes queueLock alone, and the host never wait for each
+// other in a circle.
 #include "tagwire/change_queue.h"
 
 #include <new>
 
 #include "tagwire/tracked_item.h"
-#include "toolkit/values.h"
 
 namespace {
 
 // A waiter spins this often before it blocks: the delivery holds queueLock
-// for one chunk of a callback's items, a host call for one batch of copies,
-// both a few microseconds, and a blocked wait costs tens of them under Wine.
+// for one chunk of a callback's items, a host call for one batch, both a few
+// microseconds, and a blocked wait costs tens of them under Wine.
 constexpr DWORD kQueueLockSpin = 4000;
-
-// Copies of a changed item made without queueLock before a host call makes
-// one, writes the outputs and hands the entry over all under queueLock.
-constexpr int kLockFreeAttempts = 2;
-
-void clearValue(EntryState& entry) {
-    if (toolkit::variantIsFlat(&entry.value)) {
-        entry.value.vt = VT_EMPTY;
-    } else {
-        toolkit::variantClear(&entry.value);
-    }
-}
 
 }  // namespace
 
 ChangeQueue::ChangeQueue() : lock_(kQueueLockSpin), takeLock_(kQueueLockSpin) {}
 
-ChangeQueue::~ChangeQueue() {
-    for (EntryState& entry : taken_) clearValue(entry);
-    delete[] slots_;
-}
+ChangeQueue::~ChangeQueue() { delete[] slots_; }  // the slots hold no heap values
 
-void ChangeQueue::dropSlots() {
-    delete[] slots_;
-    slots_ = nullptr;
-    readIndex_ = 0;
-    writeIndex_ = 0;
-    ringCount_.store(0, std::memory_order_release);
-}
-
-void ChangeQueue::dropTaken() {
-    const int count = takenWaiting_.load(std::memory_order_relaxed);
-    for (int i = 0; i < count; ++i) {
-        EntryState& entry = taken_[(takenFirst_ + i) % kTakenBatch];
-        clearValue(entry);
-        entry.item = nullptr;
-    }
-    takenFirst_ = 0;
-    takenWaiting_.store(0, std::memory_order_release);
+void ChangeQueue::dropAll() {
+    ++epoch_;  // the items of the dropped entries keep their flags
+    const unsigned end = pushed_.load(std::memory_order_relaxed);
+    claimed_.store(end, std::memory_order_relaxed);
+    batchStart_ = end;
+    ringAtTake_ = 0;
+    handedOver_.store(end, std::memory_order_release);
 }
 
 void ChangeQueue::resize(int itemCount) {
     toolkit::LockGuard guard(lock_);
     toolkit::LockGuard taken(takeLock_);
-    dropTaken();
-    dropSlots();
+    dropAll();
+    delete[] slots_;
     capacity_ = itemCount < 0 ? 1 : itemCount + 1;
     // Without slots the queue refuses every item, which is what a failed
     // allocation leaves behind.
-    slots_ = new (std::nothrow) TrackedItem*[static_cast<size_t>(capacity_)]();
+    slots_ = new (std::nothrow) Slot[static_cast<size_t>(capacity_)];
 }
 
 bool ChangeQueue::resizeKeepingEntries(int itemCount) {
     toolkit::LockGuard guard(lock_);
     toolkit::LockGuard taken(takeLock_);
     const int newCapacity = itemCount < 0 ? 1 : itemCount + 1;
-    const int inRing = ringCount_.load(std::memory_order_relaxed);
-    const int takenCount = takenWaiting_.load(std::memory_order_relaxed);
-    const int count = inRing + takenCount;
-    if (count >= newCapacity) return false;
-    TrackedItem** fresh = new (std::nothrow) TrackedItem*[static_cast<size_t>(newCapacity)]();
+    const unsigned first = handedOver_.load(std::memory_order_relaxed);
+    const unsigned end = pushed_.load(std::memory_order_relaxed);
+    if (end - first >= static_cast<unsigned>(newCapacity)) return false;
+    Slot* fresh = new (std::nothrow) Slot[static_cast<size_t>(newCapacity)];
     if (fresh == nullptr) return false;
-    // The taken entries are the oldest: they go first, back into the ring.
-    for (int i = 0; i < takenCount; ++i) {
-        TrackedItem* item = taken_[(takenFirst_ + i) % kTakenBatch].item;
-        item->markQueued();
-        fresh[i] = item;
+    // Every waiting entry keeps its position, so its item needs no news; the
+    // taken ones are back in the ring, their states as the items have them.
+    for (unsigned pos = first; pos != end; ++pos) {
+        const Slot& from = slotAt(pos);
+        Slot& to = fresh[pos % static_cast<unsigned>(newCapacity)];
+        if (from.mark.load(std::memory_order_relaxed) == Slot::kChanged) {
+            store(to, from.item);
+            to.position = pos;
+            continue;
+        }
+        to.item = from.item;
+        to.path = from.path;
+        to.position = from.position;
+        to.valueHeld = from.valueHeld;
+        to.quality = from.quality;
+        to.readResult = from.readResult;
+        to.writeResult = from.writeResult;
+        to.timestamp = from.timestamp;
+        to.value = from.value;
     }
-    dropTaken();
-    for (int i = 0; i < inRing; ++i) fresh[takenCount + i] = slots_[(readIndex_ + i) % capacity_];
     delete[] slots_;
     slots_ = fresh;
     capacity_ = newCapacity;
-    readIndex_ = 0;
-    writeIndex_ = count % newCapacity;
-    ringCount_.store(count, std::memory_order_release);
+    claimed_.store(first, std::memory_order_relaxed);
+    batchStart_ = first;
+    ringAtTake_ = 0;
     return true;
 }
 
 void ChangeQueue::reset() {
     toolkit::LockGuard guard(lock_);
     toolkit::LockGuard taken(takeLock_);
-    dropTaken();
-    dropSlots();
+    dropAll();
+    delete[] slots_;
+    slots_ = nullptr;
     capacity_ = 0;
+}
+
+ChangeQueue::Place ChangeQueue::placeOf(const TrackedItem* item) const {
+    if (!item->hasEntry_.load(std::memory_order_relaxed)) return Place::none;
+    if (item->entryEpoch_ != epoch_ || slots_ == nullptr) return Place::stale;
+    // An entry handed over leaves its item's record as it was: its position
+    // lies behind the ones that may wait, or (2^32 entries later) its slot
+    // holds another entry. The slot is read only for a position that may
+    // wait, so the usual case, an entry handed over long ago, touches no
+    // memory the host calls write.
+    const unsigned pos = item->entryPosition_;
+    const unsigned end = pushed_.load(std::memory_order_relaxed);
+    const unsigned claimed = claimed_.load(std::memory_order_relaxed);
+    const bool inRing = pos - claimed < end - claimed;
+    if (!inRing && pos - batchStart_ >= claimed - batchStart_) return Place::none;
+    const Slot& slot = slotAt(pos);
+    if (slot.item != item || slot.position != pos) return Place::none;
+    if (inRing) return Place::ring;
+    return slot.mark.load(std::memory_order_acquire) != Slot::kHandedOver ? Place::taken : Place::none;
+}
+
+bool ChangeQueue::hasEntry(const TrackedItem* item) const { return placeOf(item) != Place::none; }
+
+void ChangeQueue::store(Slot& slot, TrackedItem* item) const {
+    slot.item = item;
+    slot.path = item->path_.get();
+    slot.quality = item->getQuality();
+    slot.readResult = item->getReadResult();
+    slot.writeResult = item->getWriteResult();
+    slot.timestamp = item->cachedTimeStamp();
+    slot.valueHeld = item->valueIsFlat();
+    if (slot.valueHeld) {
+        slot.value = item->cachedValue();
+    } else {
+        slot.value.vt = VT_EMPTY;
+    }
 }
 
 int ChangeQueue::push(TrackedItem* item) {
     if (item == nullptr) return 0;
-    switch (item->entryPlace()) {
-    case TrackedItem::kNoEntry:
-        break;
-    case TrackedItem::kTaken:
-        // The host call may be handing the entry over right now: then the
-        // item has no entry any more, and this change needs a new one.
-        item->noteStore();
-        if (item->entryPlace() != TrackedItem::kNoEntry) return 0;
-        break;
-    default:
+    switch (placeOf(item)) {
+    case Place::ring:
+        store(slotAt(item->entryPosition_), item);
         return 0;
+    case Place::taken: {
+        unsigned char mark = Slot::kAsStored;
+        if (slotAt(item->entryPosition_).mark.compare_exchange_strong(mark, Slot::kChanged,
+                                                                      std::memory_order_acq_rel) ||
+            mark == Slot::kChanged) {
+            return 0;
+        }
+        break;  // handed over meanwhile: the change needs an entry of its own
+    }
+    case Place::stale:
+        return 0;
+    case Place::none:
+        break;
     }
     if (slots_ == nullptr) return 0;
-    const int count = ringCount_.load(std::memory_order_relaxed);
-    if (count >= capacity_) {
-        // Full: the oldest entry gives way. Its item must be able to queue
-        // again, or it would never reach the host after this.
-        slots_[readIndex_]->clearQueued();
-        readIndex_ = (readIndex_ + 1) % capacity_;
+    const unsigned capacity = static_cast<unsigned>(capacity_);
+    const unsigned pos = pushed_.load(std::memory_order_relaxed);
+    // Every position before batchStart_ was handed over, so the ring has
+    // room if it has counting from there; only then is the host calls'
+    // count read.
+    if (pos - batchStart_ >= capacity && pos - handedOver_.load(std::memory_order_acquire) >= capacity) {
+        // Full: the oldest entry gives way, unless a host call has taken it.
+        // Its item must be able to queue again, or it would never reach the
+        // host after this.
+        toolkit::LockGuard taken(takeLock_);
+        const unsigned oldest = handedOver_.load(std::memory_order_relaxed);
+        if (pos - oldest >= capacity) {
+            if (claimed_.load(std::memory_order_relaxed) != oldest) return 0;
+            slotAt(oldest).item->clearQueued();
+            claimed_.store(oldest + 1, std::memory_order_relaxed);
+            batchStart_ = oldest + 1;
+            handedOver_.store(oldest + 1, std::memory_order_release);
+        }
     }
-    slots_[writeIndex_] = item;
-    writeIndex_ = (writeIndex_ + 1) % capacity_;
-    if (count < capacity_) ringCount_.store(count + 1, std::memory_order_release);
-    item->markQueued();
+    Slot& slot = slotAt(pos);
+    slot.position = pos;
+    item->entryPosition_ = pos;
+    item->entryEpoch_ = epoch_;
+    item->hasEntry_.store(true, std::memory_order_relaxed);
+    store(slot, item);
+    slot.mark.store(Slot::kAsStored, std::memory_order_relaxed);
+    pushed_.store(pos + 1, std::memory_order_release);
     return 1;
 }
 
+void ChangeQueue::refresh(TrackedItem* item) {
+    switch (placeOf(item)) {
+    case Place::ring:
+        store(slotAt(item->entryPosition_), item);
+        break;
+    case Place::taken: {
+        unsigned char mark = Slot::kAsStored;
+        slotAt(item->entryPosition_).mark.compare_exchange_strong(mark, Slot::kChanged, std::memory_order_acq_rel);
+        break;
+    }
+    case Place::none:
+        item->clearQueued();  // handed over: the next store needs no lock
+        break;
+    case Place::stale:
+        break;
+    }
+}
+
 TrackedItem* ChangeQueue::pop() {
-    const int count = ringCount_.load(std::memory_order_relaxed);
-    if (count <= 0 || slots_ == nullptr) return nullptr;
-    TrackedItem* item = slots_[readIndex_];
-    slots_[readIndex_] = nullptr;
-    readIndex_ = (readIndex_ + 1) % capacity_;
-    ringCount_.store(count - 1, std::memory_order_release);
+    toolkit::LockGuard taken(takeLock_);
+    const unsigned oldest = handedOver_.load(std::memory_order_relaxed);
+    if (slots_ == nullptr || oldest == pushed_.load(std::memory_order_relaxed)) return nullptr;
+    if (claimed_.load(std::memory_order_relaxed) == oldest) {  // in the ring: taken and handed over at once
+        batchStart_ = oldest;
+        claimed_.store(oldest + 1, std::memory_order_relaxed);
+        ringAtTake_ = 0;
+    }
+    Slot& slot = slotAt(oldest);
+    TrackedItem* item = slot.item;
+    slot.mark.store(Slot::kHandedOver, std::memory_order_release);
+    handedOver_.store(oldest + 1, std::memory_order_release);
     item->clearQueued();
     item->addRef();
     return item;
 }
 
-// Under both locks, with no entry taken: takes the ring's oldest entries, each
-// with a copy of its item's state. A string or array value is copied for one
-// entry of a batch at most (it allocates, and queueLock is held). The number
-// taken; 0 when the ring is empty or that copy failed.
-int ChangeQueue::takeFromRing() {
-    const int count = ringCount_.load(std::memory_order_relaxed);
-    if (count <= 0 || slots_ == nullptr) return 0;
-    takenFirst_ = 0;
-    int taken = 0;
-    bool heapCopied = false;
-    while (taken < count && taken < kTakenBatch) {
-        TrackedItem* item = slots_[readIndex_];
-        const bool flat = item->valueIsFlat();
-        if (!flat && heapCopied) break;
-        EntryState& entry = taken_[taken];
-        if (!item->copyState(entry)) break;
-        heapCopied = heapCopied || !flat;
-        entry.item = item;
-        item->markTaken();
-        readIndex_ = (readIndex_ + 1) % capacity_;
-        ++taken;
-    }
-    ringCountAtTake_ = count - taken;
-    ringCount_.store(count - taken, std::memory_order_release);
-    takenWaiting_.store(taken, std::memory_order_release);
-    return taken;
-}
-
-// Under both locks: the item of a taken entry changed; its state again.
-bool ChangeQueue::copyAgain(EntryState& entry) {
-    if (!entry.item->copyState(entry)) return false;
-    entry.item->markTaken();
-    return true;
-}
-
-// Under the take lock: the oldest taken entry was handed over.
-void ChangeQueue::handedOver() {
-    EntryState& entry = taken_[takenFirst_];
-    clearValue(entry);
-    entry.item = nullptr;
-    takenFirst_ = (takenFirst_ + 1) % kTakenBatch;
-    takenWaiting_.store(takenWaiting_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-}
-
 // The entries still waiting after one was handed over (under the take lock).
 // While taken entries are left, the ring is counted as it was when they were
-// taken: it has at least that many, and the count, which the delivery writes
-// at every push, is read once per batch instead of once per call.
+// taken: it has at least that many, and the count, which the setters write at
+// every new entry, is read once per batch instead of once per call.
 int ChangeQueue::waitingAfterHandOver() const {
-    const int taken = takenWaiting_.load(std::memory_order_relaxed);
-    return taken + (taken > 0 ? ringCountAtTake_ : ringCount_.load(std::memory_order_acquire));
+    const unsigned claimed = claimed_.load(std::memory_order_relaxed);
+    const unsigned taken = claimed - handedOver_.load(std::memory_order_relaxed);
+    const unsigned ring = taken > 0 ? ringAtTake_ : pushed_.load(std::memory_order_acquire) - claimed;
+    return static_cast<int>(taken + ring);
+}
+
+// Under both locks: the oldest entry, its state read from its item.
+int ChangeQueue::handOverFromItem(Slot& slot, EntryWriter write, void* context) {
+    EntryState entry;
+    entry.item = slot.item;
+    entry.path = slot.path;
+    if (!slot.item->copyState(entry)) return -1;
+    try {
+        write(context, entry);
+    } catch (...) {
+        return -1;  // the entry stays the oldest
+    }
+    slot.mark.store(Slot::kHandedOver, std::memory_order_release);
+    slot.item->clearQueued();
+    handedOver_.store(handedOver_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return waitingAfterHandOver();
 }
 
 int ChangeQueue::takeEntry(EntryWriter write, void* context) {
-    if (takenWaiting_.load(std::memory_order_acquire) <= 0 && ringCount_.load(std::memory_order_acquire) <= 0) {
+    // The first test takes no lock; while taken entries are left it does not
+    // read the ring's count either, which the setters write at every entry.
+    const unsigned claimedNow = claimed_.load(std::memory_order_acquire);
+    if (claimedNow == handedOver_.load(std::memory_order_acquire) &&
+        pushed_.load(std::memory_order_acquire) == claimedNow) {
         return 0;
     }
     toolkit::LockGuard host(takeLock_);
-    for (int attempt = 0;; ++attempt) {
-        const bool none = takenWaiting_.load(std::memory_order_relaxed) == 0;
-        if (none || attempt >= kLockFreeAttempts ||
-            taken_[takenFirst_].item->entryPlace() == TrackedItem::kTakenChanged) {
+    for (bool fromItem = false;; fromItem = true) {
+        if (fromItem || handedOver_.load(std::memory_order_relaxed) == claimed_.load(std::memory_order_relaxed)) {
             // queueLock comes before the take lock: let the take lock go first.
             takeLock_.unlock();
             toolkit::LockGuard guard(lock_);
             takeLock_.lock(INFINITE);
-            if (takenWaiting_.load(std::memory_order_relaxed) == 0) {
-                if (takeFromRing() == 0) return -1;
-            } else if (taken_[takenFirst_].item->entryPlace() != TrackedItem::kTaken ||
-                       attempt >= kLockFreeAttempts) {
-                if (!copyAgain(taken_[takenFirst_])) return -1;
+            const unsigned oldest = handedOver_.load(std::memory_order_relaxed);
+            if (oldest == claimed_.load(std::memory_order_relaxed)) {
+                const unsigned ring = pushed_.load(std::memory_order_relaxed) - oldest;
+                if (ring == 0 || slots_ == nullptr) return -1;
+                const unsigned take = ring < kTakenBatch ? ring : kTakenBatch;
+                batchStart_ = oldest;
+                claimed_.store(oldest + take, std::memory_order_release);
+                ringAtTake_ = ring - take;
             }
-            if (attempt >= kLockFreeAttempts) {
-                // The item keeps changing: this time nothing but a result
-                // stored without an entry can come between the copy and the
-                // hand-over.
-                EntryState& entry = taken_[takenFirst_];
-                try {
-                    write(context, entry);
-                } catch (...) {
-                    return -1;
-                }
-                entry.item->dropEntry();
-                handedOver();
-                return waitingAfterHandOver();
+            Slot& front = slotAt(oldest);
+            if (fromItem || !front.valueHeld || front.mark.load(std::memory_order_relaxed) == Slot::kChanged) {
+                return handOverFromItem(front, write, context);
             }
         }
-        EntryState& entry = taken_[takenFirst_];
-        if (entry.item->entryPlace() == TrackedItem::kTakenChanged) continue;
+        Slot& front = slotAt(handedOver_.load(std::memory_order_relaxed));
+        // A string or array value, or an item changed since: read under
+        // queueLock from the item.
+        if (!front.valueHeld || front.mark.load(std::memory_order_acquire) == Slot::kChanged) continue;
+        EntryState entry;
+        entry.item = front.item;
+        entry.path = front.path;
+        entry.value = front.value;
+        entry.timestamp = front.timestamp;
+        entry.readResult = front.readResult;
+        entry.writeResult = front.writeResult;
+        entry.quality = front.quality;
         try {
             write(context, entry);
         } catch (...) {
             return -1;  // the entry stays the oldest
         }
-        if (entry.item->handOver()) break;
-        // A field was stored while the outputs were written: again, with the
-        // new state.
+        unsigned char mark = Slot::kAsStored;
+        if (front.mark.compare_exchange_strong(mark, Slot::kHandedOver, std::memory_order_acq_rel)) {
+            handedOver_.store(handedOver_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            return waitingAfterHandOver();
+        }
+        // The item changed while the outputs were written: again, from it.
     }
-    handedOver();
-    return waitingAfterHandOver();
 }

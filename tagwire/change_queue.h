@@ -1,18 +1,20 @@
 // The change queue: a ring of items whose value, quality, timestamp or
 // read/write result changed since the host last took them. Each item has at
-// most one entry (its place, TrackedItem::EntryPlace), so a burst of changes
-// coalesces into one entry and the ring, sized once per configuration, never
-// has to grow: the data path allocates nothing.
+// most one entry, so a burst of changes coalesces into one entry and the
+// ring, sized once per configuration, never has to grow: the data path
+// allocates nothing.
 //
-// The host takes entries through takeEntry. So that it does not contend with
-// the delivery for queueLock at every entry, a host call that finds none
-// taken takes up to kTakenBatch of the oldest entries out of the ring in one
-// hold of queueLock, each with a copy of its item's state, and hands them
-// over one a call, without queueLock. A taken entry is still the item's one
-// entry, counted as waiting and in its place in the order: a change of its
-// item only marks it, and the copy is made again (under queueLock) before it
-// is handed over. So every entry handed over is one consistent state of its
-// item, no older than the moment it is handed over.
+// An entry carries its item's state: the setters, holding queueLock, write
+// the item's fields and then the same state into the item's slot (its one
+// entry, which they make if the item has none). The host's calls read the
+// slots, not the items, so an item's memory stays with the thread that
+// delivers its changes. A host call that finds no entry taken takes up to
+// kTakenBatch of the oldest in one hold of queueLock and hands them over one
+// a call without it; a taken entry is still its item's one entry, counted as
+// waiting: a change of its item marks it, and its state is then read from
+// the item under queueLock when it is handed over. So every entry handed
+// over is one consistent state of its item, no older than the moment it is
+// handed over.
 #pragma once
 
 #include <windows.h>
@@ -21,18 +23,24 @@
 #include <atomic>
 
 #include "toolkit/toolkit.h"
+#include "toolkit/values.h"
 
 class TrackedItem;
+class ItemPathText;
 
 // One entry as a host call hands it over: the item and its state.
 struct EntryState {
     TrackedItem* item = nullptr;
+    ItemPathText* path = nullptr;  // the item's path text, which only host calls touch
     VARIANT value;  // a plain copy, or a VariantCopy (string, array) the entry owns
     FILETIME timestamp{};
     HRESULT readResult = S_OK;
     HRESULT writeResult = S_OK;
     WORD quality = 0;
     EntryState() { VariantInit(&value); }
+    ~EntryState() {
+        if (!toolkit::variantIsFlat(&value)) VariantClear(&value);
+    }
     EntryState(const EntryState&) = delete;
     EntryState& operator=(const EntryState&) = delete;
 };
@@ -40,7 +48,7 @@ struct EntryState {
 class ChangeQueue {
 public:
     // Entries a host call takes from the ring in one hold of queueLock.
-    static constexpr int kTakenBatch = 64;
+    static constexpr unsigned kTakenBatch = 64;
 
     // No slots, capacity 0; push refuses every item until resize.
     ChangeQueue();
@@ -54,8 +62,8 @@ public:
     void resize(int itemCount);
 
     // Under queueLock: makes itemCount + 1 slots and moves the waiting
-    // entries into them, oldest first (the taken ones first, back into the
-    // ring), so that nothing the host has not read yet is lost. False (queue
+    // entries into them, oldest first (the taken ones back into the ring),
+    // so that nothing the host has not read yet is lost. False (queue
     // unchanged) when the slots cannot be allocated or the entries would not
     // fit.
     bool resizeKeepingEntries(int itemCount);
@@ -65,8 +73,9 @@ public:
     // (resizeKeepingEntries puts them back into the ring).
     template <class Visit>
     void forEachEntry(Visit visit) const {
-        const int count = ringCount_.load(std::memory_order_relaxed);
-        for (int i = 0; i < count && slots_ != nullptr; ++i) visit(slots_[(readIndex_ + i) % capacity_]);
+        if (slots_ == nullptr) return;
+        const unsigned end = pushed_.load(std::memory_order_relaxed);
+        for (unsigned pos = claimed_.load(std::memory_order_relaxed); pos != end; ++pos) visit(slotAt(pos).item);
     }
 
     // Under queueLock: drops the slots and every entry; capacity 0. The
@@ -74,18 +83,24 @@ public:
     // queued flags stay set; see TrackedItem::clearQueued.
     void reset();
 
-    // Enters an item that has no entry yet; the caller holds queueLock.
-    // 1 when entered, 0 when refused (queued already, or no slots). An item
-    // whose entry a host call has taken is refused and its entry marked, so
-    // that its state is copied again. Takes no reference. A full ring (which
-    // the sizing rules out) replaces its oldest entry and clears that item's
-    // flag so that its next change queues again.
+    // The caller holds queueLock and has stored the item's changed fields:
+    // makes the item's entry, with its state, or brings the entry it has up
+    // to date. 1 when a new entry was made; 0 when the item had one, or was
+    // refused (no slots, or its flag is still set from entries a reset
+    // dropped). A full ring (which the sizing rules out) replaces its oldest
+    // entry and clears that item's flag so that its next change queues
+    // again; when a host call has taken the oldest, the new entry is refused.
     int push(TrackedItem* item);
+    // The same for a field stored that makes no entry of its own (a result
+    // under FilterMode 3): only an entry the item has is brought up to date.
+    void refresh(TrackedItem* item);
+    // Whether the item has an entry (or its flag is still set from entries
+    // a reset dropped); the caller holds queueLock.
+    bool hasEntry(const TrackedItem* item) const;
 
-    // The ring's oldest entry with one reference added for the caller (who
-    // releases it), its queued flag cleared; null when the ring is empty.
-    // The caller holds queueLock. Entries a host call has taken are not
-    // among them: the host takes entries with takeEntry.
+    // The oldest entry's item with one reference added for the caller (who
+    // releases it); the entry is gone, so the item's next change makes a new
+    // one. Null when nothing waits. The caller holds queueLock.
     TrackedItem* pop();
 
     // The host's call: hands the oldest entry to write(context, entry), which
@@ -96,11 +111,11 @@ public:
     // the oldest, for the next call); else the number of entries still
     // waiting after this one: exact when it is 0, else at least that many
     // (entries queued since the last batch was taken are counted once it is
-    // handed over). write runs under the take lock, so one host
-    // call writes at a time; it may be called more than once for one entry
-    // when the item changed meanwhile (the last call has the state handed
-    // over). Takes queueLock once per kTakenBatch entries, and to copy a
-    // changed item's state again.
+    // handed over). write runs under the take lock, so one host call writes
+    // at a time; it may be called more than once for one entry when the item
+    // changed meanwhile (the last call has the state handed over). Takes
+    // queueLock once per kTakenBatch entries, and for an entry whose item
+    // changed after it was taken or whose value is a string or an array.
     using EntryWriter = void (*)(void* context, const EntryState& entry);
     int takeEntry(EntryWriter write, void* context);
     template <class Write>
@@ -112,7 +127,8 @@ public:
     // Entries waiting (in the ring and taken); plain 32-bit reads that take
     // no lock.
     int entryCount() const {
-        return ringCount_.load(std::memory_order_acquire) + takenWaiting_.load(std::memory_order_acquire);
+        return static_cast<int>(pushed_.load(std::memory_order_acquire) -
+                                handedOver_.load(std::memory_order_acquire));
     }
     int capacity() const { return capacity_; }
     // True while the ring has slots to queue into.
@@ -123,29 +139,51 @@ public:
     toolkit::RecursiveLock& queueLock() { return lock_; }
 
 private:
-    void dropSlots();
-    // Under both locks.
-    void dropTaken();
-    int takeFromRing();
-    bool copyAgain(EntryState& entry);
-    void handedOver();
+    // One entry: its item and the item's state as the setters left it. A
+    // taken entry's mark tells the host call whether the item changed since
+    // (then its state is read from the item); the host call sets it to
+    // kHandedOver, by compare-and-swap, when it hands the entry over.
+    struct Slot {
+        enum Mark : unsigned char { kAsStored = 0, kChanged = 1, kHandedOver = 2 };
+        TrackedItem* item = nullptr;
+        ItemPathText* path = nullptr;
+        unsigned position = 0;  // with item: whose entry this is
+        std::atomic<unsigned char> mark{kAsStored};
+        bool valueHeld = false;  // false: a string or array value, read from the item
+        WORD quality = 0;
+        HRESULT readResult = S_OK;
+        HRESULT writeResult = S_OK;
+        FILETIME timestamp{};
+        VARIANT value;  // only a value whose VARIANT holds all of it
+        Slot() { VariantInit(&value); }
+    };
+    // Where an item's entry is.
+    enum class Place { none, stale, ring, taken };
+
+    Slot& slotAt(unsigned pos) const { return slots_[pos % static_cast<unsigned>(capacity_)]; }
+    Place placeOf(const TrackedItem* item) const;
+    void store(Slot& slot, TrackedItem* item) const;
+    void dropAll();
+    int handOverFromItem(Slot& slot, EntryWriter write, void* context);
     int waitingAfterHandOver() const;
 
-    // Set by resize and reset, read by everyone.
+    // Positions count entries for ever (wrapping at 2^32): an entry's slot is
+    // its position modulo the capacity. [handedOver_, claimed_) are the taken
+    // entries, [claimed_, pushed_) the ring's; batchStart_ is where the last
+    // batch began, so every position before it was handed over. epoch_
+    // changes whenever the entries are dropped.
     alignas(64) int capacity_ = 0;
-    TrackedItem** slots_ = nullptr;
-    // The delivery's end of the ring.
-    alignas(64) int writeIndex_ = 0;
-    // The host's end of the ring.
-    alignas(64) int readIndex_ = 0;
-    // Entries in the ring; written by both ends.
-    alignas(64) std::atomic<int> ringCount_{0};
+    Slot* slots_ = nullptr;
+    unsigned epoch_ = 1;
+    // Written by the setters (under queueLock).
+    alignas(64) std::atomic<unsigned> pushed_{0};
+    // Written by host calls under both locks (read without them by the
+    // first test of a host call).
+    alignas(64) std::atomic<unsigned> claimed_{0};
+    unsigned batchStart_ = 0;
+    unsigned ringAtTake_ = 0;
+    // Written by host calls under the take lock.
+    alignas(64) std::atomic<unsigned> handedOver_{0};
     alignas(64) toolkit::RecursiveLock lock_;
-    // The taken entries: written under the take lock (and queueLock when
-    // they leave or join the ring), taken by host calls only.
     alignas(64) toolkit::RecursiveLock takeLock_;
-    std::atomic<int> takenWaiting_{0};
-    int takenFirst_ = 0;
-    int ringCountAtTake_ = 0;
-    EntryState taken_[kTakenBatch];
 };

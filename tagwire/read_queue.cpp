@@ -51,19 +51,30 @@ void writeOutputs(Outputs& out, const EntryState& entry) {
     const UINT codePage = toolkit::conversionCodePage();
     toolkit::ToolkitText& text = outputText();
 
-    const toolkit::ToolkitText& path = entry.item->pathText(NamespaceDelimiter.load(std::memory_order_relaxed));
+    const toolkit::ToolkitText& path = entry.path->of(entry.item, NamespaceDelimiter.load(std::memory_order_relaxed));
     copyBounded(out.pathText, TAGWIRE_MAX_PATH_TEXT, path.c_str(), path.length(), codePage, true);
     if (out.readError) *out.readError = entry.readResult;
 
-    formatValue(text, &entry.value, kSystemDefaultLocale);
-    copyBounded(out.valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
-    releaseIfLarge(text);
+    // Integers and BOOL, the common values, and the timestamp and quality
+    // texts are made on the stack: formatValue, formatTimestamp and
+    // formatQuality would give the same texts.
+    char digits[toolkit::kShortScalarTextSize];
+    const bool scalar = !(entry.value.vt & (VT_ARRAY | VT_BYREF | VT_VECTOR | VT_RESERVED));
+    if (const size_t length = scalar ? toolkit::shortScalarText(digits, &entry.value, toolkit::ValueForm::value) : 0) {
+        copyBounded(out.valueText, TAGWIRE_MAX_VALUE_TEXT, digits, length, codePage, true);
+    } else {
+        formatValue(text, &entry.value, kSystemDefaultLocale);
+        copyBounded(out.valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
+        releaseIfLarge(text);
+    }
 
-    toolkit::formatTimestamp(text, &entry.timestamp);
-    copyBounded(out.timeText, TAGWIRE_MAX_TIME_TEXT, text.c_str(), text.length(), codePage, false);
+    char time[toolkit::kTimestampTextSize];
+    copyBounded(out.timeText, TAGWIRE_MAX_TIME_TEXT, time, toolkit::timestampText(time, &entry.timestamp), codePage,
+                false);
 
-    toolkit::formatQuality(text, entry.quality, kSystemDefaultLanguage);
-    copyBounded(out.qualityText, TAGWIRE_MAX_QUALITY_TEXT, text.c_str(), text.length(), codePage, false);
+    char quality[toolkit::kQualityTextSize];
+    copyBounded(out.qualityText, TAGWIRE_MAX_QUALITY_TEXT, quality,
+                toolkit::qualityText(quality, entry.quality, kSystemDefaultLanguage), codePage, false);
 
     if (out.writeError) *out.writeError = entry.writeResult;
 }

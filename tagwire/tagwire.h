@@ -118,24 +118,24 @@ TAGWIRE_API int TAGWIRE_CALL OPCcheckQueue(void);
  * case the entry stays the oldest for the next call; else the number of
  * entries still waiting after this one (outputs written): 0 when none is
  * left, else at least 1 and at most the number waiting (entries that
- * arrived during the last 64 calls may not be counted yet).
+ * arrived during the last calls may not be counted yet; OPCcheckQueue
+ * counts them).
  *
  * What an entry holds: one state of its item, the one it has when the call
- * hands the entry over; a change stored after that queues the item again.
+ * takes the entry; a change stored after that queues the item again.
  * Entries are in the order of their items' first change since their last
  * entry was taken. A server's data change of many items reaches the queue in
  * steps of 64 items: a host may take the entries of the first items while
  * later items of the same data change are still being stored (the later
- * ones follow as entries of their own), and two entries taken one after the
- * other need not come from the same data change even when their items
- * changed together.
+ * ones follow as entries of their own).
  *
  * How long it waits: never for a lifecycle call. It may wait for the library
  * to store up to 64 items of a data change (a few microseconds to some tens
  * for numbers; longer for long strings and arrays, which are copied), for
  * the store of one item by a read or write on another thread, and for
  * another thread's OPCreadQueue to write its outputs. The library takes the
- * queue's lock once per 64 entries, not once per call. */
+ * queue's lock once per 64 entries (and for an entry whose item changed
+ * since, or whose value is a string or an array), not once per call. */
 TAGWIRE_API int TAGWIRE_CALL OPCreadQueue(char* pathText, int* readError, char* valueText, char* timeText,
                                           char* qualityText, int* writeError);
 

@@ -5,96 +5,94 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "toolkit/toolkit.h"
 
 class ChangeQueue;
 struct EntryState;
 
+// An item's path with the delimiter it was made with, made again only when
+// the delimiter changed. Only the host's queue calls touch it, under the
+// queue's take lock; it lives apart from the item, so reading it costs the
+// thread that delivers the item's changes nothing.
+class ItemPathText {
+public:
+    // Throws ToolkitError when the text cannot be made.
+    const toolkit::ToolkitText& of(toolkit::OpcItem* item, char delimiter);
+
+private:
+    bool made_ = false;
+    char delimiter_ = 0;
+    toolkit::ToolkitText text_;
+};
+
 class TrackedItem : public toolkit::OpcItem {
 public:
+    // Throws ToolkitError when memory runs out.
     TrackedItem(toolkit::OpcGroup* parent, ChangeQueue* queue, const std::atomic<int>* filterMode);
 
-    // Each compares before locking, then under queueLock pushes the item (the
-    // result is not looked at) and stores the field. They return 1 always.
+    // Each compares before locking, then under queueLock stores the field
+    // and enters the item into the queue (the result is not looked at), or
+    // brings its entry up to date. They return 1 always.
     int setReadResult(HRESULT result) override;
     int setQuality(WORD quality) override;
     int setTimeStamp(const FILETIME* timestamp) override;
     int setValue(const VARIANT* value) override;
     int setWriteResult(HRESULT result) override;
 
-    // Where the item's one entry is. kInRing: in the queue's ring. kTaken: a
-    // host call has taken it from the ring with a copy of the item's state
-    // and not handed it over yet; kTakenChanged: the same, and a field was
-    // stored since the copy was made, so the copy must be made again before
-    // it is handed over. Moves: none -> ring (push), ring -> taken (a host
-    // call under queueLock), taken -> changed (a store, under queueLock or
-    // by the lock-free result store), changed -> taken (a host call makes
-    // the copy again under queueLock), taken -> none (the hand-over, by
-    // compare-and-swap, without queueLock), ring -> none (pop).
-    enum EntryPlace : unsigned char { kNoEntry = 0, kInRing = 1, kTaken = 2, kTakenChanged = 3 };
-    EntryPlace entryPlace() const { return static_cast<EntryPlace>(place_.load(std::memory_order_acquire)); }
-
-    // The queued flag: whether the item has an entry (in the ring or taken).
-    bool isQueued() const { return entryPlace() != kNoEntry; }
-    // Called under queueLock. markQueued: the item's entry is in the ring.
-    // clearQueued: the item has no entry in the ring any more; an entry that
-    // a host call has taken keeps its place (it is handed over or dropped by
-    // the queue itself).
-    void markQueued() { place_.store(kInRing, std::memory_order_release); }
-    void clearQueued();
-
-    // For the queue (under queueLock): the item's entry leaves the ring for a
-    // host call, or a taken entry is dropped.
-    void markTaken() { place_.store(kTaken, std::memory_order_release); }
-    void dropEntry() { place_.store(kNoEntry, std::memory_order_release); }
-    // A store to an item whose entry is taken: its copy must be made again.
-    // Called before the field is stored.
-    void noteStore();
-    // The hand-over of a taken entry: true when nothing was stored since its
-    // copy was made (the item has no entry after this), false when the copy
-    // must be made again. Takes no lock.
-    bool handOver();
+    // The queued flag: whether the item has an entry (waiting in the ring or
+    // taken by a host call), or still has the flag of entries a reset
+    // dropped. Called under queueLock.
+    bool isQueued() const;
+    // Called under queueLock. markQueued: the item's entry is the one the
+    // queue holds for it. clearQueued: the item has none; its next change
+    // makes one.
+    void markQueued() { hasEntry_.store(true, std::memory_order_relaxed); }
+    void clearQueued() { hasEntry_.store(false, std::memory_order_relaxed); }
 
     // Copies the item's state (results, quality, timestamp, value) into the
     // entry; the caller holds queueLock, under which every store of these
     // fields is made. The value is a plain copy when it has no heap parts,
-    // else a VariantCopy: false (the entry keeps its old value) when that
-    // fails.
+    // else a VariantCopy: false when that fails.
     bool copyState(EntryState& entry) const;
     // Whether the stored value has no heap parts (a plain copy copies it);
     // the caller holds queueLock.
     bool valueIsFlat() const;
 
-    // The item's path with this delimiter, made once and again only when the
-    // delimiter changed. Only the host's queue call uses it, under the
-    // queue's take lock. Throws ToolkitError when the text cannot be made.
-    const toolkit::ToolkitText& pathText(char delimiter);
-
 protected:
     ~TrackedItem() override;
     // One pass over a whole update: the change tests first, then, if
     // anything changed, queueLock (not taken again inside a delivery that
-    // holds it), one push and the stores (timestamp and value under one hold
-    // of objectLock). The host never reads the item half-updated, and a
-    // change of several fields enters the queue once.
+    // holds it), the stores (timestamp and value under one hold of
+    // objectLock) and one push. The host never reads the item half-updated,
+    // and a change of several fields enters the queue once.
     void applyUpdate(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp) override;
     // queueLock across the setters of updateFailure, for the same reasons.
     void beginUpdate() override;
     void endUpdate() override;
 
 private:
+    friend class ChangeQueue;
+
     // The FilterMode rule shared by read and write results: 1 to store (and
     // queue unless mode 3), 0 to drop.
     bool resultPasses(HRESULT incoming, HRESULT stored, int mode) const;
     template <class Store>
     void storeResult(HRESULT result, HRESULT stored, Store store);
+    // After a store that makes no entry (FilterMode 3): an entry the item
+    // has shows it too.
+    void refreshEntry(bool lockHeld);
 
     ChangeQueue* queue_;
     const std::atomic<int>* filterMode_;
-    std::atomic<unsigned char> place_{kNoEntry};
-    char pathDelimiter_ = 0;
-    toolkit::ToolkitText path_;
+    std::unique_ptr<ItemPathText> path_;
+    // The item's entry, kept by the queue under queueLock: its position, the
+    // queue's epoch it was made in, and the flag (read without the lock only
+    // to skip the lock when there is surely nothing to bring up to date).
+    unsigned entryPosition_ = 0;
+    unsigned entryEpoch_ = 0;
+    std::atomic<bool> hasEntry_{false};
 };
 
 // The factory that makes the toolkit build TrackedItems; the root holds the

@@ -127,6 +127,13 @@ HRESULT ItemCache::storeValue(const VARIANT* value) {
 }
 
 HRESULT ItemCache::storeTimeStampAndValue(const FILETIME* timestamp, const VARIANT* value) {
+    // Numbers replacing numbers free nothing a reader could still be looking
+    // at: those need no lock (see the header).
+    if (variantIsFlat(&value_) && (!value || variantIsFlat(value))) {
+        if (timestamp) timestamp_ = *timestamp;
+        if (value) value_ = *value;
+        return S_OK;
+    }
     LockGuard guard(objectLock_);
     if (timestamp) timestamp_ = *timestamp;
     return value ? copyValue(&value_, value) : S_OK;

@@ -295,6 +295,11 @@ protected:
     // Copies the value in while holding objectLock.
     HRESULT storeValue(const VARIANT* value);
     // Both under one hold of objectLock; a null argument leaves its field.
+    // For a derived item whose stores are all made under a lock of its own
+    // that its readers take too: when the stored value and the new one both
+    // fit in their VARIANT (variantIsFlat), objectLock is not taken, so a
+    // reader under objectLock alone may see a mix of the old and the new
+    // value and timestamp (never memory being freed).
     HRESULT storeTimeStampAndValue(const FILETIME* timestamp, const VARIANT* value);
     void storeWriteResult(HRESULT result) { writeResult_.store(result, std::memory_order_release); }
 
@@ -608,17 +613,23 @@ enum TeardownMode : int {
 };
 void setTeardownMode(TeardownMode mode);
 
-// A lock the toolkit holds across each delivery of a server's callback to
-// the items: the whole of one data change or read completion of a group, and
-// one cyclic read of a group, around the items' updateCache calls. Null (the
-// start, and after stopToolkit) for none. A library whose setters all take
-// one lock gives it here: a callback of n items then takes it once, not n
-// times, and whoever reads the items under that lock sees the callback as
-// one step. The lock comes before every lock the setters take. Whoever else
-// takes it waits at most for one callback: a server sends at most a group's
-// items in one (about 0.5 us an item in the simulation server's process,
-// under Wine), so a group's size bounds that wait. Synchronous reads and
-// write completions are delivered without it.
+// A lock the toolkit holds while it delivers a server's callback to the
+// items: a data change or read completion of a group, a cyclic read of a
+// group, and a group's failure, in chunks of 64 items (kDeliveryChunk in
+// toolkit/delivery_lock.h), around the items' updateCache and updateFailure
+// calls. Null (the start, and after stopToolkit) for none. A library whose
+// setters all take one lock gives it here: a callback of n items then takes
+// it n/64 times, not n times, and whoever reads the items under that lock
+// sees each chunk as one step (not the whole callback: between two chunks a
+// reader may run, and sees the first items of the callback stored and the
+// later ones not yet). A setter can tell that it runs inside a delivery by
+// RecursiveLock::heldByCurrentThread. The lock comes before every lock the
+// setters take. Between two chunks the delivery lets the lock go and gives
+// way to a thread waiting for it (RecursiveLock::giveWay), so whoever else
+// takes it waits at most for one chunk: 64 item updates (tens of
+// nanoseconds each for numbers in the simulation server's process under
+// Wine, more for long strings and arrays, which are copied). Synchronous
+// reads and write completions are delivered without it.
 void setDeliveryLock(RecursiveLock* lock);
 
 // Live toolkit objects and worker threads, for checking that a teardown left

@@ -540,11 +540,12 @@ TEST_F(TakeFixture, AnEntryWhoseOutputsCannotBeMadeStaysTheOldest) {
 }
 
 // A delivery stores into the item while the host's outputs are being written:
-// the entry is written again with the new state, and that change needs no
-// entry of its own. After the lock-free tries the last write is made under
-// queueLock, so no delivery can come between.
+// the entry is written again, from the item under queueLock, with the new
+// state, and that change needs no entry of its own. No delivery can come
+// between that second write and the hand-over: one that tries waits for it
+// and then makes a new entry.
 TEST_F(TakeFixture, AChangeWhileTheOutputsAreWrittenIsWrittenAgainNotQueuedAgain) {
-    for (int changingCalls : {1, 2, 3}) {
+    for (int changingCalls : {1, 2}) {
         queue.resize(1);
         ItemPtr item = makeItem();
         deliver(item.get(), 1, 0xC0, 1);
@@ -555,21 +556,18 @@ TEST_F(TakeFixture, AChangeWhileTheOutputsAreWrittenIsWrittenAgainNotQueuedAgain
             if (static_cast<int>(written.size()) > changingCalls) return;
             const LONG next = static_cast<LONG>(written.size()) + 1;
             std::thread delivery([&item, next] { deliver(item.get(), next, 0xC0, static_cast<unsigned long long>(next)); });
-            if (written.size() <= 2) {
+            if (written.size() == 1) {
                 delivery.join();
             } else {
-                late = std::move(delivery);  // the last try holds queueLock: this delivery waits for it
+                late = std::move(delivery);  // this write holds queueLock: the delivery waits for it
             }
         };
         EXPECT_EQ(queue.takeEntry(write), 0) << changingCalls;
         if (late.joinable()) late.join();
-        std::vector<LONG> expected;
-        for (int i = 1; i <= std::min(changingCalls, 2) + 1; ++i) expected.push_back(i);
-        EXPECT_EQ(written, expected) << changingCalls;
-        if (changingCalls == 3) {
-            // The change made during the last write came after the hand-over: a new entry.
-            EXPECT_EQ(queue.entryCount(), 1);
-            EXPECT_EQ(take().value, 4);
+        EXPECT_EQ(written, (std::vector<LONG>{1, 2})) << changingCalls;
+        if (changingCalls == 2) {
+            EXPECT_EQ(queue.entryCount(), 1) << "the change after the hand-over has an entry of its own";
+            EXPECT_EQ(take().value, 3);
         }
         EXPECT_EQ(queue.entryCount(), 0) << changingCalls;
         queue.reset();
