@@ -23,6 +23,10 @@ ChangeQueue::ChangeQueue() : lock_(kQueueLockSpin), takeLock_(kQueueLockSpin) {}
 
 ChangeQueue::~ChangeQueue() { delete[] slots_; }  // the slots hold no heap values
 
+unsigned ChangeQueue::nextSlot(unsigned slot) const {
+    return slot + 1 == static_cast<unsigned>(capacity_) ? 0 : slot + 1;
+}
+
 void ChangeQueue::dropAll() {
     ++epoch_;  // the items of the dropped entries keep their flags
     const unsigned end = pushed_.load(std::memory_order_relaxed);
@@ -30,6 +34,9 @@ void ChangeQueue::dropAll() {
     batchStart_ = end;
     ringAtTake_ = 0;
     handedOver_.store(end, std::memory_order_release);
+    pushedSlot_ = 0;
+    claimedSlot_ = 0;
+    handedSlot_ = 0;
 }
 
 void ChangeQueue::resize(int itemCount) {
@@ -52,14 +59,18 @@ bool ChangeQueue::resizeKeepingEntries(int itemCount) {
     if (end - first >= static_cast<unsigned>(newCapacity)) return false;
     Slot* fresh = new (std::nothrow) Slot[static_cast<size_t>(newCapacity)];
     if (fresh == nullptr) return false;
-    // Every waiting entry keeps its position, so its item needs no news; the
-    // taken ones are back in the ring, their states as the items have them.
-    for (unsigned pos = first; pos != end; ++pos) {
-        const Slot& from = slotAt(pos);
-        Slot& to = fresh[pos % static_cast<unsigned>(newCapacity)];
+    // Every waiting entry keeps its position and moves to the front of the
+    // new ring; the taken ones are back in the ring, their states as the
+    // items have them.
+    unsigned slot = handedSlot_;
+    const unsigned count = end - first;
+    for (unsigned i = 0; i < count; ++i, slot = nextSlot(slot)) {
+        const Slot& from = slots_[slot];
+        Slot& to = fresh[i];
+        from.item->entrySlot_ = i;
         if (from.mark.load(std::memory_order_relaxed) == Slot::kChanged) {
             store(to, from.item);
-            to.position = pos;
+            to.position = from.position;
             continue;
         }
         to.item = from.item;
@@ -78,6 +89,9 @@ bool ChangeQueue::resizeKeepingEntries(int itemCount) {
     claimed_.store(first, std::memory_order_relaxed);
     batchStart_ = first;
     ringAtTake_ = 0;
+    handedSlot_ = 0;
+    claimedSlot_ = 0;
+    pushedSlot_ = count;
     return true;
 }
 
@@ -103,7 +117,8 @@ ChangeQueue::Place ChangeQueue::placeOf(const TrackedItem* item) const {
     const unsigned claimed = claimed_.load(std::memory_order_relaxed);
     const bool inRing = pos - claimed < end - claimed;
     if (!inRing && pos - batchStart_ >= claimed - batchStart_) return Place::none;
-    const Slot& slot = slotAt(pos);
+    if (item->entrySlot_ >= static_cast<unsigned>(capacity_)) return Place::none;
+    const Slot& slot = slots_[item->entrySlot_];
     if (slot.item != item || slot.position != pos) return Place::none;
     if (inRing) return Place::ring;
     return slot.mark.load(std::memory_order_acquire) != Slot::kHandedOver ? Place::taken : Place::none;
@@ -130,12 +145,11 @@ int ChangeQueue::push(TrackedItem* item) {
     if (item == nullptr) return 0;
     switch (placeOf(item)) {
     case Place::ring:
-        store(slotAt(item->entryPosition_), item);
+        store(slots_[item->entrySlot_], item);
         return 0;
     case Place::taken: {
         unsigned char mark = Slot::kAsStored;
-        if (slotAt(item->entryPosition_).mark.compare_exchange_strong(mark, Slot::kChanged,
-                                                                      std::memory_order_acq_rel) ||
+        if (slots_[item->entrySlot_].mark.compare_exchange_strong(mark, Slot::kChanged, std::memory_order_acq_rel) ||
             mark == Slot::kChanged) {
             return 0;
         }
@@ -160,14 +174,18 @@ int ChangeQueue::push(TrackedItem* item) {
         const unsigned oldest = handedOver_.load(std::memory_order_relaxed);
         if (pos - oldest >= capacity) {
             if (claimed_.load(std::memory_order_relaxed) != oldest) return 0;
-            slotAt(oldest).item->clearQueued();
+            slots_[handedSlot_].item->clearQueued();
             claimed_.store(oldest + 1, std::memory_order_relaxed);
             batchStart_ = oldest + 1;
             handedOver_.store(oldest + 1, std::memory_order_release);
+            handedSlot_ = nextSlot(handedSlot_);
+            claimedSlot_ = handedSlot_;
         }
     }
-    Slot& slot = slotAt(pos);
+    Slot& slot = slots_[pushedSlot_];
     slot.position = pos;
+    item->entrySlot_ = pushedSlot_;
+    pushedSlot_ = nextSlot(pushedSlot_);
     item->entryPosition_ = pos;
     item->entryEpoch_ = epoch_;
     item->hasEntry_.store(true, std::memory_order_relaxed);
@@ -180,11 +198,11 @@ int ChangeQueue::push(TrackedItem* item) {
 void ChangeQueue::refresh(TrackedItem* item) {
     switch (placeOf(item)) {
     case Place::ring:
-        store(slotAt(item->entryPosition_), item);
+        store(slots_[item->entrySlot_], item);
         break;
     case Place::taken: {
         unsigned char mark = Slot::kAsStored;
-        slotAt(item->entryPosition_).mark.compare_exchange_strong(mark, Slot::kChanged, std::memory_order_acq_rel);
+        slots_[item->entrySlot_].mark.compare_exchange_strong(mark, Slot::kChanged, std::memory_order_acq_rel);
         break;
     }
     case Place::none:
@@ -202,12 +220,14 @@ TrackedItem* ChangeQueue::pop() {
     if (claimed_.load(std::memory_order_relaxed) == oldest) {  // in the ring: taken and handed over at once
         batchStart_ = oldest;
         claimed_.store(oldest + 1, std::memory_order_relaxed);
+        claimedSlot_ = nextSlot(claimedSlot_);
         ringAtTake_ = 0;
     }
-    Slot& slot = slotAt(oldest);
+    Slot& slot = slots_[handedSlot_];
     TrackedItem* item = slot.item;
     slot.mark.store(Slot::kHandedOver, std::memory_order_release);
     handedOver_.store(oldest + 1, std::memory_order_release);
+    handedSlot_ = nextSlot(handedSlot_);
     item->clearQueued();
     item->addRef();
     return item;
@@ -238,6 +258,7 @@ int ChangeQueue::handOverFromItem(Slot& slot, EntryWriter write, void* context) 
     slot.mark.store(Slot::kHandedOver, std::memory_order_release);
     slot.item->clearQueued();
     handedOver_.store(handedOver_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    handedSlot_ = nextSlot(handedSlot_);
     return waitingAfterHandOver();
 }
 
@@ -263,14 +284,16 @@ int ChangeQueue::takeEntry(EntryWriter write, void* context) {
                 const unsigned take = ring < kTakenBatch ? ring : kTakenBatch;
                 batchStart_ = oldest;
                 claimed_.store(oldest + take, std::memory_order_release);
+                claimedSlot_ += take;  // take < capacity: one wrap at most
+                if (claimedSlot_ >= static_cast<unsigned>(capacity_)) claimedSlot_ -= static_cast<unsigned>(capacity_);
                 ringAtTake_ = ring - take;
             }
-            Slot& front = slotAt(oldest);
+            Slot& front = slots_[handedSlot_];
             if (fromItem || !front.valueHeld || front.mark.load(std::memory_order_relaxed) == Slot::kChanged) {
                 return handOverFromItem(front, write, context);
             }
         }
-        Slot& front = slotAt(handedOver_.load(std::memory_order_relaxed));
+        Slot& front = slots_[handedSlot_];
         // A string or array value, or an item changed since: read under
         // queueLock from the item.
         if (!front.valueHeld || front.mark.load(std::memory_order_acquire) == Slot::kChanged) continue;
@@ -290,6 +313,7 @@ int ChangeQueue::takeEntry(EntryWriter write, void* context) {
         unsigned char mark = Slot::kAsStored;
         if (front.mark.compare_exchange_strong(mark, Slot::kHandedOver, std::memory_order_acq_rel)) {
             handedOver_.store(handedOver_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            handedSlot_ = nextSlot(handedSlot_);
             return waitingAfterHandOver();
         }
         // The item changed while the outputs were written: again, from it.

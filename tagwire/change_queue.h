@@ -74,8 +74,9 @@ public:
     template <class Visit>
     void forEachEntry(Visit visit) const {
         if (slots_ == nullptr) return;
-        const unsigned end = pushed_.load(std::memory_order_relaxed);
-        for (unsigned pos = claimed_.load(std::memory_order_relaxed); pos != end; ++pos) visit(slotAt(pos).item);
+        unsigned slot = claimedSlot_;
+        const unsigned count = pushed_.load(std::memory_order_relaxed) - claimed_.load(std::memory_order_relaxed);
+        for (unsigned i = 0; i < count; ++i, slot = nextSlot(slot)) visit(slots_[slot].item);
     }
 
     // Under queueLock: drops the slots and every entry; capacity 0. The
@@ -160,30 +161,35 @@ private:
     // Where an item's entry is.
     enum class Place { none, stale, ring, taken };
 
-    Slot& slotAt(unsigned pos) const { return slots_[pos % static_cast<unsigned>(capacity_)]; }
+    unsigned nextSlot(unsigned slot) const;
     Place placeOf(const TrackedItem* item) const;
     void store(Slot& slot, TrackedItem* item) const;
     void dropAll();
     int handOverFromItem(Slot& slot, EntryWriter write, void* context);
     int waitingAfterHandOver() const;
 
-    // Positions count entries for ever (wrapping at 2^32): an entry's slot is
-    // its position modulo the capacity. [handedOver_, claimed_) are the taken
-    // entries, [claimed_, pushed_) the ring's; batchStart_ is where the last
-    // batch began, so every position before it was handed over. epoch_
-    // changes whenever the entries are dropped.
+    // Positions count entries for ever (wrapping at 2^32), slots go round
+    // the ring: the entry at position handedOver_ is in slot handedSlot_,
+    // and so on. [handedOver_, claimed_) are the taken entries, [claimed_,
+    // pushed_) the ring's; batchStart_ is where the last batch began, so
+    // every position before it was handed over. An entry's slot holds its
+    // position and item, which tells it from a later entry in the same slot.
+    // epoch_ changes whenever the entries are dropped.
     alignas(64) int capacity_ = 0;
     Slot* slots_ = nullptr;
     unsigned epoch_ = 1;
     // Written by the setters (under queueLock).
     alignas(64) std::atomic<unsigned> pushed_{0};
+    unsigned pushedSlot_ = 0;
     // Written by host calls under both locks (read without them by the
     // first test of a host call).
     alignas(64) std::atomic<unsigned> claimed_{0};
+    unsigned claimedSlot_ = 0;
     unsigned batchStart_ = 0;
     unsigned ringAtTake_ = 0;
     // Written by host calls under the take lock.
     alignas(64) std::atomic<unsigned> handedOver_{0};
+    unsigned handedSlot_ = 0;
     alignas(64) toolkit::RecursiveLock lock_;
     alignas(64) toolkit::RecursiveLock takeLock_;
 };

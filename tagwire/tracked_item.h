@@ -87,10 +87,11 @@ private:
     ChangeQueue* queue_;
     const std::atomic<int>* filterMode_;
     std::unique_ptr<ItemPathText> path_;
-    // The item's entry, kept by the queue under queueLock: its position, the
-    // queue's epoch it was made in, and the flag (read without the lock only
+    // The item's entry, kept by the queue under queueLock: its position and
+    // slot, the queue's epoch it was made in, and the flag (read without the lock only
     // to skip the lock when there is surely nothing to bring up to date).
     unsigned entryPosition_ = 0;
+    unsigned entrySlot_ = 0;
     unsigned entryEpoch_ = 0;
     std::atomic<bool> hasEntry_{false};
 };
