@@ -49,10 +49,11 @@ bool RecursiveLock::lock(DWORD timeoutMs) {
 }
 
 void RecursiveLock::giveWay() const {
-    // About 20 to 60 us of pauses: long enough for a spinning waiter, and for
-    // most wake-ups of a blocked one; a waiter that takes longer finds the
-    // lock taken again and waits for the holder's next release.
-    constexpr int kGiveWaySpins = 20000;
+    // About 50 us of pauses (a pause takes some 20 ns here): long enough
+    // for a spinning waiter, and for most wake-ups of a blocked one; a
+    // waiter that takes longer finds the lock taken again and waits for the
+    // holder's next release.
+    constexpr int kGiveWaySpins = 2500;
     for (int spin = 0; spin < kGiveWaySpins && waiters_.load(std::memory_order_acquire) > 0; ++spin) {
         YieldProcessor();
     }
