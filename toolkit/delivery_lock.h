@@ -8,10 +8,11 @@
 
 namespace toolkit {
 
-// Items delivered under one hold of the delivery lock. About 64 x 0.1 to
-// 0.3 us of item updates in the simulation server's process under Wine: short
-// enough for a reader that spins while it waits, long enough that the
-// hand-overs cost little beside the updates.
+// Items delivered under one hold of the delivery lock: a few microseconds of
+// item updates in the simulation server's process under Wine, short enough
+// for a reader that spins while it waits, long enough that the hand-overs
+// cost little beside the updates (16 and 256 measured no better at 10,000
+// items).
 constexpr unsigned kDeliveryChunk = 64;
 
 // Holds the delivery lock, if one is set, for as long as it lives. Taken
