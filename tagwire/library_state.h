@@ -7,12 +7,18 @@
 //    pass it alone, the exports that read or write items or list them pass it
 //    together; a thread that holds it passes again. Only host threads take it,
 //    and only at the top of an export, before any other lock.
-// 2. queueLock (ChangeQueue): the ring and the stores of changed item fields;
-//    taken by the setters on the toolkit's delivery threads, by OPCreadQueue,
-//    and by the queue's resets and resizes.
-// 3. The toolkit's locks: an item cache's objectLock (always after
-//    queueLock), the child lists while they are walked, the index lock of
-//    paths.cpp around the lookups.
+// 2. queueLock (ChangeQueue): the ring, the entries' states and the stores
+//    of changed item fields; taken by the setters on the toolkit's delivery
+//    threads (it is the toolkit's delivery lock, held per chunk of 64 items
+//    of a callback), by OPCreadQueue once per batch of entries, and by the
+//    queue's resets and resizes.
+// 3. The queue's take lock: the entries OPCreadQueue calls have taken and
+//    the writing of their outputs; host threads only (and resets and
+//    resizes, after queueLock). An OPCreadQueue that needs queueLock lets it
+//    go first.
+// 4. The toolkit's locks: an item cache's objectLock (always after
+//    queueLock, never under the take lock), the child lists while they are
+//    walked, the index lock of paths.cpp around the lookups.
 // A teardown empties the queue before it releases any item, so OPCreadQueue
 // and OPCcheckQueue need no gate; the settings are atomic and need none; the
 // server list reads only the registry.

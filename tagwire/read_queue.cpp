@@ -1,6 +1,7 @@
 // OPCcheckQueue and OPCreadQueue: the host's polling loop over the change
-// queue. The outputs are read under queueLock, so they describe one state of
-// the item; a change stored after the pop queues the item again.
+// queue. The outputs are made from the entry's copy of its item's state (see
+// ChangeQueue::takeEntry), so they describe one state of the item; a change
+// stored after the hand-over queues the item again.
 #include "tagwire/change_queue.h"
 #include "tagwire/library_state.h"
 #include "tagwire/output_bounds.h"
@@ -17,22 +18,9 @@ namespace {
 constexpr LCID kSystemDefaultLocale = 2048;
 constexpr LANGID kSystemDefaultLanguage = 2048;
 
-// Releases the popped item and clears the value copy on every way out.
-struct TakenEntry {
-    TrackedItem* item = nullptr;
-    VARIANT value;
-    TakenEntry() { VariantInit(&value); }
-    ~TakenEntry() {
-        toolkit::variantClear(&value);
-        if (item != nullptr) item->release();
-    }
-    TakenEntry(const TakenEntry&) = delete;
-    TakenEntry& operator=(const TakenEntry&) = delete;
-};
-
 // The text the outputs are made in. Only writeOutputs uses it, always under
-// queueLock, so one text serves every call and its storage is reused instead
-// of allocated for each entry.
+// the queue's take lock, so one text serves every call and its storage is
+// reused instead of allocated for each entry.
 toolkit::ToolkitText& outputText() {
     static toolkit::ToolkitText text;
     return text;
@@ -46,32 +34,49 @@ void releaseIfLarge(toolkit::ToolkitText& text) {
     if (text.length() > kKeptTextBytes) text.clear();
 }
 
-// Fills the six outputs from the item's state, in the order the host reads
-// them; the caller holds queueLock. A null output is skipped. Throws
-// ToolkitError when a text cannot be made.
-void writeOutputs(TrackedItem& item, VARIANT& value, char* pathText, int* readError, char* valueText,
-                  char* timeText, char* qualityText, int* writeError) {
+// The host's six outputs.
+struct Outputs {
+    char* pathText;
+    int* readError;
+    char* valueText;
+    char* timeText;
+    char* qualityText;
+    int* writeError;
+};
+
+// Fills the six outputs from one entry, in the order the host reads them;
+// called by takeEntry under the take lock. A null output is skipped. Throws
+// ToolkitError when a text cannot be made (the entry then stays queued).
+void writeOutputs(Outputs& out, const EntryState& entry) {
     const UINT codePage = toolkit::conversionCodePage();
     toolkit::ToolkitText& text = outputText();
 
-    makeItemPath(text, &item);
-    copyBounded(pathText, TAGWIRE_MAX_PATH_TEXT, text.c_str(), text.length(), codePage, true);
-    releaseIfLarge(text);
-    if (readError) *readError = item.getReadResult();
+    const toolkit::ToolkitText& path = entry.path->of(entry.item, NamespaceDelimiter.load(std::memory_order_relaxed));
+    copyBounded(out.pathText, TAGWIRE_MAX_PATH_TEXT, path.c_str(), path.length(), codePage, true);
+    if (out.readError) *out.readError = entry.readResult;
 
-    item.getValue(&value);
-    formatValue(text, &value, kSystemDefaultLocale);
-    copyBounded(valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
-    releaseIfLarge(text);
+    // Integers and BOOL, the common values, and the timestamp and quality
+    // texts are made on the stack: formatValue, formatTimestamp and
+    // formatQuality would give the same texts.
+    char digits[toolkit::kShortScalarTextSize];
+    const bool scalar = !(entry.value.vt & (VT_ARRAY | VT_BYREF | VT_VECTOR | VT_RESERVED));
+    if (const size_t length = scalar ? toolkit::shortScalarText(digits, &entry.value, toolkit::ValueForm::value) : 0) {
+        copyBounded(out.valueText, TAGWIRE_MAX_VALUE_TEXT, digits, length, codePage, true);
+    } else {
+        formatValue(text, &entry.value, kSystemDefaultLocale);
+        copyBounded(out.valueText, TAGWIRE_MAX_VALUE_TEXT, text.c_str(), text.length(), codePage, true);
+        releaseIfLarge(text);
+    }
 
-    const FILETIME timestamp = item.getTimeStamp();
-    toolkit::formatTimestamp(text, &timestamp);
-    copyBounded(timeText, TAGWIRE_MAX_TIME_TEXT, text.c_str(), text.length(), codePage, false);
+    char time[toolkit::kTimestampTextSize];
+    copyBounded(out.timeText, TAGWIRE_MAX_TIME_TEXT, time, toolkit::timestampText(time, &entry.timestamp), codePage,
+                false);
 
-    toolkit::formatQuality(text, item.getQuality(), kSystemDefaultLanguage);
-    copyBounded(qualityText, TAGWIRE_MAX_QUALITY_TEXT, text.c_str(), text.length(), codePage, false);
+    char quality[toolkit::kQualityTextSize];
+    copyBounded(out.qualityText, TAGWIRE_MAX_QUALITY_TEXT, quality,
+                toolkit::qualityText(quality, entry.quality, kSystemDefaultLanguage), codePage, false);
 
-    if (writeError) *writeError = item.getWriteResult();
+    if (out.writeError) *out.writeError = entry.writeResult;
 }
 
 }  // namespace
@@ -83,25 +88,9 @@ extern "C" int __stdcall OPCcheckQueue(void) {
 extern "C" int __stdcall OPCreadQueue(char* pathText, int* readError, char* valueText, char* timeText,
                                       char* qualityText, int* writeError) {
     try {
-        ChangeQueue& queue = theChangeQueue();
-        if (queue.entryCount() <= 0) return 0;
-        TakenEntry entry;
-        {
-            toolkit::LockGuard guard(queue.queueLock());
-            entry.item = queue.pop();
-            if (entry.item == nullptr) return -1;
-            try {
-                writeOutputs(*entry.item, entry.value, pathText, readError, valueText, timeText, qualityText,
-                             writeError);
-            } catch (...) {
-                // Out of memory while making a text: the item goes back into
-                // the queue (its flag was cleared by the pop), so the host
-                // reads it on a later call instead of losing the change.
-                queue.push(entry.item);
-                return -1;
-            }
-        }
-        return queue.entryCount();
+        Outputs out{pathText, readError, valueText, timeText, qualityText, writeError};
+        auto write = [&out](const EntryState& entry) { writeOutputs(out, entry); };
+        return theChangeQueue().takeEntry(write);
     } catch (...) {
         return -1;
     }

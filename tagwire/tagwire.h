@@ -181,16 +181,38 @@ TAGWIRE_API int TAGWIRE_CALL OPCsetAnswerTime(int milliseconds);
 
 /* ---- The change queue -------------------------------------------------------- */
 
-/* Number of entries waiting in the change queue. Each changed item has at most
- * one entry; further changes before it is read update that entry's item. */
+/* Number of entries waiting in the change queue (never more than the number
+ * of configured items). Each changed item has at most one entry; further
+ * changes before it is read update that entry's item. */
 TAGWIRE_API int TAGWIRE_CALL OPCcheckQueue(void);
 
 /* Takes the oldest entry and writes the item's state: item path, read result,
  * value text, timestamp text (hh:mm:ss.mmm, UTC), quality text and write result.
  * A null pointer skips that output; text buffers need the TAGWIRE_MAX_... sizes.
- * Returns 0 when nothing was waiting (outputs untouched), -1 when another caller
- * took the last entry first (outputs untouched), else the number of entries
- * still waiting after this one (0 after the last; outputs written). */
+ * Returns 0 when nothing was waiting (outputs untouched), -1 when nothing was
+ * taken (outputs untouched or to be ignored): another caller took the last
+ * entry first, or memory ran out copying the value or making a text, in which
+ * case the entry stays the oldest for the next call; else the number of
+ * entries still waiting after this one (outputs written): 0 when none is
+ * left, else at least 1 and at most the number waiting (entries that
+ * arrived during the last calls may not be counted yet; OPCcheckQueue
+ * counts them).
+ *
+ * What an entry holds: one state of its item, the one it has when the call
+ * takes the entry; a change stored after that queues the item again.
+ * Entries are in the order of their items' first change since their last
+ * entry was taken. A server's data change of many items reaches the queue in
+ * steps of 64 items: a host may take the entries of the first items while
+ * later items of the same data change are still being stored (the later
+ * ones follow as entries of their own).
+ *
+ * How long it waits: never for a lifecycle call. It may wait for the library
+ * to store up to 64 items of a data change (a few microseconds to some tens
+ * for numbers; longer for long strings and arrays, which are copied), for
+ * the store of one item by a read or write on another thread, and for
+ * another thread's OPCreadQueue to write its outputs. The library takes the
+ * queue's lock once per 64 entries (and for an entry whose item changed
+ * since, or whose value is a string or an array), not once per call. */
 TAGWIRE_API int TAGWIRE_CALL OPCreadQueue(char* pathText, int* readError, char* valueText, char* timeText,
                                           char* qualityText, int* writeError);
 

@@ -17,8 +17,10 @@
 //   change leaves, the users that waited for it enter before the next change.
 // - Waiting for the gate dispatches no messages: a handler that called an
 //   export there would wait behind its own thread.
-// - Lock order: the gate comes before every other lock of the library
-//   (queueLock, the index lock of paths.cpp) and of the toolkit. Nothing
+// - Lock order: the gate comes after the reconnect turn and before every
+//   other lock of the library (queueLock, the queue's take lock, the index
+//   lock of paths.cpp) and of the toolkit (docs/developing.md has the whole
+//   order). Nothing
 //   that holds one of those takes the gate, and the toolkit's delivery
 //   threads (server callbacks, workers, the item setters and the change
 //   queue) never take it. OPCcheckQueue and OPCreadQueue do not take it

@@ -27,4 +27,8 @@ DeliveryBatch::DeliveryBatch() : lock_(deliveryLock.load(std::memory_order_acqui
 
 DeliveryBatch::~DeliveryBatch() { lock_->unlock(); }
 
+void DeliveryBatch::giveWay() {
+    if (RecursiveLock* lock = deliveryLock.load(std::memory_order_acquire)) lock->giveWay();
+}
+
 }  // namespace toolkit

@@ -306,7 +306,7 @@ const char* formatVariant(ToolkitText& out, const VARIANT* v, LCID lcid) {
     return out.c_str();
 }
 
-const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
+size_t qualityText(char (&text)[kQualityTextSize], DWORD quality, LANGID language) {
     struct SubStatus {
         unsigned code;
         const char* english;
@@ -328,17 +328,15 @@ const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
         {0xD8, "(local override)", "(Lokal \xFC" "berschrieben)"},
     };
     // The longest text: a main word of 9 and a sub-status of 22 characters.
-    char text[40];
     size_t length = 0;
     const auto put = [&](const char* piece) {
         const size_t n = std::strlen(piece);
         std::copy_n(piece, n, text + length);  // no NUL: the text is assigned with its length
         length += n;
     };
-    // Assigned, not cleared and appended: the text's storage is reused.
     const auto done = [&]() {
-        out.assign(text, length);
-        return out.c_str();
+        text[length] = '\0';
+        return length;
     };
 
     const unsigned word = quality & 0xFFFFu;
@@ -383,34 +381,51 @@ const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
     return done();
 }
 
-const char* formatTimestamp(ToolkitText& out, const FILETIME* ft) {
-    if (!ft) {
-        out.assign(kUnreadableTimestamp);
-        return out.c_str();
-    }
+size_t timestampText(char (&text)[kTimestampTextSize], const FILETIME* ft) {
+    static_assert(sizeof kUnreadableTimestamp == kTimestampTextSize, "hh:mm:ss.mmm and its NUL");
+    const auto put = [&](unsigned hour, unsigned minute, unsigned second, unsigned ms) {
+        putTwoDigits(text, hour);
+        text[2] = ':';
+        putTwoDigits(text + 3, minute);
+        text[5] = ':';
+        putTwoDigits(text + 6, second);
+        text[8] = '.';
+        putThreeDigits(text + 9, ms);
+        text[12] = '\0';
+        return kTimestampTextSize - 1;
+    };
+    const auto unreadable = [&] {
+        std::memcpy(text, kUnreadableTimestamp, sizeof kUnreadableTimestamp);
+        return kTimestampTextSize - 1;
+    };
+    if (!ft) return unreadable();
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(ft->dwHighDateTime) << 32) | static_cast<std::uint64_t>(ft->dwLowDateTime);
     if (ticks <= kLargestSplitFileTime) {
         // The same fields FileTimeToSystemTime gives, without the calendar.
         const std::uint32_t msOfDay = static_cast<std::uint32_t>((ticks / kTicksPerMs) % kMsPerDay);
-        char text[sizeof kUnreadableTimestamp];
-        putTwoDigits(text, msOfDay / 3600000);
-        text[2] = ':';
-        putTwoDigits(text + 3, msOfDay / 60000 % 60);
-        text[5] = ':';
-        putTwoDigits(text + 6, msOfDay / 1000 % 60);
-        text[8] = '.';
-        putThreeDigits(text + 9, msOfDay % 1000);
-        out.assign(text, sizeof text - 1);
-        return out.c_str();
+        return put(msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
     }
     // Beyond it the platform decides (it rejects these FILETIMEs).
     SYSTEMTIME parts;
-    if (!FileTimeToSystemTime(ft, &parts)) {
-        out.assign(kUnreadableTimestamp);
-        return out.c_str();
+    if (!FileTimeToSystemTime(ft, &parts) || parts.wHour > 99 || parts.wMinute > 99 || parts.wSecond > 99 ||
+        parts.wMilliseconds > 999) {
+        return unreadable();
     }
-    out.format("%2.2d:%2.2d:%2.2d.%3.3d", parts.wHour, parts.wMinute, parts.wSecond, parts.wMilliseconds);
+    return put(parts.wHour, parts.wMinute, parts.wSecond, parts.wMilliseconds);
+}
+
+const char* formatTimestamp(ToolkitText& out, const FILETIME* ft) {
+    char text[kTimestampTextSize];
+    const size_t length = timestampText(text, ft);
+    out.assign(text, length);  // assigned: the text's storage is reused
+    return out.c_str();
+}
+
+const char* formatQuality(ToolkitText& out, DWORD quality, LANGID language) {
+    char text[kQualityTextSize];
+    const size_t length = qualityText(text, quality, language);
+    out.assign(text, length);  // assigned: the text's storage is reused
     return out.c_str();
 }
 

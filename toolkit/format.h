@@ -51,6 +51,13 @@ constexpr size_t kShortScalarTextSize = 24;
 // every other type, whose text needs appendScalar.
 size_t shortScalarText(char (&text)[kShortScalarTextSize], const VARIANT* v, ValueForm form);
 
+// The texts of formatTimestamp and formatQuality, written NUL-terminated into
+// the caller's buffer (room for the longest); each returns the length.
+constexpr size_t kTimestampTextSize = 13;
+constexpr size_t kQualityTextSize = 40;
+size_t timestampText(char (&text)[kTimestampTextSize], const FILETIME* ft);
+size_t qualityText(char (&text)[kQualityTextSize], DWORD quality, LANGID language);
+
 // Bounds of the one-dimensional array held by v (vt carries VT_ARRAY and
 // not VT_BYREF). False when the descriptor is null, has another number of
 // dimensions, or does not hold elements of v's element type.

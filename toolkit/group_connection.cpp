@@ -191,8 +191,10 @@ HRESULT GroupConnection::subscribe(ServerConnection& server) {
 void GroupConnection::failItems(HRESULT failure, bool connectionLost) {
     const ItemTable* table = table_.load(std::memory_order_acquire);
     if (!table) return;
-    DeliveryBatch batch;  // one delivery to every item, as a callback's is
-    for (OpcItem* item : table->items) item->updateFailure(failure, connectionLost);
+    // Delivered to every item as a callback's items are.
+    OpcItem* const* items = table->items.data();
+    deliverInChunks(table->items.size(),
+                    [&](unsigned long i) { items[i]->updateFailure(failure, connectionLost); });
 }
 
 void GroupConnection::collectItems(std::vector<OpcItem*>& out) const {
@@ -536,16 +538,15 @@ void GroupConnection::onDataChange(DWORD count, const OPCHANDLE* handles, const 
     if (!table || !handles) return;
     OpcItem* const* items = table->items.data();
     const size_t size = table->items.size();
-    DeliveryBatch batch;
-    // Under the delivery lock: an abandoned connection's items have been told
-    // already, and nothing of it may overwrite that.
-    if (server_ && server_->abandoned()) return;
-    for (DWORD i = 0; i < count; ++i) {
+    deliverInChunks(count, [&](unsigned long i) {
+        // Under the delivery lock: an abandoned connection's items have been
+        // told already, and nothing of it may overwrite that.
+        if (server_ && server_->abandoned()) return;
         const OPCHANDLE handle = handles[i];
-        if (handle >= size) continue;  // not ours (a public group's other items)
+        if (handle >= size) return;  // not ours (a public group's other items)
         items[handle]->updateCache(errors ? errors[i] : S_OK, values ? &values[i] : nullptr,
                                    qualities ? qualities[i] : 0, timestamps ? &timestamps[i] : nullptr);
-    }
+    });
 }
 
 void GroupConnection::onWriteComplete(DWORD count, const OPCHANDLE* handles, const HRESULT* errors) {
@@ -577,12 +578,14 @@ DWORD GroupConnection::cyclicTick(DWORD now) {
         call([&] { return syncIo_->Read(OPC_DS_CACHE, count, cyclicHandles_.data(), &states, &errors); });
     if (SUCCEEDED(hr) && states && errors) {
         const ItemTable* table = table_.load();
-        DeliveryBatch batch;
-        for (DWORD i = 0; i < count; ++i) {
-            OpcItem* item = table->items[cyclicIndex_[i]];
-            item->updateCache(errors[i], &states[i].vDataValue, states[i].wQuality, &states[i].ftTimeStamp);
+        deliverInChunks(count, [&](unsigned long i) {
+            // An abandonment's failures, told meanwhile, are not overwritten.
+            if (!server_->abandoned()) {
+                OpcItem* item = table->items[cyclicIndex_[i]];
+                item->updateCache(errors[i], &states[i].vDataValue, states[i].wQuality, &states[i].ftTimeStamp);
+            }
             VariantClear(&states[i].vDataValue);
-        }
+        });
     } else if (states) {
         for (DWORD i = 0; i < count; ++i) VariantClear(&states[i].vDataValue);
     }

@@ -2,6 +2,7 @@
 #include "toolkit/toolkit.h"
 
 #include "opc/opc_com_types.h"
+#include "toolkit/values.h"
 
 namespace toolkit {
 
@@ -67,6 +68,10 @@ int ItemCache::setWriteResult(HRESULT result) {
 }
 
 void ItemCache::updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp) {
+    applyUpdate(readResult, value, quality, timestamp);
+}
+
+void ItemCache::applyUpdate(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp) {
     beginUpdate();
     setReadResult(readResult);
     if (SUCCEEDED(readResult)) {
@@ -108,10 +113,38 @@ void ItemCache::storeTimeStamp(const FILETIME* timestamp) {
     timestamp_ = *timestamp;
 }
 
+namespace {
+
+// Copies src into dest; a value whose VARIANT holds all of it replaces one
+// that does the same by a plain copy (what VariantCopy would do, without its
+// two calls).
+HRESULT copyValue(VARIANT* dest, const VARIANT* src) {
+    if (variantIsFlat(dest) && variantIsFlat(src)) {
+        *dest = *src;
+        return S_OK;
+    }
+    return VariantCopy(dest, const_cast<VARIANT*>(src));
+}
+
+}  // namespace
+
 HRESULT ItemCache::storeValue(const VARIANT* value) {
     if (!value) return E_POINTER;
     LockGuard guard(objectLock_);
-    return VariantCopy(&value_, const_cast<VARIANT*>(value));
+    return copyValue(&value_, value);
+}
+
+HRESULT ItemCache::storeTimeStampAndValue(const FILETIME* timestamp, const VARIANT* value) {
+    // Numbers replacing numbers free nothing a reader could still be looking
+    // at: those need no lock (see the header).
+    if (variantIsFlat(&value_) && (!value || variantIsFlat(value))) {
+        if (timestamp) timestamp_ = *timestamp;
+        if (value) value_ = *value;
+        return S_OK;
+    }
+    LockGuard guard(objectLock_);
+    if (timestamp) timestamp_ = *timestamp;
+    return value ? copyValue(&value_, value) : S_OK;
 }
 
 }  // namespace toolkit

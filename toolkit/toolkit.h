@@ -77,15 +77,29 @@ constexpr DWORD kMaxAgeDevice = 0;           // read from the device
 class RecursiveLock {
 public:
     RecursiveLock() noexcept;
+    // A lock that two threads hand back and forth often, each holding it
+    // briefly: a waiter tries spinCount times on a multiprocessor before it
+    // blocks (a blocked wait costs a kernel wake-up, tens of microseconds
+    // under Wine).
+    explicit RecursiveLock(DWORD spinCount) noexcept;
     ~RecursiveLock();
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     bool lock(DWORD timeoutMs = INFINITE);
     void unlock();
+    // True when the calling thread holds the lock (false while another
+    // thread holds it or nobody does).
+    bool heldByCurrentThread() const;
+    // Called by a thread that has just let the lock go and will take it
+    // again soon (a delivery between two chunks): while another thread waits
+    // in lock(), spins briefly (at most some tens of microseconds) so that the
+    // waiter gets the lock first instead of finding it taken again.
+    void giveWay() const;
 
 private:
     CRITICAL_SECTION section_;
+    std::atomic<long> waiters_{0};  // threads inside lock() that did not get it at once
 };
 
 class LockGuard {
@@ -256,9 +270,10 @@ public:
     virtual int setValue(const VARIANT* value);
     virtual int setWriteResult(HRESULT result);
 
-    // Every read and data change for the item: beginUpdate, setReadResult;
-    // then, only when the read result is not a failure, setQuality,
-    // setTimeStamp (when a timestamp was delivered) and setValue; endUpdate.
+    // Every read and data change for the item: applyUpdate, which in the base
+    // runs beginUpdate, setReadResult; then, only when the read result is not
+    // a failure, setQuality, setTimeStamp (when a timestamp was delivered)
+    // and setValue; endUpdate.
     void updateCache(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
     // Every write completion: setWriteResult.
     void completeWrite(HRESULT writeResult);
@@ -278,7 +293,12 @@ public:
     RecursiveLock& objectLock() const { return objectLock_; }
 
 protected:
-    // Around the setters of one updateCache, so that a derived item can make
+    // The whole of one updateCache. A derived item that watches changes may
+    // do in one pass what the setters do one field at a time; it stores the
+    // same fields by the same rules, and throws nothing.
+    virtual void applyUpdate(HRESULT readResult, const VARIANT* value, WORD quality, const FILETIME* timestamp);
+
+    // Around the setters of one update, so that a derived item can make
     // the whole update a single step for those who read it (the setters
     // neither throw nor return early between them). The base does nothing.
     virtual void beginUpdate() {}
@@ -290,10 +310,20 @@ protected:
     void storeTimeStamp(const FILETIME* timestamp);
     // Copies the value in while holding objectLock.
     HRESULT storeValue(const VARIANT* value);
+    // Both under one hold of objectLock; a null argument leaves its field.
+    // For a derived item whose stores are all made under a lock of its own
+    // that its readers take too: when the stored value and the new one both
+    // fit in their VARIANT (variantIsFlat), objectLock is not taken, so a
+    // reader under objectLock alone may see a mix of the old and the new
+    // value and timestamp (never memory being freed).
+    HRESULT storeTimeStampAndValue(const FILETIME* timestamp, const VARIANT* value);
     void storeWriteResult(HRESULT result) { writeResult_.store(result, std::memory_order_release); }
 
-    // Read by derived change tests; written only through the stores above.
+    // Read by derived change tests and snapshots; written only through the
+    // stores above. Without objectLock only where every store of them is
+    // made under a lock the reader holds.
     const VARIANT& cachedValue() const { return value_; }
+    const FILETIME& cachedTimeStamp() const { return timestamp_; }
 
 private:
     mutable RecursiveLock objectLock_;
@@ -622,17 +652,25 @@ constexpr DWORD kLongestAnswerTimeMs = 3600000;
 DWORD setAnswerTime(DWORD ms);
 DWORD answerTime();
 
-// A lock the toolkit holds across each delivery of a server's callback to
-// the items: the whole of one data change or read completion of a group, and
-// one cyclic read of a group, around the items' updateCache calls. Null (the
-// start, and after stopToolkit) for none. A library whose setters all take
-// one lock gives it here: a callback of n items then takes it once, not n
-// times, and whoever reads the items under that lock sees the callback as
-// one step. The lock comes before every lock the setters take. Whoever else
-// takes it waits at most for one callback: a server sends at most a group's
-// items in one (about 0.5 us an item in the simulation server's process,
-// under Wine), so a group's size bounds that wait. Synchronous reads and
-// write completions are delivered without it.
+// A lock the toolkit holds while it delivers a server's callback to the
+// items: a data change or read completion of a group, a cyclic read of a
+// group, and a group's failure, in chunks of 64 items (kDeliveryChunk in
+// toolkit/delivery_lock.h), around the items' updateCache and updateFailure
+// calls, and across the delivery of a request's results and of a server's
+// failures (an abandonment, a loss). Null (the start, and after stopToolkit)
+// for none: the toolkit then uses a lock of its own, which orders every
+// delivery against an abandonment. A library whose
+// setters all take one lock gives it here: a callback of n items then takes
+// it n/64 times, not n times, and whoever reads the items under that lock
+// sees each chunk as one step (not the whole callback: between two chunks a
+// reader may run, and sees the first items of the callback stored and the
+// later ones not yet). A setter can tell that it runs inside a delivery by
+// RecursiveLock::heldByCurrentThread. The lock comes before every lock the
+// setters take. Between two chunks the delivery lets the lock go and gives
+// way to a thread waiting for it (RecursiveLock::giveWay), so whoever else
+// takes it waits at most for one chunk: 64 item updates (tens of
+// nanoseconds each for numbers in the simulation server's process under
+// Wine, more for long strings and arrays, which are copied).
 void setDeliveryLock(RecursiveLock* lock);
 
 // Live toolkit objects and worker threads, for checking that a teardown left

@@ -174,6 +174,19 @@ bool variantEquals(const VARIANT* a, const VARIANT* b) {
     }
 }
 
+bool variantIsFlat(const VARIANT* v) {
+    if (!v) return false;
+    switch (v->vt) {
+    case VT_EMPTY: case VT_NULL:
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+    case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL: case VT_ERROR: case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 HRESULT variantCopy(VARIANT* dest, const VARIANT* src) {
     if (!dest || !src) return E_POINTER;
     return VariantCopy(dest, const_cast<VARIANT*>(src));

@@ -20,6 +20,12 @@ bool variantEquals(const VARIANT* a, const VARIANT* b);
 // Returns the HRESULT of VariantCopy (E_POINTER for a null argument).
 HRESULT variantCopy(VARIANT* dest, const VARIANT* src);
 
+// True when the VARIANT's own bytes are the whole value (EMPTY, NULL, the
+// numbers, DATE, CY, BOOL, ERROR, DECIMAL): a plain copy of the struct copies
+// the value, and nothing needs clearing. False for strings, arrays,
+// interfaces, records, by-reference values and unknown types, and for null.
+bool variantIsFlat(const VARIANT* v);
+
 // VariantClear, then vt = VT_EMPTY even when VariantClear refused. Null is ignored.
 void variantClear(VARIANT* v);
 

@@ -10,12 +10,20 @@
 //       a synchronous read, done when OPCreadValue returns (the result is
 //       stored in the item; an unchanged value queues nothing), against one
 //       IOPCSyncIO::Read of the bare client.
-// Goal: within 1.5x of the bare client; Wine's RPC transport dominates both.
+//   item list - a host that connects 20,000 items of the DA 3.0 local server
+//       and lists them (OPCconnect, OPCgetItemlistSize, OPCgenerateItemlist)
+//       with descriptions, against the same without descriptions, in
+//       alternating rounds (the first argument, default 3); goal: at most 2x.
+//       The two list calls alone are printed beside it.
+// Goal of the first two: within 1.5x of the bare client; Wine's RPC transport
+// dominates both.
 // Under Wine the absolute figures are Wine's; read the ratios.
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,9 @@ const wchar_t kPrefix[] = L"Xp.";
 const CLSID kExeClass = SIMSERVER_EXE_CLSID_DA30;
 
 std::string itemId(int n) { return "Xp." + std::to_string(n); }
+const wchar_t kListPrefix[] = L"Xl.";
+constexpr int kListItems = 20000;
+std::string listItemId(int n) { return "Xl." + std::to_string(n); }
 
 std::string configurationPath(const char* name) {
     char folder[MAX_PATH + 1] = {};
@@ -168,9 +179,52 @@ void readRate(int reps, int readsPerRep) {
     bench::report(name, readsPerRep, library, direct);
 }
 
+// The item list with descriptions against the list without, `items` items:
+// a host that connects and lists its items (OPCconnect, OPCgetItemlistSize,
+// OPCgenerateItemlist), and the two list calls alone. Each round connects,
+// lists and disconnects once without and once with descriptions.
+void itemList(int items, int rounds) {
+    const std::string file = writeSimConfiguration(configurationPath("xp_bench_list.osf"), items, kItemsPerGroup,
+                                                   kForcedCyclesOnly, listItemId,
+                                                   SimTarget{kExeClass, CLSCTX_LOCAL_SERVER, 3});
+    if (file.empty()) {
+        fail("the item list's configuration");
+        return;
+    }
+    std::vector<char> buffer;
+    struct Side {
+        std::vector<double> whole, list;  // seconds, one a round
+    } with, without;
+    auto run = [&](int withDescription, Side& side) {
+        const double start = bench::now();
+        if (OPCconnect(file.c_str()) != 0) {
+            fail("tagwire cannot connect for the item list");
+            return;
+        }
+        const double listStart = bench::now();
+        const int size = OPCgetItemlistSize(withDescription);
+        buffer.assign(static_cast<size_t>(size > 0 ? size : 1), '\0');
+        if (OPCgenerateItemlist(buffer.data(), withDescription) != items) fail("the item list missed items");
+        const double end = bench::now();
+        OPCdisconnect();
+        side.whole.push_back(end - start);
+        side.list.push_back(end - listStart);
+    };
+    bench::alternate(rounds, [&] { run(0, without); }, [&] { run(1, with); });
+    std::printf("item list, %d items of the local server (DA 3.0), seconds, %d rounds (min / median / max):\n",
+                items, rounds);
+    bench::printCompared("OPCconnect + item list with descriptions vs without", "s", 1, with.whole, without.whole,
+                         bench::Goal::atMost, 2.0);
+    const bench::Spread listWith = bench::spread(with.list), listWithout = bench::spread(without.list);
+    std::printf("    of which the two list calls: with descriptions %.4g / %.4g / %.4g s, without %.4g / %.4g / "
+                "%.4g s (no goal)\n",
+                listWith.min, listWith.median, listWith.max, listWithout.min, listWithout.median, listWithout.max);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::string problem;
     if (!simlink::connect(&problem)) {
@@ -186,6 +240,8 @@ int main() {
     if (!failed) changeRate(1000, 15);
     if (!failed) changeRate(10000, 7);
     if (!failed) readRate(7, 300);
+    if (!failed && simlink::sim_add_items_bulk(kListPrefix, kListItems, VT_I4) < 0) fail("the list's items");
+    if (!failed) itemList(kListItems, rounds);
     if (failed) std::printf("a step failed or did not finish; the figures above are not valid\n");
     if (!simlink::disconnect(&problem)) std::printf("simserver.exe: %s\n", problem.c_str());
     CoUninitialize();

@@ -7,10 +7,11 @@
 //      through the toolkit (its own copy, linked into this program).
 //   3. OPCgenerateItemlist of 100,000 items: time and bytes.
 //   4. OPCreadValue and OPCwriteValue per call from a thread in the
-//      multithreaded apartment (made on that thread) and from one in a
-//      single-threaded apartment (handed to the server's worker); baseline:
-//      a direct synchronous IOPCSyncIO::Read / Write of one item from a
-//      multithreaded caller (bench/toolkit's bare client).
+//      multithreaded apartment and from one in a single-threaded apartment;
+//      baseline: a direct synchronous IOPCSyncIO::Read / Write of one item
+//      from a thread of the same apartment kind (bench/toolkit's bare
+//      client), in alternating rounds (the first argument, default 3), each
+//      figure min / median / max with the ratio and its goal.
 // Every figure is measured in this run, its baseline right beside it. Under
 // Wine the COM calls into the in-process server are real calls; the figures
 // are for comparison within the run, not absolute.
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,7 +288,24 @@ void benchItemList(const SimControls& sim) {
 // ---------------------------------------------------------------------------
 // 4. Single reads and writes by the caller's apartment
 
-void benchSingleByApartment(const SimControls& sim) {
+// One thread in the apartment kind asked for, running `work` there.
+template <class Work>
+void onThreadOf(DWORD coinit, Work work) {
+    std::thread t([&] {
+        CoInitializeEx(nullptr, coinit);
+        work();
+        CoUninitialize();
+    });
+    t.join();
+}
+
+// OPCreadValue (from the cache) and OPCwriteValue per call, from a caller in
+// the multithreaded apartment and from one in a single-threaded apartment,
+// each against a direct IOPCSyncIO::Read (cache) / Write of one item of the
+// same in-process server, made by a bare client that the same thread created
+// (the server's classes are ThreadingModel Both, so that thread holds the
+// server's own interfaces, not a proxy). Rounds alternate the two sides.
+void benchSingleByApartment(const SimControls& sim, int rounds) {
     constexpr int kCount = 100;
     constexpr int kCalls = 5000;
     if (!connect(sim, kCount, 1)) return;
@@ -295,14 +314,6 @@ void benchSingleByApartment(const SimControls& sim) {
         const std::string id = itemId(kCount, i);
         ids.push_back(std::wstring(id.begin(), id.end()));
     }
-    BareClient bare;
-    const char* problem = "";
-    static const GUID kDa30 = SIMSERVER_CLSID_DA30;
-    if (!bare.connect(kDa30, ids, &problem)) {
-        std::printf("bare client failed at %s\n", problem);
-        return;
-    }
-    bare.setActive(false);
     std::vector<std::string> paths;
     for (int j = 0; j < kCalls; ++j) paths.push_back(pathOf(kCount, 1, (j * 37) % kCount));
     VARIANT value;
@@ -310,54 +321,73 @@ void benchSingleByApartment(const SimControls& sim) {
     value.vt = VT_I4;
     value.lVal = 5;
     int failures = 0;
-    // Each figure on a thread of its own in the apartment it names.
-    auto onThread = [](DWORD coinit, auto work) {
-        std::thread t([&] {
-            CoInitializeEx(nullptr, coinit);
-            work();
-            CoUninitialize();
-        });
-        t.join();
+    struct Series {
+        std::vector<double> directRead, directWrite, read, write;  // seconds per call, one a round
+    } mta, sta;
+    auto perCall = [](const auto& work) {
+        const double start = bench::now();
+        work();
+        return (bench::now() - start) / kCalls;
     };
-    bench::Result directRead, directWrite, mtaRead, mtaWrite, staRead, staWrite;
-    onThread(COINIT_MULTITHREADED, [&] {
-        directRead = bench::run(kReps, [&] {
-            for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.readOne((j * 37) % kCount, OPC_DS_CACHE));
+    auto measureIn = [&](DWORD coinit, Series& series) {
+        onThreadOf(coinit, [&] {
+            BareClient bare;
+            const char* problem = "";
+            static const GUID kDa30 = SIMSERVER_CLSID_DA30;
+            if (!bare.connect(kDa30, ids, &problem)) {
+                std::printf("bare client failed at %s\n", problem);
+                ++failures;
+                return;
+            }
+            bare.setActive(false);
+            bench::alternate(
+                rounds,
+                [&] {
+                    series.directRead.push_back(perCall([&] {
+                        for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.readOne((j * 37) % kCount, OPC_DS_CACHE));
+                    }));
+                },
+                [&] {
+                    series.read.push_back(perCall([&] {
+                        for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
+                    }));
+                });
+            bench::alternate(
+                rounds,
+                [&] {
+                    series.directWrite.push_back(perCall([&] {
+                        for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.writeOne((j * 37) % kCount, value));
+                    }));
+                },
+                [&] {
+                    series.write.push_back(perCall([&] {
+                        for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
+                    }));
+                });
+            bare.disconnect();
         });
-        directWrite = bench::run(kReps, [&] {
-            for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.writeOne((j * 37) % kCount, value));
-        });
-        mtaRead = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
-        });
-        mtaWrite = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
-        });
-    });
-    onThread(COINIT_APARTMENTTHREADED, [&] {
-        staRead = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().readValue(p.c_str(), 1) != 1;
-        });
-        staWrite = bench::run(kReps, [&] {
-            for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
-        });
-    });
-    drainQueue();
-    bare.disconnect();
-    const auto us = [](const bench::Result& r) { return r.median * 1e6 / kCalls; };
-    std::printf("single read and write by the caller's apartment, %d items, us per call%s:\n", kCount,
-                failures ? " (SOME CALLS FAILED)" : "");
-    std::printf("  OPCreadValue from a multithreaded caller  %7.2f; direct IOPCSyncIO::Read %7.2f, ratio %.2f "
-                "(goal <= 3)\n", us(mtaRead), us(directRead), us(mtaRead) / us(directRead));
-    std::printf("  OPCwriteValue from a multithreaded caller %7.2f; direct IOPCSyncIO::Write %6.2f, ratio %.2f "
-                "(goal <= 3)\n", us(mtaWrite), us(directWrite), us(mtaWrite) / us(directWrite));
-    std::printf("  from a single-threaded caller (handed to the worker): OPCreadValue %.2f, OPCwriteValue %.2f\n",
-                us(staRead), us(staWrite));
+        drainQueue();
+    };
+    measureIn(COINIT_MULTITHREADED, mta);
+    measureIn(COINIT_APARTMENTTHREADED, sta);
+    std::printf("single read and write by the caller's apartment, %d items, us per call, %d rounds (min / median / "
+                "max)%s:\n",
+                kCount, rounds, failures ? " (SOME CALLS FAILED)" : "");
+    using bench::Goal;
+    bench::printCompared("OPCreadValue from a multithreaded caller vs IOPCSyncIO::Read from one", "us", 1e6, mta.read,
+                         mta.directRead, Goal::atMost, 3.0);
+    bench::printCompared("OPCwriteValue from a multithreaded caller vs IOPCSyncIO::Write from one", "us", 1e6,
+                         mta.write, mta.directWrite, Goal::atMost, 3.0);
+    bench::printCompared("OPCreadValue from a single-threaded caller vs IOPCSyncIO::Read from one", "us", 1e6,
+                         sta.read, sta.directRead, Goal::atMost, 5.0);
+    bench::printCompared("OPCwriteValue from a single-threaded caller vs IOPCSyncIO::Write from one", "us", 1e6,
+                         sta.write, sta.directWrite, Goal::atMost, 5.0);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::string problem;
     if (!tagwireApi(&problem)) {
         std::printf("%s\n", problem.c_str());
@@ -375,7 +405,7 @@ int main() {
     benchReadValue(*sim);
     benchMultiple(*sim);
     benchItemList(*sim);
-    benchSingleByApartment(*sim);
+    benchSingleByApartment(*sim, rounds);
     tw().disconnect();
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "bare_sink.h"
 
+#include <x86intrin.h>
+
 #include <atomic>
 
 class BareSink final : public IOPCDataCallback {
 public:
-    explicit BareSink(size_t count) : entries(count) {
+    explicit BareSink(size_t count) : entries(count), versions(count) {
         for (BareEntry& e : entries) VariantInit(&e.value);
     }
     ~BareSink() {
@@ -26,6 +28,8 @@ public:
                                            HRESULT*) override {
         const BareObserver watch = observer.load(std::memory_order_acquire);
         void* const context = observerContext.load(std::memory_order_relaxed);
+        const unsigned long long start = watch ? __rdtsc() : 0;
+        const unsigned version = callbacks.fetch_add(1, std::memory_order_relaxed) + 1;
         for (DWORD i = 0; i < count; ++i) {
             const OPCHANDLE h = handles[i];
             if (h >= entries.size()) continue;
@@ -33,8 +37,9 @@ public:
             VariantCopy(&e.value, &values[i]);
             e.quality = qualities[i];
             e.timestamp = timestamps[i];
-            if (watch) watch(context, h, e);
+            versions[h].store(version, std::memory_order_release);
         }
+        if (watch) watch(context, count, start, __rdtsc());
         delivered += count;
         return S_OK;
     }
@@ -52,6 +57,8 @@ public:
     std::atomic<BareObserver> observer{nullptr};
     std::atomic<void*> observerContext{nullptr};
     std::vector<BareEntry> entries;
+    std::vector<std::atomic<unsigned>> versions;
+    std::atomic<unsigned> callbacks{0};
 };
 
 bool BareClient::connect(const CLSID& classId, const std::vector<std::wstring>& itemIds, const char** problem,
@@ -190,6 +197,10 @@ HRESULT BareClient::writeOne(size_t index, const VARIANT& value) {
     const HRESULT hr = group->io->Write(1, &handle, const_cast<VARIANT*>(&value), &errors);
     CoTaskMemFree(errors);
     return hr;
+}
+
+unsigned BareClient::version(size_t index) const {
+    return sink_ && index < sink_->versions.size() ? sink_->versions[index].load(std::memory_order_acquire) : 0;
 }
 
 long long BareClient::delivered() const { return sink_ ? sink_->delivered.load() : 0; }

@@ -1,7 +1,9 @@
 // The baseline: the least a client can do with a data change, subscribed to
 // groups of the simulation server directly over COM. Each value (VariantCopy),
 // quality and timestamp goes into a flat array indexed by client handle (the
-// item's position in the list given to connect).
+// item's position in the list given to connect), and the item's version is
+// published (one plain release store), which is what a thread that polls the
+// array needs to see the change.
 #pragma once
 
 #include <windows.h>
@@ -18,9 +20,12 @@ struct BareEntry {
     FILETIME timestamp;
 };
 
-// Called by the sink on the server's callback thread for each item of a data
-// change, right after the item's entry was stored.
-using BareObserver = void (*)(void* context, OPCHANDLE clientHandle, const BareEntry& entry);
+// Called by the sink on the server's callback thread once per data change,
+// after all its items were stored: how many, and the time-stamp counter
+// (bench::ticks) read before the first and after the last. The only
+// bookkeeping on the server's thread: two counter readings a callback.
+using BareObserver = void (*)(void* context, DWORD count, unsigned long long startTicks,
+                              unsigned long long endTicks);
 
 class BareClient {
 public:
@@ -35,6 +40,10 @@ public:
     void disconnect();
     long long delivered() const;
     const std::vector<BareEntry>& entries() const;
+    // The number of the data change that last stored the item at `index`
+    // (0 before the first); read with acquire, so the entry it stored is
+    // visible after it.
+    unsigned version(size_t index) const;
     // One synchronous read (IOPCSyncIO::Read) or write of the item at `index`
     // of the list given to connect, made on the calling thread.
     HRESULT readOne(size_t index, OPCDATASOURCE source);

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tagwire/change_queue.h"
 #include "tagwire/tracked_item.h"
 #include "tests/support/variant_values.h"
+#include "toolkit/toolkit_error.h"
 
 namespace {
 
@@ -71,8 +74,10 @@ public:
     ProbedItem(ChangeQueue* queue, const std::atomic<int>* filterMode)
         : TrackedItem(nullptr, queue, filterMode), probedQueue_(queue) {}
     bool hostCouldReadMidUpdate = false;
+    int probes = 0;
     int setQuality(WORD quality) override {
         const int result = TrackedItem::setQuality(quality);
+        ++probes;
         std::thread host([this] {
             if (probedQueue_->queueLock().lock(0)) {
                 hostCouldReadMidUpdate = true;
@@ -87,18 +92,79 @@ private:
     ChangeQueue* probedQueue_;
 };
 
+// An interface value whose AddRef, which runs when an update copies the value
+// into the item (after its quality was stored), lets another thread try the
+// queue's lock as the host's OPCreadQueue would.
+class LockProbe : public IUnknown {
+public:
+    explicit LockProbe(ChangeQueue* queue) : queue_(queue) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        if (probing) {
+            ++probes;
+            std::thread host([this] {
+                if (queue_->queueLock().lock(0)) {
+                    hostCouldReadMidUpdate = true;
+                    queue_->queueLock().unlock();
+                }
+            });
+            host.join();
+        }
+        return ++refs_;
+    }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    bool probing = true;
+    bool hostCouldReadMidUpdate = false;
+    int probes = 0;
+
+private:
+    ChangeQueue* queue_;
+    ULONG refs_ = 1;
+};
+
 TEST_F(QueueFixture, AnUpdateIsOneStepForTheHost) {
-    queue.resize(1);
-    ItemPtr item(new ProbedItem(&queue, &filterMode));
-    deliver(item.get(), 7, 0xC0, 700);
-    EXPECT_FALSE(static_cast<ProbedItem*>(item.get())->hostCouldReadMidUpdate)
-        << "the host could take the item between two fields of one update";
-    EXPECT_EQ(queue.entryCount(), 1);
-    EXPECT_EQ(popOne(), item.get());
-    EXPECT_EQ(valueOf(item.get()), 7);
-    EXPECT_EQ(item->getQuality(), 0xC0);
-    EXPECT_EQ(item->getTimeStamp().dwLowDateTime, 700u);
-    EXPECT_EQ(queue.entryCount(), 0) << "one update, one entry";
+    queue.resize(2);
+    // A data change, in the one pass of updateCache: probed while the value
+    // is stored, after the quality.
+    {
+        ItemPtr item = makeItem();
+        LockProbe probe(&queue);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_UNKNOWN;
+        v.punkVal = &probe;
+        FILETIME f = fileTime(700);
+        item->updateCache(S_OK, &v, 0xC0, &f);
+        probe.probing = false;
+        EXPECT_GT(probe.probes, 0) << "the probe never ran inside the update";
+        EXPECT_FALSE(probe.hostCouldReadMidUpdate) << "the host could take the item between two fields of one update";
+        EXPECT_EQ(queue.entryCount(), 1);
+        EXPECT_EQ(popOne(), item.get());
+        EXPECT_EQ(item->getQuality(), 0xC0);
+        EXPECT_EQ(item->getTimeStamp().dwLowDateTime, 700u);
+        EXPECT_EQ(queue.entryCount(), 0) << "one update, one entry";
+        VARIANT empty;
+        VariantInit(&empty);
+        item->updateCache(S_OK, &empty, 0xC0, &f);  // gives the probe's reference back
+        popOne();
+    }
+    // A lost connection, through the setters one by one: probed between the
+    // quality and the timestamp.
+    {
+        ItemPtr item(new ProbedItem(&queue, &filterMode));
+        item->updateFailure(kFailure, true);
+        auto* probed = static_cast<ProbedItem*>(item.get());
+        EXPECT_GT(probed->probes, 0) << "the probe never ran inside the update";
+        EXPECT_FALSE(probed->hostCouldReadMidUpdate)
+            << "the host could take the item between two fields of one update";
+        EXPECT_EQ(queue.entryCount(), 1);
+        EXPECT_EQ(popOne(), item.get());
+        EXPECT_EQ(item->getQuality(), 0x18);
+        EXPECT_EQ(queue.entryCount(), 0) << "one update, one entry";
+    }
 }
 
 TEST_F(QueueFixture, ABurstOfChangesCoalescesIntoOneEntryWithTheLatestState) {
@@ -376,6 +442,230 @@ TEST_F(QueueFixture, NoChangeIsLostUnderConcurrentDeliveryAndPolling) {
     w0.join();
     w1.join();
     drain();
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[i], kRounds) << "item " << i;
+    EXPECT_EQ(queue.entryCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The host's way: takeEntry, which takes a batch of entries out of the ring
+// and hands them over one a call.
+
+// What one takeEntry handed over.
+struct Taken {
+    TrackedItem* item = nullptr;
+    LONG value = 0;
+    DWORD time = 0;
+    WORD quality = 0;
+    int result = 0;
+};
+
+class TakeFixture : public QueueFixture {
+protected:
+    Taken take() {
+        Taken t;
+        auto write = [&t](const EntryState& entry) {
+            t.item = entry.item;
+            t.value = entry.value.vt == VT_I4 ? entry.value.lVal : -1;
+            t.time = entry.timestamp.dwLowDateTime;
+            t.quality = entry.quality;
+        };
+        t.result = queue.takeEntry(write);
+        return t;
+    }
+    // The items of every entry taken until none is left.
+    std::vector<TrackedItem*> takeAll() {
+        std::vector<TrackedItem*> order;
+        for (Taken t = take(); t.item != nullptr; t = take()) order.push_back(t.item);
+        return order;
+    }
+};
+
+TEST_F(TakeFixture, AnEntryTakenWithOthersShowsItsItemsStateWhenHandedOver) {
+    queue.resize(3);
+    ItemPtr a = makeItem(), b = makeItem(), c = makeItem();
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 1, 0xC0, 1);
+    deliver(c.get(), 1, 0xC0, 1);
+    Taken first = take();  // takes all three out of the ring, hands over a
+    EXPECT_EQ(first.item, a.get());
+    EXPECT_EQ(first.result, 2);
+    EXPECT_EQ(queue.entryCount(), 2) << "the two taken with it still wait";
+    deliver(b.get(), 2, 0x40, 2);  // b's entry is taken: no second entry
+    EXPECT_EQ(queue.entryCount(), 2);
+    deliver(a.get(), 2, 0xC0, 2);  // a has no entry any more: a new one, last
+    EXPECT_EQ(queue.entryCount(), 3);
+    Taken second = take();
+    EXPECT_EQ(second.item, b.get());
+    EXPECT_EQ(second.value, 2) << "the state when handed over, not when taken";
+    EXPECT_EQ(second.time, 2u);
+    EXPECT_EQ(second.quality, 0x40);
+    // The result counts the ring as it was when the batch was taken, until
+    // the batch is handed over; OPCcheckQueue's count is exact.
+    EXPECT_EQ(second.result, 1);
+    EXPECT_EQ(queue.entryCount(), 2);
+    Taken third = take();
+    EXPECT_EQ(third.item, c.get());
+    EXPECT_EQ(third.result, 1) << "the batch is over: a's new entry counted";
+    Taken last = take();
+    EXPECT_EQ(last.item, a.get());
+    EXPECT_EQ(last.value, 2);
+    EXPECT_EQ(last.result, 0);
+    EXPECT_EQ(take().result, 0) << "nothing waiting";
+    EXPECT_FALSE(a->isQueued());
+    EXPECT_FALSE(b->isQueued());
+}
+
+TEST_F(TakeFixture, AnEntryWhoseOutputsCannotBeMadeStaysTheOldest) {
+    queue.resize(2);
+    ItemPtr a = makeItem(), b = makeItem();
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 1, 0xC0, 1);
+    for (int failures = 0; failures < 2; ++failures) {
+        int calls = 0;
+        auto failing = [&calls](const EntryState&) {
+            ++calls;
+            throw toolkit::ToolkitError::outOfMemory();
+        };
+        EXPECT_EQ(queue.takeEntry(failing), -1);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(queue.entryCount(), 2) << "nothing was handed over";
+    }
+    deliver(a.get(), 2, 0xC0, 2);  // still queued: no new entry
+    EXPECT_EQ(queue.entryCount(), 2);
+    Taken t = take();
+    EXPECT_EQ(t.item, a.get());
+    EXPECT_EQ(t.value, 2);
+    EXPECT_EQ(take().item, b.get());
+    EXPECT_EQ(queue.entryCount(), 0);
+}
+
+// A delivery stores into the item while the host's outputs are being written:
+// the entry is written again, from the item under queueLock, with the new
+// state, and that change needs no entry of its own. No delivery can come
+// between that second write and the hand-over: one that tries waits for it
+// and then makes a new entry.
+TEST_F(TakeFixture, AChangeWhileTheOutputsAreWrittenIsWrittenAgainNotQueuedAgain) {
+    for (int changingCalls : {1, 2}) {
+        queue.resize(1);
+        ItemPtr item = makeItem();
+        deliver(item.get(), 1, 0xC0, 1);
+        std::vector<LONG> written;
+        std::thread late;
+        auto write = [&](const EntryState& entry) {
+            written.push_back(entry.value.lVal);
+            if (static_cast<int>(written.size()) > changingCalls) return;
+            const LONG next = static_cast<LONG>(written.size()) + 1;
+            std::thread delivery([&item, next] { deliver(item.get(), next, 0xC0, static_cast<unsigned long long>(next)); });
+            if (written.size() == 1) {
+                delivery.join();
+            } else {
+                late = std::move(delivery);  // this write holds queueLock: the delivery waits for it
+            }
+        };
+        EXPECT_EQ(queue.takeEntry(write), 0) << changingCalls;
+        if (late.joinable()) late.join();
+        EXPECT_EQ(written, (std::vector<LONG>{1, 2})) << changingCalls;
+        if (changingCalls == 2) {
+            EXPECT_EQ(queue.entryCount(), 1) << "the change after the hand-over has an entry of its own";
+            EXPECT_EQ(take().value, 3);
+        }
+        EXPECT_EQ(queue.entryCount(), 0) << changingCalls;
+        queue.reset();
+    }
+}
+
+TEST_F(TakeFixture, ResizingKeepingEntriesPutsTakenEntriesBackFirstAndResetDropsThem) {
+    queue.resize(3);
+    ItemPtr a = makeItem(), b = makeItem(), c = makeItem();
+    deliver(a.get(), 1, 0xC0, 1);
+    deliver(b.get(), 1, 0xC0, 1);
+    EXPECT_EQ(take().item, a.get());  // b is taken
+    deliver(c.get(), 1, 0xC0, 1);     // c in the ring
+    ASSERT_TRUE(queue.resizeKeepingEntries(3));
+    EXPECT_EQ(queue.entryCount(), 2);
+    std::vector<TrackedItem*> visited;
+    {
+        toolkit::LockGuard guard(queue.queueLock());
+        queue.forEachEntry([&](TrackedItem* item) { visited.push_back(item); });
+    }
+    EXPECT_EQ(visited, (std::vector<TrackedItem*>{b.get(), c.get()}));
+    deliver(b.get(), 2, 0xC0, 2);  // still one entry
+    EXPECT_EQ(takeAll(), (std::vector<TrackedItem*>{b.get(), c.get()}));
+
+    deliver(a.get(), 2, 0xC0, 2);
+    deliver(b.get(), 3, 0xC0, 3);
+    EXPECT_EQ(take().item, a.get());  // b is taken
+    queue.reset();
+    EXPECT_EQ(queue.entryCount(), 0);
+    EXPECT_EQ(take().result, 0);
+}
+
+// Entries with string values are copied one a batch (the copy allocates under
+// queueLock); every one arrives, in order, with its own text.
+TEST_F(TakeFixture, StringValuesArriveWholeAndInOrder) {
+    constexpr int kItems = 5;
+    queue.resize(kItems);
+    std::vector<ItemPtr> items;
+    for (int i = 0; i < kItems; ++i) {
+        items.push_back(makeItem());
+        if (i % 2 == 0) {
+            deliver(items.back().get(), i, 0xC0, 1);
+        } else {
+            VARIANT v = makeText(std::to_wstring(i).c_str());
+            FILETIME f = fileTime(1);
+            items.back()->updateCache(S_OK, &v, 0xC0, &f);
+            VariantClear(&v);
+        }
+    }
+    for (int i = 0; i < kItems; ++i) {
+        std::wstring text;
+        TrackedItem* item = nullptr;
+        auto write = [&](const EntryState& entry) {
+            item = entry.item;
+            text = entry.value.vt == VT_BSTR ? std::wstring(entry.value.bstrVal) : std::to_wstring(entry.value.lVal);
+        };
+        EXPECT_EQ(queue.takeEntry(write), kItems - 1 - i);
+        EXPECT_EQ(item, items[i].get());
+        EXPECT_EQ(text, std::to_wstring(i));
+    }
+}
+
+// Delivery threads change items while the host takes entries as OPCreadQueue
+// does: every entry is one state of its item (its value and timestamp from
+// the same update), the host ends with each item's final state, and no item
+// ever has two entries.
+TEST_F(TakeFixture, EveryEntryIsOneStateAndNoChangeIsLostUnderConcurrentDelivery) {
+    constexpr int kItems = 200;
+    constexpr int kRounds = 300;
+    queue.resize(kItems);
+    std::vector<ItemPtr> items;
+    for (int i = 0; i < kItems; ++i) items.push_back(makeItem());
+    std::vector<LONG> seen(kItems, -1);
+    std::atomic<int> writersLeft{2};
+    long torn = 0, tooMany = 0;
+
+    auto writer = [&](int first) {
+        for (int round = 1; round <= kRounds; ++round)
+            for (int i = first; i < kItems; i += 2) deliver(items[i].get(), round, 0xC0, round);
+        --writersLeft;
+    };
+    auto drain = [&] {
+        for (;;) {
+            if (queue.entryCount() > kItems) ++tooMany;
+            Taken t = take();
+            if (t.item == nullptr) return;
+            if (static_cast<DWORD>(t.value) != t.time) ++torn;
+            for (int i = 0; i < kItems; ++i)
+                if (items[i].get() == t.item) seen[i] = t.value;
+        }
+    };
+    std::thread w0(writer, 0), w1(writer, 1);
+    while (writersLeft > 0) drain();
+    w0.join();
+    w1.join();
+    drain();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(tooMany, 0);
     for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[i], kRounds) << "item " << i;
     EXPECT_EQ(queue.entryCount(), 0);
 }

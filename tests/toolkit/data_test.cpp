@@ -2,10 +2,13 @@
 // 1) and through cyclic reads (mode 2); no updates in other modes.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "tests/support/variant_values.h"
 #include "tests/toolkit/sim_fixture.h"
+#include "toolkit/delivery_lock.h"
 
 using namespace toolkit;
 
@@ -121,10 +124,12 @@ public:
         });
         other.join();
         ++values;
+        if (onValue) onValue();
         return RecordingItem::setValue(value);
     }
     std::atomic<bool> lockWasFree{false};
     std::atomic<int> values{0};
+    std::function<void()> onValue;  // after the probe, before the value is stored
 
 private:
     RecursiveLock* lock_;
@@ -173,6 +178,67 @@ TEST_F(ToolkitTest, TheDeliveryLockIsHeldAcrossAllItemsOfACallback) {
     EXPECT_TRUE(lock.lock(0)) << "the lock outlived the delivery";
     lock.unlock();
     for (LockProbeItem* item : items) item->release();
+    root->disconnectAll();
+    root->removeAllChildren();
+    root->setCreator(creator);  // the fixture's again: the probe creator goes
+}
+
+// A callback of more items than one chunk: the lock is held while every item
+// is stored, and a thread that waits for it gets it only between two chunks
+// (or after the last), never in the middle of one.
+TEST_F(ToolkitTest, AWaiterForTheDeliveryLockGetsItOnlyBetweenChunksOfACallback) {
+    constexpr int kItems = 2 * static_cast<int>(kDeliveryChunk) + 22;
+    RecursiveLock lock;
+    setDeliveryLock(&lock);
+    struct Unset {
+        ~Unset() { setDeliveryLock(nullptr); }
+    } unset;
+    LockProbeCreator* probes = new LockProbeCreator(&lock);
+    root->setCreator(probes);
+    probes->release();
+    sim->runSimulation(0);
+    ASSERT_EQ(sim->addItemsBulk(L"Chunk.", kItems, VT_I4), kItems);
+    OpcGroup* group = addGroup(addServer(kSimDa30), 1);
+    std::vector<LockProbeItem*> items;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string id = "Chunk." + std::to_string(i);
+        items.push_back(static_cast<LockProbeItem*>(group->addItem(id.c_str(), VT_EMPTY, "")));
+    }
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return items.back()->values.load() > 0; })) << "no initial data change";
+    for (LockProbeItem* item : items) item->lockWasFree = false;
+
+    // The first item of the next callback starts a thread that waits for the
+    // lock and notes how many items had their value by then.
+    std::atomic<int> stored{0};
+    std::atomic<int> storedWhenIn{-1};
+    std::thread waiter;
+    for (LockProbeItem* item : items) {
+        item->onValue = [&] {
+            if (stored.fetch_add(1) == 0) {
+                waiter = std::thread([&] {
+                    lock.lock(INFINITE);
+                    storedWhenIn = stored.load();
+                    lock.unlock();
+                });
+            }
+        };
+    }
+    ASSERT_EQ(sim->bumpPrefix(L"Chunk."), kItems);
+    ASSERT_GE(sim->forceCycle(), 1);
+    ASSERT_TRUE(waiter.joinable()) << "no value arrived";
+    waiter.join();
+    EXPECT_EQ(stored.load(), kItems);
+    for (LockProbeItem* item : items) {
+        EXPECT_FALSE(item->lockWasFree) << item->getItemId() << ": the lock was free while an item was stored";
+    }
+    const int in = storedWhenIn.load();
+    EXPECT_TRUE(in == kItems || (in > 0 && in % static_cast<int>(kDeliveryChunk) == 0))
+        << "the waiter got the lock after " << in << " items, inside a chunk";
+    for (LockProbeItem* item : items) {
+        item->onValue = nullptr;
+        item->release();
+    }
     root->disconnectAll();
     root->removeAllChildren();
     root->setCreator(creator);  // the fixture's again: the probe creator goes
