@@ -2,13 +2,17 @@
 // item list against configurations of the simulation server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tagwire/tagwire.h"
+#include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
 #include "tests/tagwire_io/sim_bench_test.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -268,6 +272,7 @@ TEST_F(ItemListTest, FailedPropertyQueryLeavesTheDescriptionEmpty) {
     connect("item_list", listConfiguration());
     sim_->failCall("IOPCBrowse::GetProperties", -1, E_FAIL);
     sim_->failCall("IOPCItemProperties::QueryAvailableProperties", -1, E_FAIL);
+    sim_->failCall("IOPCItemProperties::GetItemProperties", -1, E_FAIL);
     const ItemList described = readItemList(1);
     EXPECT_EQ(described.text, expectedList(kListedItems, false));
 }
@@ -343,6 +348,148 @@ TEST_F(ItemListTest, GenerationKeepsToTheLastSizeOfEitherSizeCall) {
             ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Item list with descriptions: how the servers are asked
+
+int propertyRequests(const SimControls& sim) {
+    return sim.recordCountOf("IOPCBrowse::GetProperties") + sim.recordCountOf("IOPCItemProperties::GetItemProperties") +
+           sim.recordCountOf("IOPCItemProperties::QueryAvailableProperties");
+}
+
+// A buffer of the size with room to spare, filled by the generating call.
+ItemList generateInto(int size, int withDescription) {
+    ItemList list;
+    list.size = size;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 4096, 'G');
+    list.count = tw().generateItemlist(buffer.data(), withDescription);
+    list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return list;
+}
+
+// The size call asks each server once per chunk of its items (a DA 3.0
+// server; an item ID in two groups once) or once per item (DA 2.0); the
+// generating call that follows asks nothing and writes what was sized.
+TEST_F(ItemListTest, DescriptionsAreAskedPerServerAndChunkAndKeptForTheGeneratingCall) {
+    const int bulk = static_cast<int>(toolkit::kItemsPerPropertyRequest) + 1;
+    ASSERT_EQ(sim_->addItemsBulk(L"Dl.", bulk, VT_I4), bulk);
+    std::string description = serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G1", kNoUpdates);
+    std::vector<ListedItem> expected;
+    for (int n = 0; n < bulk; ++n) {
+        description += itemRecord("Dl." + std::to_string(n));
+        expected.push_back({"L3/G1/Dl." + std::to_string(n), '3', 'b', "Bulk item"});
+    }
+    description += groupRecord("G2", kNoUpdates) + itemRecord("Dl.0") + itemRecord("Desc.Item");
+    expected.push_back({"L3/G2/Dl.0", '3', 'b', "Bulk item"});
+    expected.push_back({"L3/G2/Desc.Item", '3', 'b', "Boiler temperature"});
+    description += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", kNoUpdates) +
+                   itemRecord("Desc.Item") + itemRecord("Ro.StrArray");
+    expected.push_back({"L2/G/Desc.Item", '3', 'b', "Boiler temperature"});
+    expected.push_back({"L2/G/Ro.StrArray", 'E', 'r', "Names"});
+    connect("item_list_chunks", description);
+
+    sim_->recordClear();
+    const int size = tw().getItemlistSize(1);
+    EXPECT_EQ(sim_->recordCountOf("IOPCBrowse::GetProperties"), 2) << (bulk + 1) << " distinct IDs, two chunks";
+    EXPECT_EQ(sim_->recordCountOf("IOPCItemProperties::GetItemProperties"), 2);
+    EXPECT_EQ(sim_->recordCountOf("IOPCItemProperties::QueryAvailableProperties"), 0);
+
+    sim_->recordClear();
+    const ItemList list = generateInto(size, 1);
+    EXPECT_EQ(propertyRequests(*sim_), 0) << "the generating call used the size call's descriptions";
+    EXPECT_EQ(list.count, static_cast<int>(expected.size()));
+    EXPECT_TRUE(list.text == expectedList(expected, true)) << list.text.substr(0, 400);
+    EXPECT_EQ(size, static_cast<int>(list.text.size()) + 1);
+}
+
+// What the size call fetched serves the next generating call with
+// descriptions unless something changed in between; the server's own
+// change of a description shows only when the servers are asked again.
+TEST_F(ItemListTest, KeptDescriptionsServeTheGeneratingCallUntilSomethingChanges) {
+    const std::string description = serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates) +
+                                    itemRecord("Desc.Item") + serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) +
+                                    groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
+    std::string problem;
+    const std::string path = buildConfiguration("item_list_kept", description, &problem);
+    ASSERT_FALSE(path.empty()) << problem;
+    // The same length, so that the text fits the size either way.
+    const char* const kBefore = "Boiler temperature";
+    const char* const kAfter = "Boiler Temperature";
+    struct Case {
+        const char* what;
+        void (*between)(const std::string& path);
+        bool askedAgain;
+        bool wholeText;  // the size in force fits the whole list with descriptions
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}, false, true},
+        {"another delimiter", [](const std::string&) { tw().setNSdelimiter('|'); }, false, true},
+        {"OPCreconnect", [](const std::string&) { ASSERT_EQ(tw().reconnect(), 1); }, true, true},
+        {"OPCconnect of the same file",
+         [](const std::string& file) { ASSERT_EQ(tw().connect(file.c_str()), 0); }, true, true},
+        {"a size call without descriptions", [](const std::string&) { tw().getItemlistSize(0); }, true, false},
+        {"a generating call with descriptions",
+         [](const std::string&) {
+             std::vector<char> buffer(4096);
+             tw().generateItemlist(buffer.data(), 1);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw().setNSdelimiter('/');
+        ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
+        const int size = tw().getItemlistSize(1);
+        ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler Temperature", nullptr), 0);
+        c.between(path);
+        sim_->recordClear();
+        const ItemList list = generateInto(size, 1);
+        // Asked again: each server once (one chunk, one item).
+        EXPECT_EQ(propertyRequests(*sim_), c.askedAgain ? 2 : 0);
+        if (!c.wholeText) continue;
+        const char d = std::string(c.what) == "another delimiter" ? '|' : '/';
+        const std::string shown = c.askedAgain ? kAfter : kBefore;
+        std::string expected;
+        for (const char* server : {"L3", "L2"})
+            expected += std::string(server) + d + "G" + d + "Desc.Item\n3\nb\n" + shown + "\n";
+        EXPECT_EQ(list.text, expected);
+        EXPECT_EQ(list.count, 2);
+    }
+}
+
+// A server that does not answer holds the size call up for the answer time,
+// no longer; its items' descriptions are empty, the other server's are
+// there, and the generating call does not wait for it again.
+TEST_F(ItemListTest, ASilentServerHoldsTheListUpNoLongerThanTheAnswerTime) {
+    constexpr int kAnswerMs = 700;
+    constexpr DWORD kSlackMs = 4000;  // what a call may take beyond it on a loaded machine
+    connect("item_list_silent", serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates) +
+                                    itemRecord("Desc.Item") + serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) +
+                                    groupRecord("G", kNoUpdates) + itemRecord("Desc.Item"));
+    const int previousAnswerTime = tw().setAnswerTime(kAnswerMs);
+    const char* const kHeld = "DA30:IOPCBrowse::GetProperties";
+    ASSERT_EQ(sim_->holdCall(kHeld), 0);
+    std::atomic<int> size{0};
+    std::atomic<DWORD> sizeMs{0};
+    std::thread sizing([&] {
+        const DWORD start = GetTickCount();
+        size = tw().getItemlistSize(1);
+        sizeMs = GetTickCount() - start;
+    });
+    const bool held = sim_->waitHeldCall(kHeld, static_cast<int>(kTestDeadlineMs)) == 1;
+    sizing.join();
+    EXPECT_TRUE(held);
+    EXPECT_LT(sizeMs.load(), kAnswerMs + kSlackMs);
+    const DWORD start = GetTickCount();
+    const ItemList list = generateInto(size, 1);
+    const DWORD generateMs = GetTickCount() - start;
+    EXPECT_LT(generateMs, kSlackMs) << "the silent server was waited for again";
+    EXPECT_EQ(list.text, "L3/G/Desc.Item\n3\nb\n\nL2/G/Desc.Item\n3\nb\nBoiler temperature\n");
+    EXPECT_EQ(size.load(), static_cast<int>(list.text.size()) + 1);
+    EXPECT_EQ(sim_->releaseCall(kHeld), 1);
+    tw().setAnswerTime(previousAnswerTime);
 }
 
 }  // namespace
