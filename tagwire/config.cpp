@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tagwire/change_queue.h"
+#include "tagwire/osf_format.h"
 #include "toolkit/archive.h"
 #include "toolkit/held.h"
 #include "toolkit/toolkit.h"
@@ -25,7 +26,6 @@ using toolkit::Held;
 using toolkit::ToolkitArchive;
 using toolkit::ToolkitError;
 
-constexpr std::uint32_t kOwnMagic = 0x0554FFB0;
 constexpr const char* kNotFound = "OPC-Konfigurationsdatei nicht gefunden";
 constexpr const char* kFaulty = "OPC-Konfigurationsdatei fehlerhaft";
 
@@ -169,7 +169,7 @@ Outcome load(const char* path, toolkit::OpcRoot& root, ChangeQueue& queue) {
     const bool ownFormat = isOwnFormatPath(path);
     const std::uint32_t first = archive->readDword();
     if (ownFormat) {
-        if (first != kOwnMagic || !loadTree(root, *archive)) return Outcome::faulty;
+        if (first != tagwire::kOwnFormatMagic || !loadTree(root, *archive)) return Outcome::faulty;
     } else {
         const std::uint32_t major = first >> 16;
         if (major < 3 || major > 5) return Outcome::faulty;
