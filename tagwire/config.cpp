@@ -86,6 +86,10 @@ void readGroup(toolkit::OpcGroup& group, ToolkitArchive& archive) {
 
     const std::uint32_t itemCount = archive.readDword();
     for (std::uint32_t i = 0; i < itemCount; ++i) {
+        // The item joins its group before its record is read, under a
+        // stand-in ID that the record then replaces. An item whose record
+        // ends early keeps it, but goes with its server, which never joins
+        // the root, so no loaded tree holds the stand-in.
         Held<toolkit::OpcItem> item(group.addItem("Vorlo", VT_EMPTY, ""));
         readItem(made(item), archive);
     }
