@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tagwire/registered_servers.h"
 #include "tagwire/tagwire.h"
 #include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
@@ -155,6 +157,71 @@ TEST_F(ServerListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
     const ServerList grown = readServerList();
     EXPECT_NE(grown.text.find("Late arrival server\nC:\\late\\server.exe\n"), std::string::npos);
     EXPECT_NE(grown.text.find("Qualify Srv\nC:\\a.exe\n"), std::string::npos);
+}
+
+// The handles this process has open, from the system's handle table
+// (SystemExtendedHandleInformation: Wine answers it; GetProcessHandleCount
+// gives 0 there). -1 when it cannot be read.
+long openHandles() {
+    struct Entry {
+        PVOID object;
+        ULONG_PTR processId;
+        ULONG_PTR handle;
+        ULONG access;
+        USHORT creatorBackTrace;
+        USHORT objectType;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query =
+        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                                       "NtQuerySystemInformation")));
+    if (!query) return -1;
+    constexpr ULONG kExtendedHandles = 64;
+    constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
+    std::vector<char> buffer(1 << 16);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(kExtendedHandles, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) == kTooSmall)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return -1;
+    const Table* table = reinterpret_cast<const Table*>(buffer.data());
+    long mine = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) mine += table->entries[i].processId == GetCurrentProcessId();
+    return mine;
+}
+
+// A callback that throws leaves no key of the walk open: both keys are open
+// when the callback of a qualifying server runs.
+TEST_F(ServerListTest, TheWalkClosesItsKeysWhenTheCallbackThrows) {
+    registerFake(kQualifying);
+    const auto throwAtOurs = [](const char* progId, const char*, const char*, const char*) {
+        if (std::strcmp(progId, kQualifying.progId) == 0) throw std::runtime_error("from the callback");
+    };
+    int thrown = 0;
+    const auto walk = [&] {
+        try {
+            tagwire::walkRegisteredServers(throwAtOurs);
+        } catch (const std::runtime_error&) {
+            ++thrown;
+        }
+    };
+    walk();  // the process's handles of the registry's roots are opened once, here
+    const long before = openHandles();
+    ASSERT_GE(before, 0) << "the handle table cannot be read";
+    constexpr int kWalks = 25;
+    for (int i = 1; i < kWalks; ++i) walk();
+    const long after = openHandles();
+    EXPECT_EQ(thrown, kWalks);
+    // Leaking, each walk would leave two handles open (50 here); other
+    // threads of the process may open a few of their own meanwhile.
+    EXPECT_LT(after - before, kWalks) << before << " handles before, " << after << " after";
 }
 
 // ---------------------------------------------------------------------------
