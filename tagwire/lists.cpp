@@ -74,9 +74,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Server list
-
-// ---------------------------------------------------------------------------
 // Item list
 
 // Every configured item with its server, in list order, each holding one
