@@ -344,7 +344,8 @@ bool handChunk(ServerConnection& connection, const ItemsPropertyRequest& request
         }
         chunk->ran = true;
     };
-    handed.reserve(handed.size() + 1);
+    // Room first: a chunk handed over is always collected.
+    if (handed.size() == handed.capacity()) handed.reserve(2 * handed.size() + 8);
     if (connection.worker().onWorkerThread()) {
         task();
         handed.push_back(HandedChunk{index, first, std::move(chunk), nullptr});

@@ -527,9 +527,10 @@ struct ItemsPropertyRequest {
     ConnectionRun answeredBy;
 };
 
-// The most item IDs one request of readPropertyOfItems names: the answer of
-// one call stays a few hundred kilobytes, and one call of a server that is
-// slow to look its items up stays well within the answer time.
+// The most item IDs one request of readPropertyOfItems names: one call of a
+// server that is slow to look its items up stays well within the answer
+// time, and its answer stays small for a proxy; across processes larger
+// chunks gain little (bench/item_list).
 constexpr std::size_t kItemsPerPropertyRequest = 1000;
 
 // Reads the property of every request's items, the servers all at the same
