@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tagwire/change_queue.h"
+#include "tagwire/osf_format.h"
 #include "toolkit/archive.h"
 #include "toolkit/held.h"
 #include "toolkit/toolkit.h"
@@ -25,7 +26,6 @@ using toolkit::Held;
 using toolkit::ToolkitArchive;
 using toolkit::ToolkitError;
 
-constexpr std::uint32_t kOwnMagic = 0x0554FFB0;
 constexpr const char* kNotFound = "OPC-Konfigurationsdatei nicht gefunden";
 constexpr const char* kFaulty = "OPC-Konfigurationsdatei fehlerhaft";
 
@@ -86,6 +86,10 @@ void readGroup(toolkit::OpcGroup& group, ToolkitArchive& archive) {
 
     const std::uint32_t itemCount = archive.readDword();
     for (std::uint32_t i = 0; i < itemCount; ++i) {
+        // The item joins its group before its record is read, under a
+        // stand-in ID that the record then replaces. An item whose record
+        // ends early keeps it, but goes with its server, which never joins
+        // the root, so no loaded tree holds the stand-in.
         Held<toolkit::OpcItem> item(group.addItem("Vorlo", VT_EMPTY, ""));
         readItem(made(item), archive);
     }
@@ -169,7 +173,7 @@ Outcome load(const char* path, toolkit::OpcRoot& root, ChangeQueue& queue) {
     const bool ownFormat = isOwnFormatPath(path);
     const std::uint32_t first = archive->readDword();
     if (ownFormat) {
-        if (first != kOwnMagic || !loadTree(root, *archive)) return Outcome::faulty;
+        if (first != tagwire::kOwnFormatMagic || !loadTree(root, *archive)) return Outcome::faulty;
     } else {
         const std::uint32_t major = first >> 16;
         if (major < 3 || major > 5) return Outcome::faulty;

@@ -8,16 +8,22 @@
 // A list that grew in between, or that is generated with descriptions after a
 // size without them, is cut after the last whole entry that fits, with its
 // final NUL, and the count says how many entries were written.
+//
+// With descriptions the size call asks the servers for them and keeps them
+// for the generating call (tagwire/item_descriptions.h), which asks again
+// only when something changed in between.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "opc/opc_com.h"
+#include "tagwire/item_descriptions.h"
 #include "tagwire/library_state.h"
 #include "tagwire/paths.h"
 #include "tagwire/registered_servers.h"
@@ -27,15 +33,7 @@
 #include "toolkit/toolkit.h"
 #include "toolkit/tree_walk.h"
 
-// The item's description (property 101) as its server reports it, or the
-// empty text: for a server that is not connected, a DA 1.0 server, an item
-// without property 101, or a property that cannot be read.
-void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::ToolkitText& text);
-
 namespace {
-
-constexpr DWORD kDescriptionProperty = 101;
-constexpr LCID kTextLocale = 2048;
 
 // The last size each list's size exports returned; -1 until one was asked for.
 std::atomic<int> lastServerListSize{-1};
@@ -76,14 +74,11 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Server list
-
-// ---------------------------------------------------------------------------
 // Item list
 
 // Every configured item with its server, in list order, each holding one
-// reference. The lists are locked only while they are copied: describing an
-// item calls its server, and no list lock is held across such a call.
+// reference. The lists are locked only while they are copied: describing the
+// items calls their servers, and no list lock is held across such a call.
 class ItemSnapshot {
 public:
     ItemSnapshot() {
@@ -98,20 +93,9 @@ public:
     ItemSnapshot(const ItemSnapshot&) = delete;
     ItemSnapshot& operator=(const ItemSnapshot&) = delete;
 
-    // Calls onItem(server, item) in list order until it returns false.
-    template <class OnItem>
-    void forEach(OnItem onItem) const {
-        for (const Entry& e : entries_) {
-            if (!onItem(e.server, e.item)) return;
-        }
-    }
+    const std::vector<ListedItem>& entries() const { return entries_; }
 
 private:
-    struct Entry {
-        toolkit::OpcServer* server;
-        toolkit::OpcItem* item;
-    };
-
     void take() {
         toolkit::OpcRoot* root = rootReference();
         if (!root) return;
@@ -127,14 +111,14 @@ private:
         });
     }
     void releaseAll() {
-        for (const Entry& e : entries_) {
+        for (const ListedItem& e : entries_) {
             e.item->release();
             e.server->release();
         }
         entries_.clear();
     }
 
-    std::vector<Entry> entries_;
+    std::vector<ListedItem> entries_;
 };
 
 char accessCode(DWORD rights) {
@@ -145,10 +129,7 @@ char accessCode(DWORD rights) {
 }
 
 // The item's four lines: path, type code, access code, description.
-void formatItemEntry(toolkit::ToolkitText& entry, toolkit::ToolkitText& description, toolkit::OpcServer* server,
-                     toolkit::OpcItem* item, bool withDescription) {
-    description.clear();
-    if (withDescription) describeItem(server, item, description);
+void formatItemEntry(toolkit::ToolkitText& entry, toolkit::OpcItem* item, const std::string& description) {
     makeItemPath(entry, item);
     entry.append('\n');
     entry.append(typeCode(item->getCanonicalDataType()));
@@ -159,24 +140,12 @@ void formatItemEntry(toolkit::ToolkitText& entry, toolkit::ToolkitText& descript
     entry.append('\n');
 }
 
-}  // namespace
-
-void describeItem(toolkit::OpcServer* server, toolkit::OpcItem* item, toolkit::ToolkitText& text) {
-    text.clear();
-    if (!server || !item) return;
-    if (!(server->getObjectState() & 1)) return;   // neither connected nor started
-    if (server->supportedVersion() < 0x0200) return;  // DA 1.0 has no item properties
-    std::vector<toolkit::ItemProperty> properties;
-    if (FAILED(server->queryAvailableProperties(item->getItemId(), properties))) return;
-    std::vector<toolkit::ItemProperty> wanted;
-    for (const toolkit::ItemProperty& property : properties) {
-        if (property.id == kDescriptionProperty) wanted.push_back(property);
-    }
-    if (wanted.empty()) return;
-    server->readProperties(item->getItemId(), wanted);  // a failed read leaves the value empty
-    if (wanted.empty() || wanted.front().error < 0) return;
-    toolkit::formatVariant(text, &wanted.front().value, kTextLocale);
+const std::string& descriptionOf(const ItemDescriptions* descriptions, std::size_t index) {
+    static const std::string kNone;
+    return descriptions ? descriptions->of(index) : kNone;
 }
+
+}  // namespace
 
 extern "C" int __stdcall OPCgetServerlistSize(void) {
     try {
@@ -215,17 +184,20 @@ extern "C" int __stdcall OPCgetItemlistSize(int withDescription) {
     const TreeUse use;
     const bool described = (withDescription & 0xFF) != 0;
     try {
+        keepItemDescriptions(nullptr);  // kept only from the last size call, if it was with descriptions
         std::size_t size = 1;
         toolkit::ToolkitText entry;
-        toolkit::ToolkitText description;
         const ItemSnapshot snapshot;
-        snapshot.forEach([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
-            formatItemEntry(entry, description, server, item, described);
+        const std::vector<ListedItem>& items = snapshot.entries();
+        std::unique_ptr<ItemDescriptions> descriptions;
+        if (described) descriptions = ItemDescriptions::fetch(items);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            formatItemEntry(entry, items[i].item, descriptionOf(descriptions.get(), i));
             size += entry.length();
-            return true;
-        });
+        }
         const int result = clampSize(size);
         lastItemListSize.store(result);
+        if (described) keepItemDescriptions(std::move(descriptions));
         return result;
     } catch (...) {
         lastItemListSize.store(1);  // the host then gets the NUL alone, never more
@@ -240,12 +212,17 @@ extern "C" int __stdcall OPCgenerateItemlist(char* itemText, int withDescription
     BoundedWriter writer(itemText, lastItemListSize.load());
     try {
         toolkit::ToolkitText entry;
-        toolkit::ToolkitText description;
         const ItemSnapshot snapshot;
-        snapshot.forEach([&](toolkit::OpcServer* server, toolkit::OpcItem* item) {
-            formatItemEntry(entry, description, server, item, described);
-            return writer.append(entry.c_str(), entry.length());
-        });
+        const std::vector<ListedItem>& items = snapshot.entries();
+        std::unique_ptr<ItemDescriptions> descriptions;
+        if (described) {
+            descriptions = takeItemDescriptions();
+            if (!descriptions || !descriptions->stillHoldFor(items)) descriptions = ItemDescriptions::fetch(items);
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            formatItemEntry(entry, items[i].item, descriptionOf(descriptions.get(), i));
+            if (!writer.append(entry.c_str(), entry.length())) break;
+        }
     } catch (...) {
         // What was written stands; the text still ends after a whole entry.
     }

@@ -27,34 +27,50 @@ inline bool readDefaultValue(HKEY key, const char* subKey, char (&text)[kRegistr
     return true;
 }
 
+// An open registry key, closed when it goes: also when the walk's callback
+// throws on the way.
+class OpenRegistryKey {
+public:
+    OpenRegistryKey(HKEY parent, const char* path) {
+        if (RegOpenKeyA(parent, path, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~OpenRegistryKey() {
+        if (key_) RegCloseKey(key_);
+    }
+    OpenRegistryKey(const OpenRegistryKey&) = delete;
+    OpenRegistryKey& operator=(const OpenRegistryKey&) = delete;
+
+    bool isOpen() const { return key_ != nullptr; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
 // Calls onServer(progId, classId, description, executable) for every such key,
 // in the registry's order. A key whose "CLSID" cannot be read is left out; a
-// description that cannot be read shows as the empty text.
+// description that cannot be read shows as the empty text. What onServer
+// throws goes on to the caller, with every key of the walk closed.
 template <class OnServer>
 void walkRegisteredServers(OnServer onServer) {
     char keyName[kRegistryTextSize];
     for (DWORD index = 0; RegEnumKeyA(HKEY_CLASSES_ROOT, index, keyName, kRegistryTextSize) == ERROR_SUCCESS;
          ++index) {
-        HKEY key = nullptr;
-        if (RegOpenKeyA(HKEY_CLASSES_ROOT, keyName, &key) != ERROR_SUCCESS) continue;
+        const OpenRegistryKey key(HKEY_CLASSES_ROOT, keyName);
+        if (!key.isOpen()) continue;
         char text[kRegistryTextSize];
-        if (readDefaultValue(key, "OPC", text)) {
-            char description[kRegistryTextSize];
-            char classId[kRegistryTextSize];
-            readDefaultValue(key, nullptr, description);
-            if (readDefaultValue(key, "CLSID", classId) && classId[0] != '\0') {
-                const std::string classKeyPath = std::string("Software\\CLASSES\\CLSID\\") + classId;
-                HKEY classKey = nullptr;
-                if (RegOpenKeyA(HKEY_LOCAL_MACHINE, classKeyPath.c_str(), &classKey) == ERROR_SUCCESS) {
-                    char executable[kRegistryTextSize];
-                    if (readDefaultValue(classKey, "LocalServer32", executable))
-                        onServer(static_cast<const char*>(keyName), static_cast<const char*>(classId),
-                                 static_cast<const char*>(description), static_cast<const char*>(executable));
-                    RegCloseKey(classKey);
-                }
-            }
-        }
-        RegCloseKey(key);
+        if (!readDefaultValue(key.get(), "OPC", text)) continue;
+        char description[kRegistryTextSize];
+        char classId[kRegistryTextSize];
+        readDefaultValue(key.get(), nullptr, description);
+        if (!readDefaultValue(key.get(), "CLSID", classId) || classId[0] == '\0') continue;
+        const OpenRegistryKey classKey(HKEY_LOCAL_MACHINE,
+                                       (std::string("Software\\CLASSES\\CLSID\\") + classId).c_str());
+        if (!classKey.isOpen()) continue;
+        char executable[kRegistryTextSize];
+        if (readDefaultValue(classKey.get(), "LocalServer32", executable))
+            onServer(static_cast<const char*>(keyName), static_cast<const char*>(classId),
+                     static_cast<const char*>(description), static_cast<const char*>(executable));
     }
 }
 

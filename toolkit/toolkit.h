@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/codepage.h"
@@ -467,6 +468,25 @@ struct ItemProperty {
     ItemProperty& operator=(const ItemProperty& other);
 };
 
+// Tells one connection of a server from the next. A server's worker starts a
+// new run whenever the server is connected anew (after a disconnect, or once
+// it was given up as silent), and whatever it answers within one run carries
+// the same ConnectionRun. Empty: no connection answered.
+class ConnectionRun {
+public:
+    ConnectionRun() = default;
+    explicit ConnectionRun(std::weak_ptr<void> run) : run_(std::move(run)) {}
+    bool empty() const { return sameAs(ConnectionRun()); }
+    // The same run, or both empty. (A run that has ended stays itself: it
+    // is never taken for a later one.)
+    bool sameAs(const ConnectionRun& other) const {
+        return !run_.owner_before(other.run_) && !other.run_.owner_before(run_);
+    }
+
+private:
+    std::weak_ptr<void> run_;
+};
+
 class OpcServer : public OpcObject {
 public:
     // The name by which item paths and lists address this server.
@@ -510,6 +530,10 @@ public:
     HRESULT queryAvailableProperties(const char* itemId, std::vector<ItemProperty>& properties);
     // Reads the value and error of each listed property.
     HRESULT readProperties(const char* itemId, std::vector<ItemProperty>& properties);
+    // The connection that answers now: asked of the server's worker, which
+    // does not call the server for it. Empty when the server is not connected
+    // or its worker is silent; waits only while the worker answers.
+    ConnectionRun connectionRun();
 
 protected:
     explicit OpcServer(OpcRoot* parent);
@@ -524,6 +548,33 @@ private:
     std::unique_ptr<Fields> fields_;
     friend Fields& fieldsOf(const OpcServer& server);
 };
+
+// One property of many items of one server, for readPropertyOfItems.
+struct ItemsPropertyRequest {
+    OpcServer* server = nullptr;  // the caller's reference
+    DWORD propertyId = 0;
+    std::vector<std::string> itemIds;
+    // Out, one per item ID: the property's value and its error (a failure
+    // when the value was not read; the value is then VT_EMPTY).
+    std::vector<ItemProperty> results;
+    // Out: the connection that answered; empty when none did.
+    ConnectionRun answeredBy;
+};
+
+// The most item IDs one request of readPropertyOfItems names: one call of a
+// server that is slow to look its items up stays well within the answer
+// time, and its answer stays small for a proxy; across processes larger
+// chunks gain little (bench/item_list).
+constexpr std::size_t kItemsPerPropertyRequest = 1000;
+
+// Reads the property of every request's items, the servers all at the same
+// time: a DA 3.0 server is asked with IOPCBrowse::GetProperties for up to
+// kItemsPerPropertyRequest items at once, a DA 2.0 server with
+// IOPCItemProperties::GetItemProperties item by item; a DA 1.0 server, one
+// that is not connected and a request without a server are not asked. Every
+// call runs on the server's worker; the caller waits for each server only
+// while it answers (a silent server's items get RPC_E_TIMEOUT). Never throws.
+void readPropertyOfItems(std::vector<ItemsPropertyRequest>& requests);
 
 // ---------------------------------------------------------------------------
 // The object factory

@@ -420,3 +420,33 @@ TEST_F(MonitorWatch, AServerWhoseGroupsAreNotCreatedIsReportedWithItsResult) {
         }
     }
 }
+
+// With descriptions the servers are asked inside tagwire's calls: while one
+// runs the monitor says so each second, and Ctrl+C is said at once but takes
+// effect only when the call has returned; the list is then not printed.
+TEST_F(MonitorWatch, AListWithDescriptionsShowsProgressAndStopsAfterTheCurrentCall) {
+    const int previousAnswerTime = api.setAnswerTime(120000);  // the hold must not make the server silent
+    const char* const kHeld = "IOPCBrowse::GetProperties";
+    ASSERT_EQ(sim->holdCall(kHeld), 0);
+    options.descriptions = true;
+    int code = -1;
+    {
+        Session session(api, options);
+        ASSERT_EQ(session.connect(config), kExitOk);
+        Background listing([&] { code = listItems(api, session, options); });
+        EXPECT_EQ(sim->waitHeldCall(kHeld, static_cast<int>(kTestDeadlineMs)), 1);
+        EXPECT_TRUE(printed.waitFor("^E monitor: asking the servers for the descriptions of 2 items \\.\\.\\. 1 s$"))
+            << printed.all();
+        requestStop();
+        EXPECT_TRUE(printed.waitFor("^E monitor: stopping once tagwire's list call returns \\(a call into the library "
+                                    "cannot be interrupted"))
+            << printed.all();
+        EXPECT_LT(printed.find("stopped before"), 0) << "the call is still held: " << printed.all();
+        EXPECT_EQ(sim->releaseCall(kHeld), 1);
+        EXPECT_TRUE(listing.finish());
+    }
+    api.setAnswerTime(previousAnswerTime);
+    EXPECT_EQ(code, kExitOk);
+    EXPECT_GE(printed.find("^E monitor: stopped before the item list was written$"), 0) << printed.all();
+    EXPECT_LT(printed.find("^O "), 0) << "no item was listed: " << printed.all();
+}

@@ -2,13 +2,19 @@
 // item list against configurations of the simulation server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tagwire/registered_servers.h"
 #include "tagwire/tagwire.h"
+#include "tests/support/deadline.h"
 #include "tests/tagwire_io/sim_bench.h"
 #include "tests/tagwire_io/sim_bench_test.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -153,6 +159,71 @@ TEST_F(ServerListTest, GenerationKeepsToTheLastSizeWhenTheListGrew) {
     EXPECT_NE(grown.text.find("Qualify Srv\nC:\\a.exe\n"), std::string::npos);
 }
 
+// The handles this process has open, from the system's handle table
+// (SystemExtendedHandleInformation: Wine answers it; GetProcessHandleCount
+// gives 0 there). -1 when it cannot be read.
+long openHandles() {
+    struct Entry {
+        PVOID object;
+        ULONG_PTR processId;
+        ULONG_PTR handle;
+        ULONG access;
+        USHORT creatorBackTrace;
+        USHORT objectType;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query =
+        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                                       "NtQuerySystemInformation")));
+    if (!query) return -1;
+    constexpr ULONG kExtendedHandles = 64;
+    constexpr LONG kTooSmall = static_cast<LONG>(0xC0000004);
+    std::vector<char> buffer(1 << 16);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(kExtendedHandles, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) == kTooSmall)
+        buffer.resize(buffer.size() * 2);
+    if (status != 0) return -1;
+    const Table* table = reinterpret_cast<const Table*>(buffer.data());
+    long mine = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) mine += table->entries[i].processId == GetCurrentProcessId();
+    return mine;
+}
+
+// A callback that throws leaves no key of the walk open: both keys are open
+// when the callback of a qualifying server runs.
+TEST_F(ServerListTest, TheWalkClosesItsKeysWhenTheCallbackThrows) {
+    registerFake(kQualifying);
+    const auto throwAtOurs = [](const char* progId, const char*, const char*, const char*) {
+        if (std::strcmp(progId, kQualifying.progId) == 0) throw std::runtime_error("from the callback");
+    };
+    int thrown = 0;
+    const auto walk = [&] {
+        try {
+            tagwire::walkRegisteredServers(throwAtOurs);
+        } catch (const std::runtime_error&) {
+            ++thrown;
+        }
+    };
+    walk();  // the process's handles of the registry's roots are opened once, here
+    const long before = openHandles();
+    ASSERT_GE(before, 0) << "the handle table cannot be read";
+    constexpr int kWalks = 25;
+    for (int i = 1; i < kWalks; ++i) walk();
+    const long after = openHandles();
+    EXPECT_EQ(thrown, kWalks);
+    // Leaking, each walk would leave two handles open (50 here); other
+    // threads of the process may open a few of their own meanwhile.
+    EXPECT_LT(after - before, kWalks) << before << " handles before, " << after << " after";
+}
+
 // ---------------------------------------------------------------------------
 // Item list
 
@@ -268,6 +339,7 @@ TEST_F(ItemListTest, FailedPropertyQueryLeavesTheDescriptionEmpty) {
     connect("item_list", listConfiguration());
     sim_->failCall("IOPCBrowse::GetProperties", -1, E_FAIL);
     sim_->failCall("IOPCItemProperties::QueryAvailableProperties", -1, E_FAIL);
+    sim_->failCall("IOPCItemProperties::GetItemProperties", -1, E_FAIL);
     const ItemList described = readItemList(1);
     EXPECT_EQ(described.text, expectedList(kListedItems, false));
 }
@@ -343,6 +415,148 @@ TEST_F(ItemListTest, GenerationKeepsToTheLastSizeOfEitherSizeCall) {
             ASSERT_EQ(buffer[i], 'G') << "written past the size at " << i;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Item list with descriptions: how the servers are asked
+
+int propertyRequests(const SimControls& sim) {
+    return sim.recordCountOf("IOPCBrowse::GetProperties") + sim.recordCountOf("IOPCItemProperties::GetItemProperties") +
+           sim.recordCountOf("IOPCItemProperties::QueryAvailableProperties");
+}
+
+// A buffer of the size with room to spare, filled by the generating call.
+ItemList generateInto(int size, int withDescription) {
+    ItemList list;
+    list.size = size;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 4096, 'G');
+    list.count = tw().generateItemlist(buffer.data(), withDescription);
+    list.text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return list;
+}
+
+// The size call asks each server once per chunk of its items (a DA 3.0
+// server; an item ID in two groups once) or once per item (DA 2.0); the
+// generating call that follows asks nothing and writes what was sized.
+TEST_F(ItemListTest, DescriptionsAreAskedPerServerAndChunkAndKeptForTheGeneratingCall) {
+    const int bulk = static_cast<int>(toolkit::kItemsPerPropertyRequest) + 1;
+    ASSERT_EQ(sim_->addItemsBulk(L"Dl.", bulk, VT_I4), bulk);
+    std::string description = serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G1", kNoUpdates);
+    std::vector<ListedItem> expected;
+    for (int n = 0; n < bulk; ++n) {
+        description += itemRecord("Dl." + std::to_string(n));
+        expected.push_back({"L3/G1/Dl." + std::to_string(n), '3', 'b', "Bulk item"});
+    }
+    description += groupRecord("G2", kNoUpdates) + itemRecord("Dl.0") + itemRecord("Desc.Item");
+    expected.push_back({"L3/G2/Dl.0", '3', 'b', "Bulk item"});
+    expected.push_back({"L3/G2/Desc.Item", '3', 'b', "Boiler temperature"});
+    description += serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) + groupRecord("G", kNoUpdates) +
+                   itemRecord("Desc.Item") + itemRecord("Ro.StrArray");
+    expected.push_back({"L2/G/Desc.Item", '3', 'b', "Boiler temperature"});
+    expected.push_back({"L2/G/Ro.StrArray", 'E', 'r', "Names"});
+    connect("item_list_chunks", description);
+
+    sim_->recordClear();
+    const int size = tw().getItemlistSize(1);
+    EXPECT_EQ(sim_->recordCountOf("IOPCBrowse::GetProperties"), 2) << (bulk + 1) << " distinct IDs, two chunks";
+    EXPECT_EQ(sim_->recordCountOf("IOPCItemProperties::GetItemProperties"), 2);
+    EXPECT_EQ(sim_->recordCountOf("IOPCItemProperties::QueryAvailableProperties"), 0);
+
+    sim_->recordClear();
+    const ItemList list = generateInto(size, 1);
+    EXPECT_EQ(propertyRequests(*sim_), 0) << "the generating call used the size call's descriptions";
+    EXPECT_EQ(list.count, static_cast<int>(expected.size()));
+    EXPECT_TRUE(list.text == expectedList(expected, true)) << list.text.substr(0, 400);
+    EXPECT_EQ(size, static_cast<int>(list.text.size()) + 1);
+}
+
+// What the size call fetched serves the next generating call with
+// descriptions unless something changed in between; the server's own
+// change of a description shows only when the servers are asked again.
+TEST_F(ItemListTest, KeptDescriptionsServeTheGeneratingCallUntilSomethingChanges) {
+    const std::string description = serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates) +
+                                    itemRecord("Desc.Item") + serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) +
+                                    groupRecord("G", kNoUpdates) + itemRecord("Desc.Item");
+    std::string problem;
+    const std::string path = buildConfiguration("item_list_kept", description, &problem);
+    ASSERT_FALSE(path.empty()) << problem;
+    // The same length, so that the text fits the size either way.
+    const char* const kBefore = "Boiler temperature";
+    const char* const kAfter = "Boiler Temperature";
+    struct Case {
+        const char* what;
+        void (*between)(const std::string& path);
+        bool askedAgain;
+        bool wholeText;  // the size in force fits the whole list with descriptions
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string&) {}, false, true},
+        {"another delimiter", [](const std::string&) { tw().setNSdelimiter('|'); }, false, true},
+        {"OPCreconnect", [](const std::string&) { ASSERT_EQ(tw().reconnect(), 1); }, true, true},
+        {"OPCconnect of the same file",
+         [](const std::string& file) { ASSERT_EQ(tw().connect(file.c_str()), 0); }, true, true},
+        {"a size call without descriptions", [](const std::string&) { tw().getItemlistSize(0); }, true, false},
+        {"a generating call with descriptions",
+         [](const std::string&) {
+             std::vector<char> buffer(4096);
+             tw().generateItemlist(buffer.data(), 1);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw().setNSdelimiter('/');
+        ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler temperature", nullptr), 0);
+        ASSERT_EQ(tw().connect(path.c_str()), 0);
+        const int size = tw().getItemlistSize(1);
+        ASSERT_EQ(sim_->addItem(L"Desc.Item", VT_I4, 3, L"Boiler Temperature", nullptr), 0);
+        c.between(path);
+        sim_->recordClear();
+        const ItemList list = generateInto(size, 1);
+        // Asked again: each server once (one chunk, one item).
+        EXPECT_EQ(propertyRequests(*sim_), c.askedAgain ? 2 : 0);
+        if (!c.wholeText) continue;
+        const char d = std::string(c.what) == "another delimiter" ? '|' : '/';
+        const std::string shown = c.askedAgain ? kAfter : kBefore;
+        std::string expected;
+        for (const char* server : {"L3", "L2"})
+            expected += std::string(server) + d + "G" + d + "Desc.Item\n3\nb\n" + shown + "\n";
+        EXPECT_EQ(list.text, expected);
+        EXPECT_EQ(list.count, 2);
+    }
+}
+
+// A server that does not answer holds the size call up for the answer time,
+// no longer; its items' descriptions are empty, the other server's are
+// there, and the generating call does not wait for it again.
+TEST_F(ItemListTest, ASilentServerHoldsTheListUpNoLongerThanTheAnswerTime) {
+    constexpr int kAnswerMs = 700;
+    constexpr DWORD kSlackMs = 4000;  // what a call may take beyond it on a loaded machine
+    connect("item_list_silent", serverRecord("L3", SIMSERVER_CLSID_DA30_TEXT) + groupRecord("G", kNoUpdates) +
+                                    itemRecord("Desc.Item") + serverRecord("L2", SIMSERVER_CLSID_DA20_TEXT) +
+                                    groupRecord("G", kNoUpdates) + itemRecord("Desc.Item"));
+    const int previousAnswerTime = tw().setAnswerTime(kAnswerMs);
+    const char* const kHeld = "DA30:IOPCBrowse::GetProperties";
+    ASSERT_EQ(sim_->holdCall(kHeld), 0);
+    std::atomic<int> size{0};
+    std::atomic<DWORD> sizeMs{0};
+    std::thread sizing([&] {
+        const DWORD start = GetTickCount();
+        size = tw().getItemlistSize(1);
+        sizeMs = GetTickCount() - start;
+    });
+    const bool held = sim_->waitHeldCall(kHeld, static_cast<int>(kTestDeadlineMs)) == 1;
+    sizing.join();
+    EXPECT_TRUE(held);
+    EXPECT_LT(sizeMs.load(), kAnswerMs + kSlackMs);
+    const DWORD start = GetTickCount();
+    const ItemList list = generateInto(size, 1);
+    const DWORD generateMs = GetTickCount() - start;
+    EXPECT_LT(generateMs, kSlackMs) << "the silent server was waited for again";
+    EXPECT_EQ(list.text, "L3/G/Desc.Item\n3\nb\n\nL2/G/Desc.Item\n3\nb\nBoiler temperature\n");
+    EXPECT_EQ(size.load(), static_cast<int>(list.text.size()) + 1);
+    EXPECT_EQ(sim_->releaseCall(kHeld), 1);
+    tw().setAnswerTime(previousAnswerTime);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "tools/monitor/connection_watch.h"
 #include "tools/monitor/console.h"
@@ -293,11 +294,17 @@ int listServers(const TagwireApi& api) {
 }
 
 int listItems(const TagwireApi& api, Session& session, const Options& options) {
-    std::vector<ItemEntry> items = options.descriptions ? fetchItemList(api, true) : session.items();
+    std::vector<ItemEntry> items = session.items();
+    if (options.descriptions && !fetchDescribedItemList(api, session.items().size(), items)) {
+        warn("monitor: stopped before the item list was written\n");
+        return kExitOk;
+    }
+    // One write a line: a long list goes out line by line, not piece by piece.
+    std::string line;
     for (const ItemEntry& item : items) {
-        say("%s  %s  %s", item.path.c_str(), typeName(item.typeCode), accessName(item.access));
-        if (options.descriptions && !item.description.empty()) say("  \"%s\"", item.description.c_str());
-        say("\n");
+        line = item.path + "  " + typeName(item.typeCode) + "  " + accessName(item.access);
+        if (options.descriptions && !item.description.empty()) line += "  \"" + item.description + "\"";
+        say("%s\n", line.c_str());
     }
     return kExitOk;
 }

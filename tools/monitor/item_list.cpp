@@ -2,6 +2,10 @@
 
 #include <functional>
 
+#include "tools/monitor/console.h"
+#include "tools/monitor/stop_request.h"
+#include "tools/monitor/watched_call.h"
+
 namespace monitor {
 
 namespace {
@@ -63,6 +67,30 @@ std::vector<ItemEntry> fetchItemList(const TagwireApi& api, bool withDescription
     int flag = withDescriptions ? 1 : 0;
     int size = api.getItemlistSize(flag);
     return parseItemList(fetch(size, [&](char* buffer) { return api.generateItemlist(buffer, flag); }));
+}
+
+bool fetchDescribedItemList(const TagwireApi& api, std::size_t itemCount, std::vector<ItemEntry>& items) {
+    items.clear();
+    if (stopRequested()) return false;
+    // The size call asks the servers; the generating call uses what it got
+    // unless the configuration or a connection changed in between.
+    const auto onSecond = [itemCount](int seconds) {
+        warn("monitor: asking the servers for the descriptions of %zu items ... %d s\n", itemCount, seconds);
+    };
+    const auto onStop = [] {
+        warn("monitor: stopping once tagwire's list call returns (a call into the library cannot be interrupted; "
+             "it waits for each server at most the answer time)\n");
+    };
+    const int size = runWatched([&] { return api.getItemlistSize(1); }, onSecond, onStop);
+    if (stopRequested()) return false;
+    std::string text;
+    runWatched([&] {
+        text = fetch(size, [&](char* buffer) { return api.generateItemlist(buffer, 1); });
+        return 0;
+    }, onSecond, onStop);
+    if (stopRequested()) return false;
+    items = parseItemList(text);
+    return true;
 }
 
 const char* typeName(char typeCode) {

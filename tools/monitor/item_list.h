@@ -2,6 +2,7 @@
 // size-then-generate pair of exports and split into records.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ std::vector<ItemEntry> parseItemList(const std::string& text);
 
 std::vector<ServerEntry> fetchServerList(const TagwireApi& api);
 std::vector<ItemEntry> fetchItemList(const TagwireApi& api, bool withDescriptions);
+// The list with descriptions, which asks every server for its items' and may
+// take a while: while a call runs, a line on stderr each second says that
+// the descriptions of itemCount items are being asked for; a stop request
+// (Ctrl+C) is noticed at once, said on stderr, and takes effect when the
+// call has returned (a call into the library cannot be interrupted). False,
+// and no items, when stopped before the list was written.
+bool fetchDescribedItemList(const TagwireApi& api, std::size_t itemCount, std::vector<ItemEntry>& items);
 
 // "R8", "ARRAY|BSTR", ... for a type character of the item list.
 const char* typeName(char typeCode);

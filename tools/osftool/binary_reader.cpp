@@ -217,8 +217,8 @@ std::string headerRefusal(const std::string& bytes, FileFormat format) {
                (format == FileFormat::own ? "magic" : "two version words");
     if (format == FileFormat::own) {
         const uint32_t magic = wordAt(bytes, 0);
-        if (magic == kOwnMagic) return std::string();
-        return "it begins with " + formatHex(magic, 8) + ", not the magic " + formatHex(kOwnMagic, 8);
+        if (magic == tagwire::kOwnFormatMagic) return std::string();
+        return "it begins with " + formatHex(magic, 8) + ", not the magic " + formatHex(tagwire::kOwnFormatMagic, 8);
     }
     const char* names[] = {"outer version", "archive version"};
     for (int i = 0; i < 2; ++i) {

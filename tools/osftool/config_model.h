@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tagwire/osf_format.h"
+
 namespace osftool {
 
 enum class FileFormat { own, archive };
@@ -79,14 +81,13 @@ struct ServerRecord {
     std::vector<GroupRecord> groups;
 };
 
-constexpr uint32_t kOwnMagic = 0x0554FFB0u;
 constexpr uint32_t kDefaultArchiveVersion = 0x00040001u;
 constexpr uint32_t kArchiveKeepAliveVersion = 0x00030014u;
 constexpr uint32_t kArchiveLogonVersion = 0x00040001u;
 
 struct ConfigFile {
     FileFormat format = FileFormat::own;
-    uint32_t magic = kOwnMagic;                        // own format
+    uint32_t magic = tagwire::kOwnFormatMagic;         // own format
     uint32_t outerVersion = kDefaultArchiveVersion;    // archive
     uint32_t archiveVersion = kDefaultArchiveVersion;  // archive
     std::vector<ServerRecord> servers;
