@@ -48,9 +48,9 @@ public:
     // Makes sure the map reflects the list (built once; rebuilt when the list's
     // length changed), then looks the name up. No reference is added.
     template <class NameOf>
-    T* find(const ChildList<T>& list, const char* name, NameOf nameOf) {
+    T* find(const ChildList<T>& list, const std::string& name, NameOf nameOf) {
         if (!built_ || length_ != list.count()) rebuild(list, nameOf);
-        auto it = first_.find(name ? name : "");
+        auto it = first_.find(name);
         return it == first_.end() ? nullptr : it->second;
     }
 
@@ -89,6 +89,9 @@ struct ItemIndex {
     std::unique_ptr<NameMap<OpcRoot, OpcServer>> servers;
     std::unordered_map<OpcServer*, std::unique_ptr<NameMap<OpcServer, OpcGroup>>> groups;
     std::unordered_map<OpcGroup*, std::unique_ptr<NameMap<OpcGroup, OpcItem>>> items;
+    // The keys of the lookup under way: assigned, not made anew, so a lookup
+    // needs the heap only for a name longer than any before it.
+    std::string serverKey, groupKey, itemKey;
 };
 
 std::mutex indexMutex;
@@ -105,7 +108,7 @@ const char* serverNameOf(OpcServer* s) { return s->getServerName(); }
 const char* groupNameOf(OpcGroup* g) { return g->getGroupName(); }
 const char* itemIdOf(OpcItem* i) { return i->getItemId(); }
 
-OpcServer* findServerLocked(const char* name) {
+OpcServer* findServerLocked(const std::string& name) {
     OpcRoot* root = rootReference();
     if (!root) return nullptr;
     ItemIndex& index = indexLocked();
@@ -115,13 +118,13 @@ OpcServer* findServerLocked(const char* name) {
     return index.servers->find(root->serverList(), name, serverNameOf);
 }
 
-OpcGroup* findGroupLocked(OpcServer* server, const char* name) {
+OpcGroup* findGroupLocked(OpcServer* server, const std::string& name) {
     std::unique_ptr<NameMap<OpcServer, OpcGroup>>& map = indexLocked().groups[server];
     if (!map) map.reset(new NameMap<OpcServer, OpcGroup>(server));
     return map->find(server->groupList(), name, groupNameOf);
 }
 
-OpcItem* findItemLocked(OpcGroup* group, const char* itemId) {
+OpcItem* findItemLocked(OpcGroup* group, const std::string& itemId) {
     std::unique_ptr<NameMap<OpcGroup, OpcItem>>& map = indexLocked().items[group];
     if (!map) map.reset(new NameMap<OpcGroup, OpcItem>(group));
     return map->find(group->itemList(), itemId, itemIdOf);
@@ -184,39 +187,49 @@ OpcItem* findItemByPath(const char* itemPath) {
 
     // The server part ends at the first delimiter, the group part at the next
     // one; everything after that (further delimiters too) is the item ID.
-    const std::string path(itemPath);
-    const std::size_t first = path.find(delimiter);
-    if (first == std::string::npos) return nullptr;
-    const std::size_t second = path.find(delimiter, first + 1);
-    const std::string serverPart = path.substr(0, first);
-    const std::string groupPart =
-        second == std::string::npos ? path.substr(first + 1) : path.substr(first + 1, second - first - 1);
-    const std::string itemPart = second == std::string::npos ? std::string() : path.substr(second + 1);
+    const char* const first = std::strchr(itemPath, delimiter);
+    if (!first) return nullptr;
+    const char* const second = std::strchr(first + 1, delimiter);
 
     std::lock_guard<std::mutex> guard(indexMutex);
-    OpcServer* server = findServerLocked(serverPart.c_str());
+    ItemIndex& index = indexLocked();
+    index.serverKey.assign(itemPath, first);
+    if (second) {
+        index.groupKey.assign(first + 1, second);
+        index.itemKey.assign(second + 1);
+    } else {
+        index.groupKey.assign(first + 1);
+        index.itemKey.clear();
+    }
+    OpcServer* server = findServerLocked(index.serverKey);
     if (!server) return nullptr;
-    OpcGroup* group = findGroupLocked(server, groupPart.c_str());
+    OpcGroup* group = findGroupLocked(server, index.groupKey);
     if (!group) return nullptr;
-    return withReference(findItemLocked(group, itemPart.c_str()));
+    return withReference(findItemLocked(group, index.itemKey));
 }
 
 OpcServer* findServer(const char* name) {
     if (!name) return nullptr;
     std::lock_guard<std::mutex> guard(indexMutex);
-    return withReference(findServerLocked(name));
+    ItemIndex& index = indexLocked();
+    index.serverKey.assign(name);
+    return withReference(findServerLocked(index.serverKey));
 }
 
 OpcGroup* findGroup(OpcServer* server, const char* name) {
     if (!server || !name) return nullptr;
     std::lock_guard<std::mutex> guard(indexMutex);
-    return withReference(findGroupLocked(server, name));
+    ItemIndex& index = indexLocked();
+    index.groupKey.assign(name);
+    return withReference(findGroupLocked(server, index.groupKey));
 }
 
 OpcItem* findItem(OpcGroup* group, const char* itemId) {
     if (!group || !itemId) return nullptr;
     std::lock_guard<std::mutex> guard(indexMutex);
-    return withReference(findItemLocked(group, itemId));
+    ItemIndex& index = indexLocked();
+    index.itemKey.assign(itemId);
+    return withReference(findItemLocked(group, index.itemKey));
 }
 
 void invalidateItemIndex() {

@@ -283,7 +283,9 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<long> lastError_{S_OK};
     std::atomic<long> lostResult_{S_OK};  // what marked the connection lost; S_OK while it is not
-    std::atomic<DWORD> lastReturn_{0};    // tick count when a call to the server last returned
+    // Written by the worker at every call; on a line of its own, away from
+    // what callers read.
+    alignas(64) std::atomic<DWORD> lastReturn_{0};  // tick count when a call to the server last returned
 };
 
 template <class Call>

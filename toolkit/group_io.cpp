@@ -29,6 +29,7 @@ struct GroupConnection::Job {
     FILETIME* timestamps = nullptr;
     HRESULT* errors = nullptr;
     DWORD sentCount = 0;
+    RequestSlot slot;  // the hand-over's, in the same allocation
 
     Job() = default;
     Job(const Job&) = delete;
@@ -61,6 +62,7 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
     if (!server) return E_FAIL;
     ServerConnection& connection = connectionOf(*server);
     if (!connection.usable() || !connected()) return connection.unavailableResult();
+    // One allocation for the job and its hand-over.
     std::shared_ptr<Job> job = std::make_shared<Job>();
     // The job takes the caller's entries for as long as it runs.
     job->items.swap(items);
@@ -78,7 +80,9 @@ HRESULT GroupConnection::transfer(ObjectList& items, DWORD maxAge, bool write, H
             return;
         }
         job->group->deliverTransfer(*job);
-    });
+        // Where the server made them: the caller needs only the results.
+        job->freeArrays();
+    }, SharedSlot(job, &job->slot));
     switch (outcome) {
     case Worker::Outcome::kRefused:
         items.swap(job->items);

@@ -124,16 +124,17 @@ bool Worker::post(Task task, const SharedSlot& slot) {
     return queued;
 }
 
-Worker::Outcome Worker::request(Task task) {
+Worker::Outcome Worker::request(Task task, SharedSlot slot) {
     if (onWorkerThread()) {
         task();
         return Outcome::kDone;
     }
-    SharedSlot slot;
-    try {
-        slot = std::make_shared<RequestSlot>();
-    } catch (...) {
-        return Outcome::kRefused;
+    if (!slot) {
+        try {
+            slot = std::make_shared<RequestSlot>();
+        } catch (...) {
+            return Outcome::kRefused;
+        }
     }
     if (!post(std::move(task), slot)) return Outcome::kRefused;
     return await(slot, false);

@@ -72,7 +72,9 @@ public:
     // Runs the task on the worker and waits for it as long as the worker
     // makes progress; runs it at once on the worker itself. The task must
     // own what it uses: a caller that returns kSilent leaves it behind.
-    Outcome request(Task task);
+    // The slot may come with the task's own data (an aliasing pointer);
+    // without one a slot is made.
+    Outcome request(Task task, SharedSlot slot = nullptr);
     // Waits for a posted task's slot the same way (dispatching window
     // messages meanwhile if asked); kDone also when the slot was dropped
     // because the worker stopped normally.

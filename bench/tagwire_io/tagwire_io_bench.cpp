@@ -11,7 +11,10 @@
 //      baseline: a direct synchronous IOPCSyncIO::Read / Write of one item
 //      from a thread of the same apartment kind (bench/toolkit's bare
 //      client), in alternating rounds (the first argument, default 3), each
-//      figure min / median / max with the ratio and its goal.
+//      figure min / median / max with the ratio and its goal; beside it the
+//      same against IOPCSyncIO2::ReadMaxAge (what a DA 3.0 group sends) and
+//      against the call handed to a thread that spins for it (the least a
+//      client that never waits for a server without bound can do).
 // Every figure is measured in this run, its baseline right beside it. Under
 // Wine the COM calls into the in-process server are real calls; the figures
 // are for comparison within the run, not absolute.
@@ -19,8 +22,10 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +304,46 @@ void onThreadOf(DWORD coinit, Work work) {
     t.join();
 }
 
+// A thread that runs one call at a time for another and spins, never
+// sleeps, between calls and while it waits: a hand-over with nothing but two
+// atomic stores and the spins around them.
+class SpinningThread {
+public:
+    ~SpinningThread() { stop(); }
+    void start() {
+        thread_ = std::thread([this] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (;;) {
+                int state;
+                while ((state = state_.load(std::memory_order_acquire)) == kIdle) YieldProcessor();
+                if (state == kQuit) break;
+                (*work_)();
+                state_.store(kIdle, std::memory_order_release);
+            }
+            CoUninitialize();
+        });
+    }
+    bool running() const { return thread_.joinable(); }
+    template <class Work>
+    void run(Work work) {
+        std::function<void()> call(std::move(work));
+        work_ = &call;
+        state_.store(kCall, std::memory_order_release);
+        while (state_.load(std::memory_order_acquire) != kIdle) YieldProcessor();
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        state_.store(kQuit, std::memory_order_release);
+        thread_.join();
+    }
+
+private:
+    enum { kIdle, kCall, kQuit };
+    std::atomic<int> state_{kIdle};
+    std::function<void()>* work_ = nullptr;
+    std::thread thread_;
+};
+
 // OPCreadValue (from the cache) and OPCwriteValue per call, from a caller in
 // the multithreaded apartment and from one in a single-threaded apartment,
 // each against a direct IOPCSyncIO::Read (cache) / Write of one item of the
@@ -322,7 +367,8 @@ void benchSingleByApartment(const SimControls& sim, int rounds) {
     value.lVal = 5;
     int failures = 0;
     struct Series {
-        std::vector<double> directRead, directWrite, read, write;  // seconds per call, one a round
+        // seconds per call, one a round
+        std::vector<double> directRead, directReadMaxAge, handOverRead, directWrite, handOverWrite, read, write;
     } mta, sta;
     auto perCall = [](const auto& work) {
         const double start = bench::now();
@@ -340,12 +386,28 @@ void benchSingleByApartment(const SimControls& sim, int rounds) {
                 return;
             }
             bare.setActive(false);
+            // The bare client's interfaces belong to the multithreaded
+            // apartment there, so another thread of it may call them.
+            SpinningThread handOver;
+            if (coinit == COINIT_MULTITHREADED) handOver.start();
             bench::alternate(
                 rounds,
                 [&] {
                     series.directRead.push_back(perCall([&] {
                         for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.readOne((j * 37) % kCount, OPC_DS_CACHE));
                     }));
+                    series.directReadMaxAge.push_back(perCall([&] {
+                        for (int j = 0; j < kCalls; ++j)
+                            failures += FAILED(bare.readOneMaxAge((j * 37) % kCount, toolkit::kMaxAgeCache));
+                    }));
+                    if (handOver.running()) {
+                        series.handOverRead.push_back(perCall([&] {
+                            for (int j = 0; j < kCalls; ++j)
+                                handOver.run([&] {
+                                    failures += FAILED(bare.readOneMaxAge((j * 37) % kCount, toolkit::kMaxAgeCache));
+                                });
+                        }));
+                    }
                 },
                 [&] {
                     series.read.push_back(perCall([&] {
@@ -358,12 +420,19 @@ void benchSingleByApartment(const SimControls& sim, int rounds) {
                     series.directWrite.push_back(perCall([&] {
                         for (int j = 0; j < kCalls; ++j) failures += FAILED(bare.writeOne((j * 37) % kCount, value));
                     }));
+                    if (handOver.running()) {
+                        series.handOverWrite.push_back(perCall([&] {
+                            for (int j = 0; j < kCalls; ++j)
+                                handOver.run([&] { failures += FAILED(bare.writeOne((j * 37) % kCount, value)); });
+                        }));
+                    }
                 },
                 [&] {
                     series.write.push_back(perCall([&] {
                         for (const std::string& p : paths) failures += tw().writeValue(p.c_str(), "5") != 1;
                     }));
                 });
+            handOver.stop();
             bare.disconnect();
         });
         drainQueue();
@@ -382,6 +451,18 @@ void benchSingleByApartment(const SimControls& sim, int rounds) {
                          sta.read, sta.directRead, Goal::atMost, 5.0);
     bench::printCompared("OPCwriteValue from a single-threaded caller vs IOPCSyncIO::Write from one", "us", 1e6,
                          sta.write, sta.directWrite, Goal::atMost, 5.0);
+    // What the calls cost beside a direct call of what tagwire sends (a
+    // DA 3.0 group reads by max age), and beside the least any client that
+    // must not wait for a server without bound can do: hand the call to
+    // another thread, which spins for it, and spin for its end.
+    bench::printCompared("OPCreadValue from a multithreaded caller vs IOPCSyncIO2::ReadMaxAge from one", "us", 1e6,
+                         mta.read, mta.directReadMaxAge, Goal::atMost, 3.0);
+    bench::printCompared("OPCreadValue from a single-threaded caller vs IOPCSyncIO2::ReadMaxAge from one", "us", 1e6,
+                         sta.read, sta.directReadMaxAge, Goal::atMost, 5.0);
+    bench::printCompared("OPCreadValue from a multithreaded caller vs ReadMaxAge handed to a spinning thread", "us",
+                         1e6, mta.read, mta.handOverRead, Goal::atMost, 3.0);
+    bench::printCompared("OPCwriteValue from a multithreaded caller vs Write handed to a spinning thread", "us", 1e6,
+                         mta.write, mta.handOverWrite, Goal::atMost, 3.0);
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ bool BareClient::addGroup(const std::vector<std::wstring>& itemIds, size_t first
     }
     container->Release();
     group.items->QueryInterface(IID_IOPCSyncIO, reinterpret_cast<void**>(&group.io));
+    group.items->QueryInterface(IID_IOPCSyncIO2, reinterpret_cast<void**>(&group.io2));
     if (FAILED(group.point->Advise(static_cast<IUnknown*>(sink_), &group.cookie))) {
         *problem = "Advise";
         return false;
@@ -148,6 +149,7 @@ void BareClient::disconnect() {
             group.point->Release();
         }
         if (group.io) group.io->Release();
+        if (group.io2) group.io2->Release();
         if (group.items) {
             HRESULT* errors = nullptr;
             if (!group.handles.empty())
@@ -185,6 +187,24 @@ HRESULT BareClient::readOne(size_t index, OPCDATASOURCE source) {
     const HRESULT hr = group->io->Read(source, 1, &handle, &states, &errors);
     if (states) VariantClear(&states[0].vDataValue);
     CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+HRESULT BareClient::readOneMaxAge(size_t index, DWORD maxAge) {
+    OPCHANDLE handle = 0;
+    Group* group = groupOf(index, &handle);
+    if (!group) return E_INVALIDARG;
+    if (!group->io2) return E_NOINTERFACE;
+    VARIANT* values = nullptr;
+    WORD* qualities = nullptr;
+    FILETIME* timestamps = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = group->io2->ReadMaxAge(1, &handle, &maxAge, &values, &qualities, &timestamps, &errors);
+    if (values) VariantClear(&values[0]);
+    CoTaskMemFree(values);
+    CoTaskMemFree(qualities);
+    CoTaskMemFree(timestamps);
     CoTaskMemFree(errors);
     return hr;
 }

@@ -47,6 +47,9 @@ public:
     // One synchronous read (IOPCSyncIO::Read) or write of the item at `index`
     // of the list given to connect, made on the calling thread.
     HRESULT readOne(size_t index, OPCDATASOURCE source);
+    // The same through IOPCSyncIO2::ReadMaxAge (a DA 3.0 server; E_NOINTERFACE
+    // on others), as a client that reads by max age does.
+    HRESULT readOneMaxAge(size_t index, DWORD maxAge);
     HRESULT writeOne(size_t index, const VARIANT& value);
     // Null for none; may be changed while connected.
     void setObserver(BareObserver observer, void* context);
@@ -60,6 +63,7 @@ private:
         std::vector<OPCHANDLE> handles;
         size_t first = 0;
         IOPCSyncIO* io = nullptr;
+        IOPCSyncIO2* io2 = nullptr;  // null below DA 3.0
     };
     Group* groupOf(size_t index, OPCHANDLE* handle);
     bool addGroup(const std::vector<std::wstring>& itemIds, size_t first, size_t count, DWORD updateRateMs,
