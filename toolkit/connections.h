@@ -100,6 +100,9 @@ public:
     // A callback group whose keep-alive the server revised to a time: true
     // when no callback came for two keep-alive times plus the answer time.
     bool subscriptionSilent(DWORD now) const;
+    // Milliseconds until it would be (0 when it is); INFINITE without a
+    // kept-alive subscription.
+    DWORD msUntilSubscriptionSilent(DWORD now) const;
     // Gives every item of the group the failure as one update (see
     // ItemCache::updateFailure): its subscription refused, or its server lost.
     void failItems(HRESULT failure, bool connectionLost);

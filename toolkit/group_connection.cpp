@@ -155,9 +155,14 @@ void GroupConnection::setKeepAlive() {
 }
 
 bool GroupConnection::subscriptionSilent(DWORD now) const {
-    if (keepAliveMs_ == 0 || !sink_ || !connected_.load()) return false;
+    return msUntilSubscriptionSilent(now) == 0;
+}
+
+DWORD GroupConnection::msUntilSubscriptionSilent(DWORD now) const {
+    if (keepAliveMs_ == 0 || !sink_ || !connected_.load()) return INFINITE;
     const DWORD quiet = now - lastCallback_.load();
-    return quiet > 2 * keepAliveMs_ + answerTime();
+    const DWORD allowed = 2 * keepAliveMs_ + answerTime();
+    return quiet > allowed ? 0 : allowed - quiet + 1;
 }
 
 HRESULT GroupConnection::subscribe(ServerConnection& server) {

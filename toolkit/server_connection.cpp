@@ -466,6 +466,9 @@ DWORD ServerConnection::idle() {
         }
         const DWORD next = group.connection->cyclicTick(now);
         if (next < wait) wait = next;
+        // Woken when a kept-alive subscription would have gone quiet too long.
+        const DWORD silentIn = group.connection->msUntilSubscriptionSilent(now);
+        if (silentIn < wait) wait = silentIn;
         if (dead_.load()) break;
     }
     const DWORD nextCheck = checkAlive();

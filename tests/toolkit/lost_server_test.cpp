@@ -165,3 +165,45 @@ TEST_F(ToolkitTest, AQuietConnectionFindsItsServerLostWithoutAHostRequest) {
         sim->recordClear();
     }
 }
+
+// A server that keeps answering calls but has stopped sending callbacks: a
+// group with a keep-alive was promised a callback at least every keep-alive
+// time, so once none came for two of them and the answer time, its server
+// counts as lost and every item is told. A group without a keep-alive was
+// promised nothing: quiet as long, it stays as it was. Once the callbacks
+// come again, a new start brings the values back.
+TEST_F(ToolkitTest, ASubscriptionQuietPastItsKeepAliveCountsAsLost) {
+    struct AnswerTime {
+        DWORD previous = setAnswerTime(700);
+        ~AnswerTime() { setAnswerTime(previous); }
+    } answerTime;
+    sim->runSimulation(0);
+    OpcServer* kept = addServer(kSimDa30, "kept");
+    OpcGroup* keptGroup = addGroup(kept, 1, 20);
+    keptGroup->setKeepAlive(200);
+    RecordingItem* keptItem = addItem(keptGroup, "Static.I4");
+    OpcServer* plain = addServer(kSimDa30, "plain");
+    RecordingItem* plainItem = addItem(addGroup(plain, 1, 20), "Static.I4");
+    ASSERT_TRUE(root->startAll(true, -1));
+    ASSERT_TRUE(waitFor([&] { return keptItem->valueText() == "-123456" && plainItem->valueText() == "-123456"; }));
+    ASSERT_EQ(recordsOf(*sim, "IOPCGroupStateMgt2::SetKeepAlive").size(), 1u) << "the keep-alive was not asked for";
+    keptItem->clearCalls();
+    plainItem->clearCalls();
+
+    ASSERT_EQ(sim->silenceCallbacks(1), 0);
+    ASSERT_TRUE(waitFor([&] { return toldLost(keptItem); })) << "the quiet subscription was not noticed";
+    EXPECT_GT(sim->silencedCallbacks(), 0) << "keep-alive callbacks were due and dropped";
+    EXPECT_EQ(keptItem->getReadResult(), RPC_E_TIMEOUT);
+    EXPECT_EQ(keptItem->getQuality(), kCommFailure);
+    EXPECT_EQ(kept->getObjectState(), kStateDisconnected);
+    // The other subscription has been as quiet for as long.
+    EXPECT_EQ(plainItem->callCount(), 0u);
+    EXPECT_EQ(plain->getObjectState(), kStateStarted);
+
+    ASSERT_EQ(sim->silenceCallbacks(0), 1);
+    ASSERT_TRUE(root->startAll(true, -1));
+    EXPECT_EQ(kept->getObjectState(), kStateStarted);
+    ASSERT_TRUE(waitFor([&] { return keptItem->valueText() == "-123456"; }));
+    EXPECT_EQ(keptItem->getReadResult(), S_OK);
+    EXPECT_EQ(keptItem->getQuality(), OPC_QUALITY_GOOD);
+}
