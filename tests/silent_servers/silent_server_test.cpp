@@ -246,6 +246,21 @@ protected:
         }
     }
 
+    // OPCreconnect connects the silent server anew: a read then gives a good value.
+    void expectBackAfterReconnect() {
+        const size_t beforeReconnect = seen.size();
+        EXPECT_EQ(api.reconnect(), 1);
+        EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 1);
+        EXPECT_TRUE(waitUntil([&] {
+            entriesOf("Sim");
+            for (size_t i = beforeReconnect; i < seen.size(); ++i) {
+                if (seen[i].path == path("Sim", "S", "Static.I4") && seen[i].quality.compare(0, 4, "GOOD") == 0)
+                    return true;
+            }
+            return false;
+        })) << "no value after the reconnect";
+    }
+
     // Arms the hold on the silent server's class.
     void hold(const SilentCase& c) {
         held = std::string(c.da20 ? "DA20:" : "DA30:") + c.hold;
@@ -352,16 +367,7 @@ TEST_P(SilentServer, TheHostIsToldAndWaitsNoLongerThanTheAnswerTime) {
     expectNothingGoodAfter(before);
 
     // OPCreconnect brings it back.
-    const size_t beforeReconnect = seen.size();
-    EXPECT_EQ(api.reconnect(), 1);
-    EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 1);
-    EXPECT_TRUE(waitUntil([&] {
-        entriesOf("Sim");
-        for (size_t i = beforeReconnect; i < seen.size(); ++i) {
-            if (seen[i].path == path("Sim", "S", "Static.I4") && seen[i].quality.compare(0, 4, "GOOD") == 0) return true;
-        }
-        return false;
-    })) << "no value after the reconnect";
+    expectBackAfterReconnect();
 }
 
 // The cases whose held call is made on a connected server (a connect step
@@ -467,16 +473,7 @@ TEST_F(FrozenServer, AFrozenServerIsToldAndLeftBehindFromLinux) {
         << "the abandoned worker did not end once the server answered";
     simServer().forceCycle();
     expectNothingGoodAfter(before);
-    const size_t beforeReconnect = seen.size();
-    EXPECT_EQ(api.reconnect(), 1);
-    EXPECT_EQ(api.readValue(path("Sim", "S", "Static.I4").c_str(), 0), 1);
-    EXPECT_TRUE(waitUntil([&] {
-        entriesOf("Sim");
-        for (size_t i = beforeReconnect; i < seen.size(); ++i) {
-            if (seen[i].path == path("Sim", "S", "Static.I4") && seen[i].quality.compare(0, 4, "GOOD") == 0) return true;
-        }
-        return false;
-    })) << "no value after the reconnect";
+    expectBackAfterReconnect();
 
     // Frozen again, now idle: the status check finds it, and OPCdisconnect
     // does not wait for it.

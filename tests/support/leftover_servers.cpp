@@ -1,7 +1,6 @@
 #include "tests/support/leftover_servers.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <vector>
@@ -12,18 +11,7 @@
 namespace simlink {
 namespace {
 
-std::vector<DWORD> serverProcesses() {
-    std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (lstrcmpiA(entry.szExeFile, "simserver.exe") == 0) found.push_back(entry.th32ProcessID);
-    }
-    CloseHandle(snapshot);
-    return found;
-}
+std::vector<DWORD> serverProcesses() { return processesNamed("simserver.exe"); }
 
 }  // namespace
 

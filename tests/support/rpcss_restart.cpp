@@ -14,6 +14,8 @@ bool isWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+}  // namespace
+
 std::vector<DWORD> processesNamed(const char* name) {
     std::vector<DWORD> found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -26,8 +28,6 @@ std::vector<DWORD> processesNamed(const char* name) {
     CloseHandle(snapshot);
     return found;
 }
-
-}  // namespace
 
 bool restartRpcss(std::string* problem) {
     if (!isWine()) return true;  // a Windows rpcss is a system service: never ended

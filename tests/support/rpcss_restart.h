@@ -6,7 +6,14 @@
 // cleans up after a dead server itself; there rpcss is never touched.)
 #pragma once
 
+#include <windows.h>
+
 #include <string>
+#include <vector>
+
+// The ids of this Wine session's (this computer's, on Windows) processes
+// whose executable has the name (case ignored).
+std::vector<DWORD> processesNamed(const char* name);
 
 // Ends this Wine session's rpcss.exe and waits (test deadline) until it has
 // ended. True also when no rpcss runs (nothing to undo, e.g. on Windows where
