@@ -71,12 +71,13 @@
  *   OPCsetFilterMode,
  *   OPCsetAnswerTime                the previous setting
  *   OPCcheckQueue                   the number of entries waiting (0 or more)
- *   OPCreadQueue                    n > 0 = an entry was taken, n more wait;
- *                                   0 = the last entry was taken (outputs
- *                                   written) OR nothing was waiting (outputs
- *                                   untouched): clear timeText[0] first, a taken
- *                                   entry always writes it; -1 = another caller
- *                                   took the entry (outputs untouched)
+ *   OPCreadQueue                    n > 0 = an entry was taken, at least n
+ *                                   more wait; 0 = the last entry was taken
+ *                                   (outputs written) OR nothing was waiting
+ *                                   (outputs untouched): clear timeText[0]
+ *                                   first, a taken entry always writes it;
+ *                                   -1 = nothing taken (another caller took
+ *                                   it, or memory ran out): ignore the outputs
  *   OPCreadValue, OPCwriteValue,
  *   OPCreadMultiple,
  *   OPCwriteMultiple                1 = accepted (the outcome comes through the

@@ -423,8 +423,8 @@ TEST_F(QueueFixture, NoChangeIsLostUnderConcurrentDeliveryAndPolling) {
             toolkit::LockGuard guard(queue.queueLock());
             TrackedItem* item = queue.pop();
             if (item == nullptr) return;
-            // An entry may be taken between the setters of one update (quality
-            // stored, value not yet): the rest of that update queues it again.
+            // Under queueLock no update is half stored (an update is one step
+            // under it); one that comes after this pop queues the item again.
             VARIANT v;
             VariantInit(&v);
             item->getValue(&v);
